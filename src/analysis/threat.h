@@ -1,0 +1,16 @@
+#pragma once
+// Threat flags and the threat score of a connection.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/records.h"
+
+namespace skd {
+
+std::vector<std::string> compute_flags(const Connection& connection);
+std::uint32_t threat_score(const Connection& connection);  // 0 to 100, reads only `flags`
+bool is_significant_word(std::string_view word);
+
+}  // namespace skd
