@@ -12,6 +12,7 @@ namespace skd {
 std::vector<CaptureAdapter> get_adapters();
 
 // Body of the capture thread: reads frames until `stop` is set or the capture fails.
+// `state` is the managed state reached through the application handle.
 void capture_loop(std::string adapter, bool promisc, std::shared_ptr<AppState> state, StopFlag stop);
 
 }  // namespace skd
