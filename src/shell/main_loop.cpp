@@ -1,0 +1,29 @@
+#include "shell/main_loop.h"
+
+#include <glib.h>
+
+#include <utility>
+
+namespace skd {
+namespace {
+
+gboolean run_task(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void post_to_main_loop(std::function<void()> task) {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, heap, free_task);
+}
+
+void defer_on_main_loop(std::function<void()> task) {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, heap, free_task);
+}
+
+}  // namespace skd

@@ -1,0 +1,15 @@
+#pragma once
+// Hands work to the thread that runs the shell's event loop.
+#include <functional>
+
+namespace skd {
+
+// Runs `task` on the main loop: at once when called there, else queued behind
+// the tasks this thread queued before. Safe from any thread.
+void post_to_main_loop(std::function<void()> task);
+
+// Queues `task` on the main loop even when called there: for work that must not
+// run inside the signal handler that asks for it.
+void defer_on_main_loop(std::function<void()> task);
+
+}  // namespace skd

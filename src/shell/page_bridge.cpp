@@ -1,0 +1,162 @@
+#include "shell/page_bridge.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "shell/web_window.h"
+
+namespace skd {
+namespace {
+
+struct BridgeData {
+    WebKitWebView* view = nullptr;
+    std::string window_label;
+    AssetHandler assets;
+    CallHandler on_call;
+};
+
+void free_bridge(gpointer data) { delete static_cast<BridgeData*>(data); }
+
+// --- asset protocol -------------------------------------------------------
+
+std::string request_path(const char* uri) {
+    std::string_view text = uri ? uri : "";
+    constexpr std::string_view origin = kAssetOrigin;
+    if (text.substr(0, origin.size()) == origin) text.remove_prefix(origin.size());
+    return std::string(text);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* bridge = static_cast<BridgeData*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri.rfind(std::string(kAssetOrigin) + "/", 0) != 0 && uri != kAssetOrigin) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    AssetReply reply = bridge->assets ? bridge->assets(request_path(uri.c_str())) : AssetReply{};
+
+    auto* body = new std::string(std::move(reply.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    if (!reply.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// --- command calls --------------------------------------------------------
+
+std::string js_string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        text = raw ? raw : "";
+        g_free(raw);
+    }
+    g_object_unref(value);
+    return text;
+}
+
+// Reads {cmd, args} from the posted message. Typed arrays and array buffers are
+// a bytes payload; anything else travels as its JSON form.
+bool read_call(JSCValue* message, IpcCall& call) {
+    if (!jsc_value_is_object(message)) return false;
+    call.cmd = js_string_property(message, "cmd");
+    if (call.cmd.empty()) return false;
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    if (jsc_value_is_typed_array(args) || jsc_value_is_array_buffer(args)) {
+        call.bytes_payload = true;
+    } else if (!jsc_value_is_undefined(args)) {
+        char* json = jsc_value_to_json(args, 0);
+        call.args = nlohmann::json::parse(json ? json : "null", nullptr, false);
+        if (call.args.is_discarded()) call.args = nullptr;
+        g_free(json);
+    }
+    g_object_unref(args);
+    return true;
+}
+
+bool page_is_local(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && std::string_view(uri).rfind(std::string(kAssetOrigin) + "/", 0) == 0;
+}
+
+IpcReply make_reply(JSCValue* message, WebKitScriptMessageReply* reply) {
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    webkit_script_message_reply_ref(reply);
+    auto holder = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
+    auto context_holder = std::shared_ptr<JSCContext>(context, g_object_unref);
+    return IpcReply([holder, context_holder](bool ok, const std::string& text) {
+        if (!ok) {
+            webkit_script_message_reply_return_error_message(holder.get(), text.c_str());
+            return;
+        }
+        JSCValue* value = jsc_value_new_from_json(context_holder.get(), text.c_str());
+        if (!value) value = jsc_value_new_null(context_holder.get());
+        webkit_script_message_reply_return_value(holder.get(), value);
+        g_object_unref(value);
+    });
+}
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+    auto* bridge = static_cast<BridgeData*>(data);
+    IpcReply answer = make_reply(message, reply);
+    IpcCall call;
+    if (!read_call(message, call)) {
+        answer.reject("a command call needs {cmd, args}");
+        return TRUE;
+    }
+    call.window_label = bridge->window_label;
+    call.local_origin = page_is_local(bridge->view);
+    if (bridge->on_call) bridge->on_call(std::move(call), std::move(answer));
+    return TRUE;
+}
+
+}  // namespace
+
+Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view, const std::string& window_label,
+                                AssetHandler assets, CallHandler on_call) {
+    auto* data = new BridgeData{view, window_label, std::move(assets), std::move(on_call)};
+    // The data lives as long as the view; the scheme handler keeps no own copy.
+    g_object_set_data_full(G_OBJECT(view), "skd-bridge", data, free_bridge);
+
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, data, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr))
+        return Failure{"the ipc message handler could not be registered"};
+    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), data);
+    return true;
+}
+
+void deliver_page_event(WebKitWebView* view, const std::string& event, const std::string& json_payload) {
+    static constexpr const char* kBody =
+        "if (typeof window.__skd_dispatch === 'function') window.__skd_dispatch(event, payload);";
+    // GVariant strings must be UTF-8; JSON text from our writers always is.
+    if (!g_utf8_validate(event.c_str(), -1, nullptr) || !g_utf8_validate(json_payload.c_str(), -1, nullptr)) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json_payload.c_str()));
+    webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+}
+
+}  // namespace skd

@@ -1,0 +1,155 @@
+#include "shell/shell_app.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/known_folders.h"
+#include "shell/main_loop.h"
+#include "shell/tray_icon.h"
+#include "shell/web_window.h"
+#include "shell/window_commands.h"
+#include "util/fatal.h"
+
+namespace skd {
+
+struct ShellApp::Loop {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    ~Loop() { g_main_loop_unref(loop); }
+};
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+struct PluginKey {
+    std::string plugin;
+    std::string command;
+};
+
+// "plugin:<plugin>|<command>"
+std::optional<PluginKey> split_plugin_key(const std::string& cmd) {
+    std::string_view rest(cmd);
+    rest.remove_prefix(kPluginPrefix.size());
+    auto bar = rest.find('|');
+    if (bar == std::string_view::npos) return std::nullopt;
+    return PluginKey{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
+}
+
+}  // namespace
+
+ShellApp::ShellApp(ShellBuilder builder, ShellContext context)
+    : m_builder(std::move(builder)), m_context(std::move(context)), m_loop(std::make_unique<Loop>()) {
+    m_handle.emit = [this](const std::string& event, const std::string& payload) {
+        emit(event, payload);
+        return true;
+    };
+    m_handle.downloads_folder = [] { return platform::downloads_folder(); };
+    // The shell's own plugins come after the registered ones; their names do not collide.
+    m_builder.plugins.push_back(window_plugin());
+    m_builder.plugins.push_back(event_plugin());
+}
+
+ShellApp::~ShellApp() = default;
+
+Result<std::unique_ptr<ShellApp>> ShellApp::build(ShellBuilder builder, ShellContext context) {
+    std::unique_ptr<ShellApp> app(new ShellApp(std::move(builder), std::move(context)));
+    for (ShellPlugin& plugin : app->m_builder.plugins) {
+        if (!plugin.init) continue;
+        auto ready = plugin.init(*app);
+        if (!ready.ok()) return Failure{"plugin " + plugin.name + ": " + ready.error()};
+    }
+    if (!gtk_init_check(nullptr, nullptr)) return Failure{"the display cannot be opened"};
+    return app;
+}
+
+void ShellApp::run() {
+    defer_on_main_loop([this] {
+        auto window = create_window();
+        if (!window.ok()) fatal_error("Failed to setup app: " + window.error());
+        if (m_builder.setup) {
+            auto ready = m_builder.setup(*this);
+            if (!ready.ok()) fatal_error("Failed to setup app: error encountered during setup hook: " + ready.error());
+        }
+    });
+    g_main_loop_run(m_loop->loop);
+    for (ShellPlugin& plugin : m_builder.plugins)
+        if (plugin.on_exit) plugin.on_exit(*this);
+    std::fflush(nullptr);
+    // Background threads are detached and still running: leave without running
+    // static destructors under them.
+    std::_Exit(m_exit_code);
+}
+
+Result<bool> ShellApp::create_window() {
+    const std::string label = m_context.window.label;
+    WebWindowHooks hooks;
+    hooks.assets = m_context.assets;
+    hooks.on_call = [this](IpcCall call, IpcReply reply) { route_call(call, std::move(reply)); };
+    hooks.on_destroyed = [this, label] { on_window_destroyed(label); };
+    auto window = WebWindow::create(m_context.window, m_context.default_icon, std::move(hooks));
+    if (!window.ok()) return Failure{window.error()};
+    m_windows[label] = std::move(window.value());
+    return true;
+}
+
+void ShellApp::on_window_destroyed(const std::string& label) {
+    // The window object is released from the loop, not from inside its own
+    // destroy signal.
+    defer_on_main_loop([this, label] {
+        m_windows.erase(label);
+        if (m_windows.empty()) request_exit(kExitOk);
+    });
+}
+
+WebWindow* ShellApp::get_window(const std::string& label) {
+    auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+Result<bool> ShellApp::add_tray(TraySpec spec) {
+    auto tray = TrayIcon::create(*this, std::move(spec));
+    if (!tray.ok()) return Failure{tray.error()};
+    m_trays.push_back(std::move(tray.value()));
+    return true;
+}
+
+void ShellApp::emit(const std::string& event, const std::string& json_payload) {
+    post_to_main_loop([this, event, json_payload] {
+        for (auto& [label, window] : m_windows) window->dispatch_event(event, json_payload);
+    });
+}
+
+void ShellApp::request_exit(int code) {
+    m_exit_code = code;
+    g_main_loop_quit(m_loop->loop);
+}
+
+void ShellApp::route_call(const IpcCall& call, IpcReply reply) {
+    const std::string not_found = "Command " + call.cmd + " not found";
+    if (call.cmd.rfind(kPluginPrefix, 0) != 0) {
+        if (!m_builder.dispatcher || !m_builder.dispatcher(*this, call, reply)) reply.reject(not_found);
+        return;
+    }
+    auto grant = m_context.permission ? m_context.permission(call)
+                                      : Result<PluginGrant>(Failure{"Command " + call.cmd + " not allowed by ACL"});
+    if (!grant.ok()) {
+        reply.reject(grant.error());
+        return;
+    }
+    auto key = split_plugin_key(call.cmd);
+    if (!key) {
+        reply.reject(not_found);
+        return;
+    }
+    for (ShellPlugin& plugin : m_builder.plugins) {
+        if (plugin.name != key->plugin || !plugin.command) continue;
+        plugin.command(*this, key->command, call, grant.value(), reply);
+        return;
+    }
+    reply.reject(not_found);
+}
+
+}  // namespace skd

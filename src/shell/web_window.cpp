@@ -1,0 +1,229 @@
+#include "shell/web_window.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <utility>
+
+#include "shell/page_bridge.h"
+
+namespace skd {
+
+struct WebWindow::Impl {
+    WindowSpec spec;
+    WebWindowHooks hooks;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    bool keep_above = false;
+    // The last button press inside the web view: a move by the window manager
+    // must start from a real press, and the page asks for it only afterwards.
+    struct Press {
+        int button = 0;
+        int root_x = 0;
+        int root_y = 0;
+        guint32 time = 0;
+    } last_press;
+};
+
+namespace {
+
+gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* impl = static_cast<WebWindow::Impl*>(data);
+    impl->last_press = {static_cast<int>(event->button), static_cast<int>(event->x_root),
+                        static_cast<int>(event->y_root), event->time};
+    return FALSE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<WebWindow::Impl*>(data);
+    impl->window = nullptr;
+    impl->view = nullptr;
+    if (impl->hooks.on_destroyed) impl->hooks.on_destroyed();
+}
+
+// Lets the page's undrawn pixels show what lies under the window. Without a
+// compositor the X server paints them black; that is not ours to change.
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+}
+
+void apply_geometry(GtkWindow* window, const WindowSpec& spec) {
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    gtk_window_set_decorated(window, spec.decorated ? TRUE : FALSE);
+    gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+    if (spec.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(spec.min_size->first);
+        hints.min_height = static_cast<int>(spec.min_size->second);
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+}
+
+void apply_icon(GtkWindow* window, const RgbaImage& icon) {
+    if (icon.width <= 0 || icon.pixels.size() != static_cast<std::size_t>(icon.width * icon.height * 4)) return;
+    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                  icon.width * 4);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec, const std::optional<RgbaImage>& icon,
+                                                     WebWindowHooks hooks) {
+    auto impl = std::make_unique<Impl>();
+    impl->spec = spec;
+    impl->hooks = std::move(hooks);
+
+    impl->context = webkit_web_context_new();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    if (!impl->view) return Failure{"the web view could not be created"};
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) return Failure{"the window could not be created"};
+    impl->window = window;
+    apply_geometry(GTK_WINDOW(window), spec);
+    if (icon) apply_icon(GTK_WINDOW(window), *icon);
+    if (spec.transparent) make_transparent(window, impl->view);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
+
+    Impl* raw = impl.get();
+    g_signal_connect(impl->view, "button-press-event", G_CALLBACK(on_view_button_press), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);
+
+    auto bridge = attach_page_bridge(impl->context, impl->view, spec.label, raw->hooks.assets, raw->hooks.on_call);
+    if (!bridge.ok()) {
+        gtk_widget_destroy(window);
+        return Failure{bridge.error()};
+    }
+
+    std::string uri = std::string(kAssetOrigin) + "/" + spec.page;
+    webkit_web_view_load_uri(impl->view, uri.c_str());
+    gtk_widget_show_all(window);
+    return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
+}
+
+WebWindow::WebWindow(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+WebWindow::~WebWindow() {
+    if (m_impl->window) {
+        g_signal_handlers_disconnect_by_data(m_impl->window, m_impl.get());
+        gtk_widget_destroy(m_impl->window);
+    }
+    if (m_impl->context) g_object_unref(m_impl->context);
+}
+
+const std::string& WebWindow::label() const { return m_impl->spec.label; }
+
+void WebWindow::dispatch_event(const std::string& event, const std::string& json_payload) {
+    if (m_impl->view) deliver_page_event(m_impl->view, event, json_payload);
+}
+
+void WebWindow::show() {
+    if (m_impl->window) gtk_widget_show(m_impl->window);
+}
+
+void WebWindow::hide() {
+    if (m_impl->window) gtk_widget_hide(m_impl->window);
+}
+
+void WebWindow::focus() {
+    if (m_impl->window) gtk_window_present(GTK_WINDOW(m_impl->window));
+}
+
+void WebWindow::close() {
+    if (m_impl->window) gtk_window_close(GTK_WINDOW(m_impl->window));
+}
+
+void WebWindow::minimize() {
+    if (m_impl->window) gtk_window_iconify(GTK_WINDOW(m_impl->window));
+}
+
+void WebWindow::toggle_maximize() {
+    if (!m_impl->window) return;
+    GtkWindow* window = GTK_WINDOW(m_impl->window);
+    if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+    } else {
+        gtk_window_maximize(window);
+    }
+}
+
+// GTK 3 sizes and places windows in logical pixels, so these pass straight through.
+void WebWindow::set_size(LogicalSize size) {
+    if (m_impl->window)
+        gtk_window_resize(GTK_WINDOW(m_impl->window), static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+void WebWindow::set_position(double x, double y) {
+    if (m_impl->window) gtk_window_move(GTK_WINDOW(m_impl->window), static_cast<int>(x), static_cast<int>(y));
+}
+
+// GDK does not report the keep-above state back, so the window keeps its own flag.
+void WebWindow::set_always_on_top(bool on) {
+    if (!m_impl->window) return;
+    gtk_window_set_keep_above(GTK_WINDOW(m_impl->window), on ? TRUE : FALSE);
+    m_impl->keep_above = on;
+}
+
+bool WebWindow::always_on_top() const { return m_impl->keep_above; }
+
+bool WebWindow::is_visible() const { return m_impl->window && gtk_widget_get_visible(m_impl->window); }
+
+double WebWindow::scale_factor() const {
+    return m_impl->window ? gtk_widget_get_scale_factor(m_impl->window) : 1.0;
+}
+
+PhysicalPosition WebWindow::outer_position() const {
+    if (!m_impl->window) return {};
+    int x = 0;
+    int y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(m_impl->window)) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        x = frame.x;
+        y = frame.y;
+    } else {
+        gtk_window_get_position(GTK_WINDOW(m_impl->window), &x, &y);
+    }
+    int scale = gtk_widget_get_scale_factor(m_impl->window);
+    return {x * scale, y * scale};
+}
+
+std::vector<MonitorInfo> WebWindow::available_monitors() const {
+    std::vector<MonitorInfo> monitors;
+    GdkDisplay* display = m_impl->window ? gtk_widget_get_display(m_impl->window) : gdk_display_get_default();
+    if (!display) return monitors;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        const char* model = gdk_monitor_get_model(monitor);
+        monitors.push_back({model ? model : "", {area.x * scale, area.y * scale}, area.width * scale,
+                            area.height * scale, static_cast<double>(scale)});
+    }
+    return monitors;
+}
+
+Result<bool> WebWindow::start_dragging() {
+    const auto& press = m_impl->last_press;
+    if (!m_impl->window || press.button == 0) return Failure{"no button press to drag from"};
+    gtk_window_begin_move_drag(GTK_WINDOW(m_impl->window), press.button, press.root_x, press.root_y, press.time);
+    return true;
+}
+
+}  // namespace skd
