@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/setup.h"
 #include "app/standin_parts.h"
@@ -20,19 +21,8 @@ namespace {
 
 constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
 
-// The pieces of other modules, gathered in one place so each lands by changing
-// one line here.
-ShellContext build_shell_context() { return standin_shell_context(); }
-
-ShellPlugin store_plugin() { return standin_store_plugin(); }
-
-LinkRule link_rule() { return standin_link_rule(); }
-
-CommandDispatcher command_dispatcher() { return standin_dispatcher(); }
-
-SetupParts setup_parts() { return standin_setup_parts(); }
-
 struct StartupWork {
+    std::function<ShellContext()> build;
     std::optional<ShellContext> context;
     std::string failure;
 };
@@ -41,7 +31,7 @@ void* build_context_body(void* data) {
     auto* work = static_cast<StartupWork*>(data);
     pthread_setname_np(pthread_self(), "create-context");
     try {
-        work->context = build_shell_context();
+        work->context = work->build();
     } catch (const std::exception& e) {
         work->failure = e.what();
     } catch (...) {
@@ -52,8 +42,9 @@ void* build_context_body(void* data) {
 
 // The compiled-in context is built on its own thread with a large stack; the
 // main thread waits for it here and nowhere else.
-ShellContext build_context_on_startup_thread() {
+ShellContext build_context_on_startup_thread(std::function<ShellContext()> build) {
     StartupWork work;
+    work.build = std::move(build);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kStartupStackBytes);
@@ -68,20 +59,33 @@ ShellContext build_context_on_startup_thread() {
 
 }  // namespace
 
-void run() {
+// The pieces of other modules, gathered here so each lands by changing one line.
+AppAssembly application_assembly() {
+    AppAssembly assembly;
+    assembly.build_context = standin_shell_context;
+    assembly.store = standin_store_plugin();
+    assembly.link_rule = standin_link_rule();
+    assembly.dispatcher = standin_dispatcher();
+    assembly.setup_parts = standin_setup_parts();
+    return assembly;
+}
+
+void run_application(AppAssembly assembly) {
     mark_main_thread();
     ShellBuilder builder;
     builder.plugins.push_back(single_instance_plugin(handle_second_instance));
-    builder.plugins.push_back(shell_open_plugin(link_rule()));
-    builder.plugins.push_back(store_plugin());
+    builder.plugins.push_back(shell_open_plugin(std::move(assembly.link_rule)));
+    builder.plugins.push_back(std::move(assembly.store));
     builder.plugins.push_back(notification_plugin());
-    builder.setup = [parts = setup_parts()](ShellApp& app) { return setup(app, parts); };
-    builder.dispatcher = command_dispatcher();
+    builder.setup = [parts = std::move(assembly.setup_parts)](ShellApp& app) { return setup(app, parts); };
+    builder.dispatcher = std::move(assembly.dispatcher);
 
-    ShellContext context = build_context_on_startup_thread();
+    ShellContext context = build_context_on_startup_thread(std::move(assembly.build_context));
     auto app = ShellApp::build(std::move(builder), std::move(context));
     if (!app.ok()) fatal_error("error while running the application: " + app.error());
     app.value()->run();
 }
+
+void run() { run_application(application_assembly()); }
 
 }  // namespace skd

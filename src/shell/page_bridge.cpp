@@ -70,16 +70,15 @@ std::string js_string_property(JSCValue* object, const char* name) {
     return text;
 }
 
-// Reads {cmd, args} from the posted message. Typed arrays and array buffers are
-// a bytes payload; anything else travels as its JSON form.
+// Reads {cmd, args} from the posted message; the arguments travel as their JSON
+// form. The message crosses to this process as a structured clone in which
+// typed arrays arrive as plain objects, so the page cannot send raw bytes here.
 bool read_call(JSCValue* message, IpcCall& call) {
     if (!jsc_value_is_object(message)) return false;
     call.cmd = js_string_property(message, "cmd");
     if (call.cmd.empty()) return false;
     JSCValue* args = jsc_value_object_get_property(message, "args");
-    if (jsc_value_is_typed_array(args) || jsc_value_is_array_buffer(args)) {
-        call.bytes_payload = true;
-    } else if (!jsc_value_is_undefined(args)) {
+    if (!jsc_value_is_undefined(args)) {
         char* json = jsc_value_to_json(args, 0);
         call.args = nlohmann::json::parse(json ? json : "null", nullptr, false);
         if (call.args.is_discarded()) call.args = nullptr;

@@ -46,7 +46,9 @@ using AssetHandler = std::function<AssetReply(const std::string& path)>;
 struct IpcCall {
     std::string cmd;
     nlohmann::json args;         // the argument object (null when the page sent none)
-    bool bytes_payload = false;  // the page sent raw bytes instead of an object
+    // Raw bytes instead of an object. The message channel carries JSON only and
+    // never sets it; the dispatcher still answers such a request as it must.
+    bool bytes_payload = false;
     std::string window_label;
     bool local_origin = false;   // the calling page came from the asset protocol
 };

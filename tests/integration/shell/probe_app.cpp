@@ -1,0 +1,166 @@
+#include "integration/shell/probe_app.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/run.h"
+#include "integration/shell/child_process.h"
+#include "shell/shell_app.h"
+#include "util/fatal.h"
+
+namespace skd::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kProbePage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title>
+<style>body { margin: 0; background: #204060; color: #fff; font: 16px sans-serif; }</style></head>
+<body><div id="probe">probe page</div><script src="/probe.js"></script></body></html>
+)html";
+
+// Scenario steps. Every outcome is reported, so the test reads what the page saw.
+constexpr const char* kProbeScript = R"js(
+const invoke = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args: args === undefined ? {} : args });
+const report = (obj) => invoke('probe_report', obj);
+const settle = async (p) => {
+  try { return { ok: true, value: await p }; }
+  catch (e) { return { ok: false, type: typeof e, message: (e && e.message !== undefined) ? e.message : String(e) }; }
+};
+let eventSeen;
+const eventArrived = new Promise((resolve) => { eventSeen = resolve; });
+window.__skd_dispatch = (name, payload) => { report({ kind: 'event', name, payload }); eventSeen(); };
+const scenarios = {
+  async idle() {},
+  async roundtrip() {
+    const echo = await settle(invoke('probe_echo', { a: [1, 'x'], b: null, u: '\u2028</script>"\'\\' }));
+    const missing = await settle(invoke('no_such_command', {}));
+    const refused = await settle(invoke('plugin:store|get', { key: 'vt_api_key' }));
+    const scale = await settle(invoke('plugin:window|scale_factor'));
+    const monitors = await settle(invoke('plugin:window|available_monitors'));
+    localStorage.setItem('skd-probe', 'kept');
+    report({ kind: 'answers', echo, missing, refused, scale, monitors, storage: localStorage.getItem('skd-probe') });
+    await invoke('probe_emit', { event: 'probe-event', payload: '{"text":"\u2028</script>\\"\'","n":1}' });
+    await eventArrived;
+  },
+  async geometry() {
+    await invoke('plugin:window|set_size', { width: 460, height: 550 });
+    await invoke('plugin:window|set_position', { x: 100, y: 50 });
+    const onTop = await settle(invoke('plugin:window|set_always_on_top', { value: true }));
+    const bad = await settle(invoke('plugin:window|set_size', { width: 'wide' }));
+    report({ kind: 'sized', onTop, bad });
+  },
+  async hide() { await invoke('plugin:window|hide'); },
+  async close() { await report({ kind: 'closing' }); await invoke('plugin:window|close'); },
+  async notify() { report({ kind: 'notify', result: await settle(invoke('probe_notify', { title: 'Skelvardune \u2014 probe', body: 'line one\nline two' })) }); },
+  async key() { report({ kind: 'key', result: await settle(invoke('probe_key')) }); },
+  async open() {
+    const results = [];
+    for (const path of [MAKER, 'file:///etc/passwd', 'https://example.org/elsewhere'])
+      results.push(await settle(invoke('plugin:shell|open', { path })));
+    report({ kind: 'opened', results });
+  },
+};
+window.addEventListener('load', async () => {
+  await report({ kind: 'loaded', text: document.getElementById('probe').textContent, origin: location.origin });
+  await scenarios[SCENARIO]();
+  await report({ kind: 'done', scenario: SCENARIO });
+});
+)js";
+
+std::mutex g_report_mutex;
+
+void append_report(const std::filesystem::path& path, const json& line) {
+    std::lock_guard guard(g_report_mutex);
+    std::ofstream(path, std::ios::app) << line.dump() << "\n";
+}
+
+AssetHandler probe_assets(const std::string& scenario, const std::string& maker) {
+    std::string script = std::string("const SCENARIO = ") + json(scenario).dump() +
+                         ";\nconst MAKER = " + json(maker).dump() + ";\n" + kProbeScript;
+    return [script](const std::string& path) -> AssetReply {
+        if (path.rfind("/probe.js", 0) == 0) return {"text/javascript", {}, script};
+        return {"text/html", {}, kProbePage};
+    };
+}
+
+// Commands of the probe; everything else goes to the program's dispatcher.
+CommandDispatcher probe_dispatcher(const std::filesystem::path& report, CommandDispatcher real) {
+    return [report, real](ShellApp& app, const IpcCall& call, IpcReply& reply) {
+        if (call.cmd == "probe_report") {
+            append_report(report, call.args);
+            reply.resolve("null");
+        } else if (call.cmd == "probe_echo") {
+            reply.resolve(call.args.dump());
+        } else if (call.cmd == "probe_emit") {
+            // From another thread, as the publisher loops emit.
+            AppHandle handle = app.handle();
+            std::string event = call.args.value("event", "");
+            std::string payload = call.args.value("payload", "");
+            spawn_detached("probe-emit", [handle, event, payload] { handle.emit(event, payload); });
+            reply.resolve("null");
+        } else if (call.cmd == "probe_notify") {
+            AppHandle handle = app.handle();
+            std::string title = call.args.value("title", "");
+            std::string body = call.args.value("body", "");
+            spawn_detached("probe-notify", [handle, title, body, report] {
+                append_report(report, {{"kind", "notified"}, {"shown", handle.notify && handle.notify(title, body)}});
+            });
+            reply.resolve("null");
+        } else if (call.cmd == "probe_key") {
+            reply.resolve(json{{"hasKey", app.handle().state().vt_api_key.copy().has_value()}}.dump());
+        } else {
+            return real && real(app, call, reply);
+        }
+        return true;
+    };
+}
+
+}  // namespace
+
+void run_probe_app(const ProbeOptions& options) {
+    AppAssembly assembly = application_assembly();
+    auto base = assembly.build_context;
+    assembly.build_context = [base, options] {
+        ShellContext context = base();
+        std::string maker;
+        if (auto grant = context.permission({"plugin:shell|open", nullptr, false, "main", true}); grant.ok()) {
+            for (const auto& entry : grant.value().scope_allow) maker = entry.value("url", maker);
+        }
+        context.assets = probe_assets(options.scenario, maker);
+        if (options.adjust_context) options.adjust_context(context);
+        return context;
+    };
+    assembly.dispatcher = probe_dispatcher(options.report, assembly.dispatcher);
+    run_application(std::move(assembly));
+}
+
+std::vector<json> read_reports(const std::filesystem::path& report) {
+    std::vector<json> lines;
+    std::istringstream text(read_file(report));
+    std::string line;
+    while (std::getline(text, line)) {
+        auto parsed = json::parse(line, nullptr, false);
+        if (!parsed.is_discarded()) lines.push_back(parsed);
+    }
+    return lines;
+}
+
+std::optional<json> wait_report(const std::filesystem::path& report, const std::string& kind) {
+    std::optional<json> found;
+    wait_until(
+        [&] {
+            for (const json& line : read_reports(report)) {
+                if (line.is_object() && line.value("kind", "") == kind) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        },
+        120s);
+    return found;
+}
+
+}  // namespace skd::test

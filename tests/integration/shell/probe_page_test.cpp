@@ -1,0 +1,134 @@
+// The shell with a real window under Xvfb and a probe page: the page loads
+// from the asset protocol, commands go both ways, events arrive from another
+// thread, the permission check and the window commands answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "integration/shell/desktop_session.h"
+#include "integration/shell/probe_app.h"
+#include "integration/shell/x_probe.h"
+
+namespace skd::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kDeadline = 120s;
+
+struct ProbeRun {
+    DesktopSession session;
+    std::filesystem::path report;
+    std::unique_ptr<ChildProcess> app;
+
+    explicit ProbeRun(const std::string& scenario, SessionOptions options = {}) : session(options) {
+        report = session.dir() / "report.jsonl";
+        if (!session.failure().empty()) return;
+        ProbeOptions probe{scenario, report, nullptr};
+        app = std::make_unique<ChildProcess>([probe] { run_probe_app(probe); }, session.env(),
+                                             session.dir() / "app.out", session.dir() / "app.err");
+    }
+    std::string stderr_text() const { return read_file(session.dir() / "app.err"); }
+};
+
+std::optional<XWindow> wait_main_window(const Env& env) {
+    std::optional<XWindow> window;
+    wait_until([&] { return (window = find_window(env, "Skelvardune", true)) && is_viewable(env, window->id); },
+               kDeadline);
+    return window;
+}
+
+TEST(ProbePage, LoadsRendersAndAnswersBothWays) {
+    ProbeRun run("roundtrip");
+    ASSERT_EQ(run.session.failure(), "");
+
+    auto loaded = wait_report(run.report, "loaded");
+    ASSERT_TRUE(loaded) << run.stderr_text();
+    EXPECT_EQ((*loaded)["text"], "probe page");
+    EXPECT_EQ((*loaded)["origin"], "app://localhost");
+
+    auto answers = wait_report(run.report, "answers");
+    ASSERT_TRUE(answers) << run.stderr_text();
+    const json& a = *answers;
+    EXPECT_EQ(a["echo"], (json{{"ok", true}, {"value", {{"a", {1, "x"}}, {"b", nullptr}, {"u", "\u2028</script>\"'\\"}}}}));
+    EXPECT_EQ(a["missing"]["ok"], false);
+    EXPECT_EQ(a["missing"]["message"], "Command no_such_command not found");
+    EXPECT_EQ(a["refused"]["message"], "Command plugin:store|get not allowed by ACL");
+    EXPECT_EQ(a["scale"], (json{{"ok", true}, {"value", 1}}));
+    ASSERT_EQ(a["monitors"]["value"].size(), 1u);
+    EXPECT_EQ(a["monitors"]["value"][0]["size"], (json{{"width", 1920}, {"height", 1080}}));
+    EXPECT_EQ(a["storage"], "kept");
+
+    // The payload arrives as the same text, whatever quotes and separators it holds.
+    auto event = wait_report(run.report, "event");
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["name"], "probe-event");
+    EXPECT_EQ((*event)["payload"], "{\"text\":\"\u2028</script>\\\"'\",\"n\":1}");
+
+    auto window = wait_main_window(run.session.env());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->width, 580);
+    EXPECT_EQ(window->height, 700);
+    // The probe page paints its background: a screenshot shows more than one colour.
+    EXPECT_TRUE(wait_until([&] { return window_colours(run.session.env(), window->id) > 1; }, kDeadline));
+    EXPECT_TRUE(run.app->running());
+}
+
+TEST(ProbePage, WindowCommandsChangeTheWindow) {
+    ProbeRun run("geometry");
+    ASSERT_EQ(run.session.failure(), "");
+    auto sized = wait_report(run.report, "sized");
+    ASSERT_TRUE(sized) << run.stderr_text();
+    EXPECT_EQ((*sized)["onTop"]["ok"], true);
+    EXPECT_EQ((*sized)["bad"]["ok"], false);
+    EXPECT_EQ((*sized)["bad"]["message"],
+              "invalid args for plugin:window|set_size: positive \"width\" and \"height\"");
+    std::optional<XWindow> window;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            window = find_window(run.session.env(), "Skelvardune", true);
+            return window && window->width == 460 && window->height == 550 && window->x == 100 && window->y == 50;
+        },
+        kDeadline))
+        << (window ? std::to_string(window->width) + "x" + std::to_string(window->height) + "+" +
+                         std::to_string(window->x) + "+" + std::to_string(window->y)
+                   : "no window");
+}
+
+TEST(ProbePage, ClosingTheWindowFromThePageEndsWithZero) {
+    ProbeRun run("close");
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(wait_report(run.report, "closing")) << run.stderr_text();
+    EXPECT_EQ(run.app->wait_exit(kDeadline), 0) << run.stderr_text();
+}
+
+TEST(ProbePage, NotificationReachesTheSessionBus) {
+    DesktopSession session({.tray = false, .notifications = true});
+    ASSERT_EQ(session.failure(), "");
+    auto monitor_out = session.dir() / "monitor.out";
+    ChildProcess monitor({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"}, session.env(),
+                         monitor_out);
+    // dbus-monitor announces itself with the NameAcquired signal once it listens.
+    ASSERT_TRUE(wait_until([&] { return read_file(monitor_out).find("NameAcquired") != std::string::npos; },
+                           kDeadline));
+
+    auto report = session.dir() / "report.jsonl";
+    ProbeOptions probe{"notify", report, nullptr};
+    ChildProcess app([probe] { run_probe_app(probe); }, session.env(), session.dir() / "app.out",
+                     session.dir() / "app.err");
+    auto notified = wait_report(report, "notified");
+    ASSERT_TRUE(notified) << read_file(session.dir() / "app.err");
+    EXPECT_EQ((*notified)["shown"], true);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::string seen = read_file(monitor_out);
+            return seen.find("member=Notify") != std::string::npos &&
+                   seen.find("string \"Skelvardune \u2014 probe\"") != std::string::npos &&
+                   seen.find("string \"line one\nline two\"") != std::string::npos;
+        },
+        kDeadline))
+        << read_file(monitor_out);
+}
+
+}  // namespace
+}  // namespace skd::test

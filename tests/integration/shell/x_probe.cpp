@@ -1,0 +1,53 @@
+#include "integration/shell/x_probe.h"
+
+#include <regex>
+#include <sstream>
+
+namespace skd::test {
+
+// A line of `xwininfo -root -tree`:
+//      0x80000f "Skelvardune": ("skelvardune" "Skelvardune")  580x700+0+0  +0+0
+std::vector<XWindow> list_windows(const Env& env) {
+    static const std::regex line_rule(R"re(^(\s+)(0x[0-9a-f]+) "([^"]*)":.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+?(-?\d+)\+?(-?\d+)\s*$)re");
+    std::vector<XWindow> windows;
+    std::istringstream text(capture_output({"xwininfo", "-root", "-tree"}, env));
+    std::string line;
+    while (std::getline(text, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, line_rule)) continue;
+        windows.push_back({m[2], m[3], m[1].length() == 5, std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]),
+                           std::stoi(m[7])});
+    }
+    return windows;
+}
+
+std::optional<XWindow> find_window(const Env& env, const std::string& name, bool top_level_only) {
+    for (const XWindow& window : list_windows(env)) {
+        if (window.name != name || window.width <= 8 || window.height <= 8) continue;
+        if (top_level_only && !window.top_level) continue;
+        return window;
+    }
+    return std::nullopt;
+}
+
+bool is_viewable(const Env& env, const std::string& id) {
+    return capture_output({"xwininfo", "-id", id}, env).find("Map State: IsViewable") != std::string::npos;
+}
+
+int window_colours(const Env& env, const std::string& id) {
+    std::string out = capture_output({"sh", "-c", "import -window " + id + " png:- | convert png:- -format %k info:"},
+                                     env);
+    try {
+        return std::stoi(out);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void xdotool(const Env& env, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    capture_output(argv, env);
+}
+
+}  // namespace skd::test
