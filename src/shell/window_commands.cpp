@@ -92,14 +92,14 @@ void window_command(ShellApp& app, const std::string& command, const IpcCall& ca
     op->second(*window, call, reply);
 }
 
+// Listeners live in the page's bridge, which hands each event to the listeners
+// of its name; listen and unlisten only pass the permission check.
 void event_command(ShellApp& app, const std::string& command, const IpcCall& call, const PluginGrant&,
                    IpcReply& reply) {
-    static std::uint64_t next_listener = 1;
     const bool named = call.args.is_object() && call.args.contains("event") && call.args["event"].is_string();
     if (command != "listen" && command != "unlisten" && command != "emit")
         return reply.reject("Command " + call.cmd + " not found");
     if (!named) return reply.reject(missing(call, "a text \"event\""));
-    if (command == "listen") return reply.resolve(json(next_listener++).dump());
     if (command == "emit") {
         const json payload = call.args.contains("payload") ? call.args["payload"] : json();
         app.emit(call.args["event"].get<std::string>(), payload.dump());

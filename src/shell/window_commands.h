@@ -10,7 +10,7 @@
 //                                  "size": {"width", "height"}, "scaleFactor"}]
 //   window|start_dragging, hide, show, close, minimize, set_focus,
 //          toggle_maximize, internal_toggle_maximize        -> null
-//   event|listen {"event"} -> listener id; event|unlisten {"event", "id"} -> null
+//   event|listen {"event", "handler"} -> null; event|unlisten {"event", "eventId"} -> null
 //   event|emit {"event", "payload"} -> null: delivered to the page's listeners
 #include "shell/shell_types.h"
 

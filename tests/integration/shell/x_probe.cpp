@@ -44,6 +44,26 @@ int window_colours(const Env& env, const std::string& id) {
     }
 }
 
+std::optional<XWindow> find_tray_icon(const Env& env) {
+    auto windows = list_windows(env);
+    const XWindow* panel = nullptr;
+    for (const XWindow& w : windows)
+        if (w.top_level && w.name == "panel") panel = &w;
+    if (!panel) return std::nullopt;
+    for (const XWindow& w : windows) {
+        if (w.top_level || w.name.empty() || w.width > 64) continue;
+        if (w.x >= panel->x && w.x < panel->x + panel->width && w.y >= panel->y && w.y < panel->y + panel->height)
+            return w;
+    }
+    return std::nullopt;
+}
+
+bool popup_open(const Env& env, const std::string& program) {
+    for (const XWindow& w : list_windows(env))
+        if (w.top_level && w.name == program && w.width > 8 && is_viewable(env, w.id)) return true;
+    return false;
+}
+
 void xdotool(const Env& env, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -25,6 +25,11 @@ std::optional<XWindow> find_window(const Env& env, const std::string& name, bool
 bool is_viewable(const Env& env, const std::string& id);
 // Distinct colours in a screenshot of the window: 1 means nothing was drawn.
 int window_colours(const Env& env, const std::string& id);
+// The tray icon embedded in the tray host: the named window inside the host's
+// "panel" window.
+std::optional<XWindow> find_tray_icon(const Env& env);
+// Whether a top-level window of `program` other than "main" (its popup menu) shows.
+bool popup_open(const Env& env, const std::string& program);
 void xdotool(const Env& env, const std::vector<std::string>& args);
 
 }  // namespace skd::test
