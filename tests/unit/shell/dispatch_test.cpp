@@ -158,6 +158,8 @@ const Case kCases[] = {
     {"get_adapters", "{}", false, true, R"([{"name":"eth0","description":"Ethernet"}])", "get_adapters"},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class DispatchTable : public testing::TestWithParam<Case> {};
 
 TEST_P(DispatchTable, AnswersExactlyOnceWithTheExpectedText) {
@@ -179,7 +181,10 @@ TEST_P(DispatchTable, AnswersExactlyOnceWithTheExpectedText) {
     EXPECT_EQ(recorder.calls, expected_calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, DispatchTable, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Commands, DispatchTable, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::to_string(info.index) + "_" + info.param.name;
+                         });
 
 TEST(Dispatch, NamesDifferingInCaseOrUnknownAreNotCommands) {
     Recorder recorder;
