@@ -32,11 +32,12 @@ public:
         // Folders made read-only by a test must be writable again to be removed.
         for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                                                  std::filesystem::perm_options::add, ec);
+            if (it->is_directory(ec))
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ec);
         }
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     ec);
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(m_path, ec);
     }
     TempFolder(const TempFolder&) = delete;
@@ -56,8 +57,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -76,7 +79,8 @@ inline std::string read_file(const std::filesystem::path& file) {
 
 inline std::vector<std::string> file_names_in(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -85,7 +89,8 @@ inline std::vector<std::string> file_names_in(const std::filesystem::path& folde
 // rights by which root writes into read-only folders. Capabilities are per
 // thread on Linux, so the rest of the test program keeps them. Answers false
 // when that thread can still write into `read_only_folder` (the test should then skip).
-inline bool run_as_ordinary_writer(const std::filesystem::path& read_only_folder, const std::function<void()>& body) {
+inline bool run_as_ordinary_writer(const std::filesystem::path& read_only_folder,
+                                   const std::function<void()>& body) {
     bool restricted = false;
     std::thread worker([&] {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

@@ -1,7 +1,8 @@
+#include "platform/data_protection.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/data_protection.h"
 #include "platform/linux/user_data_protection.h"
 #include "support/file_fixtures.h"
 
@@ -89,7 +90,8 @@ TEST(DataProtection, DamagedKeyFileIsNeverReplaced) {
     { std::ofstream(scope.key_file) << "short"; }
     auto sealed = platform::seal_in_scope(scope, kSecret);
     ASSERT_FALSE(sealed);
-    EXPECT_EQ(sealed.error(), "Data protection failed: the user key file " + scope.key_file.string() + " is damaged");
+    EXPECT_EQ(sealed.error(),
+              "Data protection failed: the user key file " + scope.key_file.string() + " is damaged");
     EXPECT_EQ(read_file(scope.key_file), "short");
 }
 

@@ -1,7 +1,8 @@
+#include "platform/file_io.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/file_io.h"
 #include "support/file_fixtures.h"
 
 namespace skd {
@@ -46,9 +47,8 @@ TEST(FileIo, FailuresCarryTheSystemTextAndKeepTheOldFile) {
     std::filesystem::permissions(folder.path(), std::filesystem::perms(0555));
 
     std::optional<Result<std::monostate>> result;
-    bool restricted = test::run_as_ordinary_writer(folder.path(), [&] {
-        result = platform::write_file_atomically(file, "new contents");
-    });
+    bool restricted = test::run_as_ordinary_writer(
+        folder.path(), [&] { result = platform::write_file_atomically(file, "new contents"); });
     if (!restricted) GTEST_SKIP() << "this thread can still write into read-only folders";
     ASSERT_FALSE(*result);
     EXPECT_EQ(result->error(), "Permission denied (os error 13)");

@@ -1,7 +1,8 @@
+#include "shell/settings_store.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "shell/settings_store.h"
 #include "support/file_fixtures.h"
 
 namespace skd {
@@ -57,7 +58,8 @@ TEST(SettingsStore, OpenFailuresNameTheFileButNeverItsContents) {
         auto opened = stores.open("s.json");
         ASSERT_EQ(opened.ok(), ok) << contents;
         if (ok) continue;
-        EXPECT_EQ(opened.error(), "Settings file " + (folder / "s.json").string() + " does not hold a JSON object");
+        EXPECT_EQ(opened.error(),
+                  "Settings file " + (folder / "s.json").string() + " does not hold a JSON object");
         EXPECT_EQ(opened.error().find(secret), std::string::npos);
     }
 
@@ -66,8 +68,8 @@ TEST(SettingsStore, OpenFailuresNameTheFileButNeverItsContents) {
     StoreRegistry stores(folder.path());
     EXPECT_FALSE(stores.open("../s.json"));
     std::filesystem::create_directory(folder / "dir.json");
-    EXPECT_EQ(stores.open("dir.json").error(),
-              "Cannot read settings file " + (folder / "dir.json").string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(stores.open("dir.json").error(), "Cannot read settings file " + (folder / "dir.json").string() +
+                                                   ": Is a directory (os error 21)");
 }
 
 TEST(SettingsStore, FailedSaveKeepsTheFileAndTheChanges) {
@@ -87,8 +89,8 @@ TEST(SettingsStore, FailedSaveKeepsTheFileAndTheChanges) {
     });
     if (!restricted) GTEST_SKIP() << "this thread can still write into read-only folders";
     ASSERT_FALSE(*saved);
-    const std::string expected =
-        "Cannot save settings file " + (folder / "secrets.json").string() + ": Permission denied (os error 13)";
+    const std::string expected = "Cannot save settings file " + (folder / "secrets.json").string() +
+                                 ": Permission denied (os error 13)";
     EXPECT_EQ(saved->error(), expected);
     EXPECT_EQ(failures, std::vector<std::string>{expected});
     EXPECT_TRUE(store->has_unsaved_changes());
@@ -107,7 +109,8 @@ TEST(SettingsStore, SaveAllWritesOnlyChangedStores) {
     auto untouched = stores->open("other.json").value();
     changed->set("vt_api_key", "x");
     EXPECT_TRUE(stores->save_all().empty());
-    EXPECT_EQ(json::parse(read_file(folder / "com.skelvardune.app/secrets.json")), json({{"vt_api_key", "x"}}));
+    EXPECT_EQ(json::parse(read_file(folder / "com.skelvardune.app/secrets.json")),
+              json({{"vt_api_key", "x"}}));
     EXPECT_FALSE(std::filesystem::exists(folder / "com.skelvardune.app/other.json"));
     EXPECT_FALSE(changed->has_unsaved_changes());
 }
