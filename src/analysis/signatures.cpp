@@ -41,10 +41,12 @@ std::string quote_path(std::string_view path) {
 
 // One block of eight lines per target; the signer is the certificate subject's
 // O= value, else its CN= value, else empty. Every line ends with a bare LF.
+// -LiteralPath: the positional -FilePath expands wildcards, so an executable
+// named "svc[h].exe" would be reported with the signature of "svch.exe".
 std::string build_script(const std::vector<SigTarget>& targets) {
     std::string s = "$r = @()\n";
     for (const SigTarget& t : targets) {
-        s += "$sig = Get-AuthenticodeSignature '" + quote_path(t.exe_path) + "'\n";
+        s += "$sig = Get-AuthenticodeSignature -LiteralPath '" + quote_path(t.exe_path) + "'\n";
         s += "$signer = ''\n";
         s += "if ($sig.SignerCertificate) {\n";
         s += "$subj = $sig.SignerCertificate.Subject\n";

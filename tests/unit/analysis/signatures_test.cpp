@@ -60,7 +60,7 @@ protected:
 };
 
 std::string block(const std::string& quoted_path, const std::string& pid) {
-    return "$sig = Get-AuthenticodeSignature '" + quoted_path + "'\n" +
+    return "$sig = Get-AuthenticodeSignature -LiteralPath '" + quoted_path + "'\n" +
            "$signer = ''\n"
            "if ($sig.SignerCertificate) {\n"
            "$subj = $sig.SignerCertificate.Subject\n"
@@ -73,12 +73,14 @@ std::string block(const std::string& quoted_path, const std::string& pid) {
 TEST_F(CheckSignatures, WritesTheScriptByteForByteAndRunsItOnce) {
     output(R"([{"Pid":4242,"Valid":true,"Signer":"Contoso Ltd"},{"Pid":7,"Valid":false,"Signer":""}])" "\n");
     const std::string typographic = "C:\\Users\\a\u2018b\u2019c\u201Ad\u201Be\\x.exe";
-    auto results = check_signatures({{4242, "C:\\Program Files\\Bob's Tools\\app.exe"}, {7, typographic}});
+    auto results = check_signatures(
+        {{4242, "C:\\Program Files\\Bob's Tools\\app.exe"}, {7, typographic}, {12, "C:\\Temp\\svc[h]*.exe"}});
 
     EXPECT_EQ(results, (std::vector<SigResult>{{4242, true, "Contoso Ltd"}, {7, false, ""}}));
     const std::string expected = "\xEF\xBB\xBF$r = @()\n" +
                                  block("C:\\Program Files\\Bob''s Tools\\app.exe", "4242") +
                                  block("C:\\Users\\a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be\\x.exe", "7") +
+                                 block("C:\\Temp\\svc[h]*.exe", "12") +
                                  "@($r) | ConvertTo-Json -Compress\n";
     EXPECT_EQ(read_file(record() / "script"), expected);
     EXPECT_EQ(read_file(record() / "args"),
