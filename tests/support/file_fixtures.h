@@ -1,7 +1,6 @@
 #pragma once
-// File-system fixtures: a temporary folder removed with its contents, an
-// environment variable set for the life of an object, and a way to meet
-// read-only folders as an ordinary user would, also when the tests run as root.
+// File-system fixtures: whole-file reads, folder listings, and read-only
+// folders met as an ordinary user meets them, also when the tests run as root.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -20,54 +19,21 @@
 
 namespace skd::test {
 
-class TempFolder {
+// Makes a folder read-only for the life of the object.
+class ReadOnlyFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "skd-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
+    explicit ReadOnlyFolder(std::filesystem::path folder) : m_folder(std::move(folder)) {
+        std::filesystem::permissions(m_folder, std::filesystem::perms(0555));
     }
-    ~TempFolder() {
+    ~ReadOnlyFolder() {
         std::error_code ec;
-        // Folders made read-only by a test must be writable again to be removed.
-        for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec))
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ec);
-        }
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(m_path, ec);
+        std::filesystem::permissions(m_folder, std::filesystem::perms(0700), ec);
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
 
 private:
-    std::filesystem::path m_path;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
+    std::filesystem::path m_folder;
 };
 
 inline std::string read_file(const std::filesystem::path& file) {

@@ -4,7 +4,9 @@
 
 #include "commands/export_format.h"
 #include "commands/handlers.h"
+#include "support/env_override.h"
 #include "support/file_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace skd {
 namespace {
@@ -95,7 +97,7 @@ std::string golden(const std::string& name) {
 
 class Export : public ::testing::Test {
 protected:
-    test::TempFolder downloads;
+    test::ScratchDir downloads;
     std::shared_ptr<AppState> state = create_app_state();
     AppHandle app = handle(downloads.path());
 
@@ -153,7 +155,8 @@ TEST(ExportFormat, Rfc3339WithLocalOffsetAndShortestFraction) {
         {"UTC0", 100ms, "2026-03-04T03:06:07.100+00:00"},
     };
     for (const auto& c : cases) {
-        test::ScopedEnv tz("TZ", c.tz);
+        test::EnvOverride tz;
+        tz.set("TZ", c.tz);
         ::tzset();
         EXPECT_EQ(rfc3339_local_text(time_point_cast<WallClock::duration>(base + c.fraction)), c.text)
             << c.tz;
@@ -212,7 +215,7 @@ TEST_F(Export, RefusalsWriteNothing) {
 
 TEST_F(Export, ReadOnlyDownloadsGivesTheOsErrorAndNoFile) {
     fill_state();
-    std::filesystem::permissions(downloads.path(), std::filesystem::perms(0555));
+    test::ReadOnlyFolder read_only(downloads.path());
     std::vector<Result<std::string>> answers;
     bool restricted = test::run_as_ordinary_writer(downloads.path(), [&] {
         answers.push_back(export_data("csv", app, *state));

@@ -5,8 +5,10 @@
 #include "platform/data_protection.h"
 #include "platform/linux/user_data_protection.h"
 #include "shell/settings_store.h"
+#include "support/env_override.h"
 #include "support/file_fixtures.h"
 #include "support/log_capture.h"
+#include "support/scratch_dir.h"
 #include "util/base64.h"
 
 namespace skd {
@@ -19,10 +21,15 @@ constexpr const char* kKey = "4f1c0ffee0123456789abcdef0123456789abcdef012345678
 
 class KeyCommands : public ::testing::Test {
 protected:
-    test::TempFolder data;
-    test::ScopedEnv data_home{"XDG_DATA_HOME", data.path()};
+    KeyCommands() {
+        data_home.set("XDG_DATA_HOME", data.path());
+        app = handle();
+    }
+
+    test::ScratchDir data;
+    test::EnvOverride data_home;
     std::shared_ptr<AppState> state = create_app_state();
-    AppHandle app = handle();
+    AppHandle app;
 
     AppHandle handle() {
         AppHandle h;
@@ -74,7 +81,7 @@ TEST_F(KeyCommands, SetStoresTheProtectedFormAndClearRemovesIt) {
 }
 
 TEST_F(KeyCommands, StoredValuesAtStartUp) {
-    test::TempFolder other_user;
+    test::ScratchDir other_user;
     const platform::ProtectionScope other{other_user / "master.key", "1001",
                                           platform::current_protection_scope().value().machine_id};
     const std::string foreign = base64_encode(platform::seal_in_scope(other, "someone else's").value());
@@ -120,7 +127,7 @@ TEST_F(KeyCommands, StoreFailuresAnswerTheStoreText) {
     AppHandle fresh = handle();
     // Make the data-protection key first: the folder of the store turns read-only.
     ASSERT_TRUE(platform::protect_for_user("warm-up"));
-    std::filesystem::permissions(secrets().parent_path(), std::filesystem::perms(0555));
+    test::ReadOnlyFolder read_only(secrets().parent_path());
     std::optional<Result<std::string>> set;
     bool restricted = test::run_as_ordinary_writer(secrets().parent_path(),
                                                    [&] { set = set_vt_api_key(kKey, fresh, *state); });

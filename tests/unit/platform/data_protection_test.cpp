@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 
 #include "platform/linux/user_data_protection.h"
+#include "support/env_override.h"
 #include "support/file_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace skd {
 namespace {
 
 using platform::ProtectionScope;
 using test::read_file;
-using test::TempFolder;
+using test::ScratchDir;
 
 constexpr const char* kSecret = "0123456789abcdef-secret-key";
 
@@ -21,12 +23,12 @@ unsigned mode_of(const std::filesystem::path& file) {
     return st.st_mode & 0777;
 }
 
-ProtectionScope scope_in(const TempFolder& folder) {
+ProtectionScope scope_in(const ScratchDir& folder) {
     return ProtectionScope{folder / "keys" / "master.key", "1000", "machine-a"};
 }
 
 TEST(DataProtection, RoundTripCreatesAPrivateKeyFile) {
-    TempFolder folder;
+    ScratchDir folder;
     const auto scope = scope_in(folder);
     auto sealed = platform::seal_in_scope(scope, kSecret);
     ASSERT_TRUE(sealed) << sealed.error();
@@ -50,11 +52,11 @@ TEST(DataProtection, RoundTripCreatesAPrivateKeyFile) {
 }
 
 TEST(DataProtection, OnlyTheSameUserKeyUserAndMachineOpen) {
-    TempFolder folder;
+    ScratchDir folder;
     const auto scope = scope_in(folder);
     auto sealed = platform::seal_in_scope(scope, kSecret);
     ASSERT_TRUE(sealed);
-    TempFolder other_home;
+    ScratchDir other_home;
     ASSERT_TRUE(platform::seal_in_scope(scope_in(other_home), "makes the other key"));
 
     std::string tampered = sealed.value();
@@ -84,7 +86,7 @@ TEST(DataProtection, OnlyTheSameUserKeyUserAndMachineOpen) {
 }
 
 TEST(DataProtection, DamagedKeyFileIsNeverReplaced) {
-    TempFolder folder;
+    ScratchDir folder;
     const auto scope = scope_in(folder);
     std::filesystem::create_directories(scope.key_file.parent_path());
     { std::ofstream(scope.key_file) << "short"; }
@@ -96,11 +98,12 @@ TEST(DataProtection, DamagedKeyFileIsNeverReplaced) {
 }
 
 TEST(DataProtection, CurrentUserScopeFollowsTheDataFolder) {
-    TempFolder home_a;
-    TempFolder home_b;
+    ScratchDir home_a;
+    ScratchDir home_b;
     std::string sealed;
     {
-        test::ScopedEnv data("XDG_DATA_HOME", home_a.path());
+        test::EnvOverride data;
+        data.set("XDG_DATA_HOME", home_a.path());
         auto scope = platform::current_protection_scope();
         ASSERT_TRUE(scope) << scope.error();
         EXPECT_EQ(scope.value().key_file, home_a / "skelvardune-data-protection" / "master.key");
@@ -111,7 +114,8 @@ TEST(DataProtection, CurrentUserScopeFollowsTheDataFolder) {
         sealed = protected_bytes.value();
         EXPECT_EQ(platform::unprotect_for_user(sealed).value(), kSecret);
     }
-    test::ScopedEnv data("XDG_DATA_HOME", home_b.path());
+    test::EnvOverride data;
+    data.set("XDG_DATA_HOME", home_b.path());
     EXPECT_FALSE(platform::unprotect_for_user(sealed));
 }
 

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/env_override.h"
 #include "support/file_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace skd {
 namespace {
 
 using test::file_names_in;
 using test::read_file;
-using test::TempFolder;
+using test::ScratchDir;
 
 unsigned mode_of(const std::filesystem::path& file) {
     struct stat st {};
@@ -19,7 +21,7 @@ unsigned mode_of(const std::filesystem::path& file) {
 }
 
 TEST(FileIo, WriteReplacesWholeAndLeavesNoTemporaryFile) {
-    TempFolder folder;
+    ScratchDir folder;
     const auto file = folder / "out.txt";
     ASSERT_TRUE(platform::write_file_atomically(file, "first version, longer"));
     ASSERT_TRUE(platform::write_file_atomically(file, "second"));
@@ -35,16 +37,16 @@ TEST(FileIo, WriteReplacesWholeAndLeavesNoTemporaryFile) {
 }
 
 TEST(FileIo, PrivateFilesAreOwnerOnly) {
-    TempFolder folder;
+    ScratchDir folder;
     ASSERT_TRUE(platform::write_file_atomically(folder / "secret", "x", 0600));
     EXPECT_EQ(mode_of(folder / "secret"), 0600u);
 }
 
 TEST(FileIo, FailuresCarryTheSystemTextAndKeepTheOldFile) {
-    TempFolder folder;
+    ScratchDir folder;
     const auto file = folder / "kept.txt";
     ASSERT_TRUE(platform::write_file_atomically(file, "old"));
-    std::filesystem::permissions(folder.path(), std::filesystem::perms(0555));
+    test::ReadOnlyFolder read_only(folder.path());
 
     std::optional<Result<std::monostate>> result;
     bool restricted = test::run_as_ordinary_writer(

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/env_override.h"
 #include "support/file_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace skd {
 namespace {
@@ -11,10 +13,10 @@ namespace {
 using nlohmann::json;
 using test::file_names_in;
 using test::read_file;
-using test::TempFolder;
+using test::ScratchDir;
 
 TEST(SettingsStore, SetRemoveSaveAndReopen) {
-    TempFolder folder;
+    ScratchDir folder;
     StoreRegistry stores(folder.path() / "app");
     auto opened = stores.open("prefs.json");
     ASSERT_TRUE(opened) << opened.error();
@@ -43,7 +45,7 @@ TEST(SettingsStore, SetRemoveSaveAndReopen) {
 }
 
 TEST(SettingsStore, OpenFailuresNameTheFileButNeverItsContents) {
-    TempFolder folder;
+    ScratchDir folder;
     const std::string secret = "sk-live-0123456789";
     const std::pair<std::string, bool> cases[] = {
         {"{\"vt_api_key\": \"" + secret + "\"", false},  // cut short
@@ -73,13 +75,13 @@ TEST(SettingsStore, OpenFailuresNameTheFileButNeverItsContents) {
 }
 
 TEST(SettingsStore, FailedSaveKeepsTheFileAndTheChanges) {
-    TempFolder folder;
+    ScratchDir folder;
     StoreRegistry stores(folder.path());
     auto store = stores.open("secrets.json").value();
     store->set("k", "old");
     ASSERT_TRUE(store->save());
     store->set("k", "new");
-    std::filesystem::permissions(folder.path(), std::filesystem::perms(0555));
+    test::ReadOnlyFolder read_only(folder.path());
 
     std::optional<Result<std::monostate>> saved;
     std::vector<std::string> failures;
@@ -100,9 +102,10 @@ TEST(SettingsStore, FailedSaveKeepsTheFileAndTheChanges) {
 }
 
 TEST(SettingsStore, SaveAllWritesOnlyChangedStores) {
-    TempFolder folder;
+    ScratchDir folder;
     auto stores = [&] {
-        test::ScopedEnv data("XDG_DATA_HOME", folder.path());
+        test::EnvOverride data;
+        data.set("XDG_DATA_HOME", folder.path());
         return StoreRegistry::for_application("com.skelvardune.app");
     }();
     auto changed = stores->open("secrets.json").value();
