@@ -2,6 +2,8 @@
 // number of open sockets in this process and the number of other processes grow.
 // Arguments: sockets held by this process (TCP connection ends, plus one UDP
 // socket per ten), idle processes started beside it.
+#include "capture/os_tables.h"
+
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "../tests/support/loopback_sockets.h"
-#include "capture/os_tables.h"
 
 extern char** environ;
 
@@ -36,7 +37,8 @@ public:
         }
         while (m_tcp.size() > tcp_ends) m_tcp.pop_back();
         m_udp.resize(std::min(m_udp.size(), tcp_ends / 10));
-        while (m_udp.size() < tcp_ends / 10) m_udp.push_back(skd::test::bound_socket(SOCK_DGRAM, "127.0.0.1"));
+        while (m_udp.size() < tcp_ends / 10)
+            m_udp.push_back(skd::test::bound_socket(SOCK_DGRAM, "127.0.0.1"));
     }
     std::size_t size() const { return m_tcp.size() + m_udp.size(); }
 
@@ -128,12 +130,18 @@ void BM_TcpSnapshot(benchmark::State& state) {
     prepare(state);
     for (auto _ : state) benchmark::DoNotOptimize(skd::tcp_table_snapshot());
 }
-BENCHMARK(BM_TcpSnapshot)->ArgNames({"sockets", "idle_procs"})->Args({2000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpSnapshot)
+    ->ArgNames({"sockets", "idle_procs"})
+    ->Args({2000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_UdpPortOwners(benchmark::State& state) {
     prepare(state);
     for (auto _ : state) benchmark::DoNotOptimize(skd::udp_port_owners());
 }
-BENCHMARK(BM_UdpPortOwners)->ArgNames({"sockets", "idle_procs"})->Args({2000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UdpPortOwners)
+    ->ArgNames({"sockets", "idle_procs"})
+    ->Args({2000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
