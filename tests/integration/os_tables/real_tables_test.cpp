@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "capture/os_tables.h"
 #include "support/log_capture.h"
@@ -68,6 +69,18 @@ TEST(RealTables, Ipv6RowsShowCanonicalText) {
     }
 }
 
+// This system's table calls, with `grow` run between the IPv4 TCP size query and its fill.
+platform::IpHelper growing_between_calls(std::function<void()> grow) {
+    platform::IpHelper helper = platform::system_ip_helper();
+    helper.get_extended_tcp_table = [grow](std::uint8_t* table, std::uint32_t* size,
+                                           platform::AddressFamily family) {
+        const std::uint32_t code = platform::get_extended_tcp_table(table, size, family);
+        if (!table && family == platform::AddressFamily::Inet) grow();
+        return code;
+    };
+    return helper;
+}
+
 // The tables below must hold only this test's sockets, so it runs in a network
 // namespace of its own (which needs root).
 class PrivateNetwork : public ::testing::Test {
@@ -114,17 +127,11 @@ TEST_F(PrivateNetwork, ATableThatGrowsBetweenTheCallsCostsItsFamily) {
     // IPv6 listener): grow past the room that the size answer leaves.
     const std::uint32_t connections = platform::kSizeSlackRows + 1;
     std::vector<Socket> opened_between;
-    platform::IpHelper growing = platform::system_ip_helper();
-    growing.get_extended_tcp_table = [&](std::uint8_t* table, std::uint32_t* size,
-                                         platform::AddressFamily family) {
-        const std::uint32_t code = platform::get_extended_tcp_table(table, size, family);
-        if (!table && family == platform::AddressFamily::Inet)
-            for (std::uint32_t i = 0; i < connections; ++i)
-                opened_between.push_back(test::tcp_connect("127.0.0.2", port));
-        return code;
-    };
     test::LogCapture log;
-    const auto rows = tcp_table_snapshot(growing);
+    const auto rows = tcp_table_snapshot(growing_between_calls([&] {
+        for (std::uint32_t i = 0; i < connections; ++i)
+            opened_between.push_back(test::tcp_connect("127.0.0.2", port));
+    }));
 
     ASSERT_EQ(opened_between.size(), connections);
     for (const auto& s : opened_between) EXPECT_TRUE(s);
@@ -139,16 +146,9 @@ TEST_F(PrivateNetwork, GrowthWithinTheRoomOfTheSizeAnswerStillFills) {
     Socket listener = test::tcp_listener("0.0.0.0");
     ASSERT_TRUE(listener);
     Socket between;
-    platform::IpHelper growing = platform::system_ip_helper();
-    growing.get_extended_tcp_table = [&](std::uint8_t* table, std::uint32_t* size,
-                                         platform::AddressFamily family) {
-        const std::uint32_t code = platform::get_extended_tcp_table(table, size, family);
-        if (!table && family == platform::AddressFamily::Inet)
-            between = test::tcp_connect("127.0.0.2", listener.local_port());
-        return code;
-    };
     test::LogCapture log;
-    const auto rows = tcp_table_snapshot(growing);
+    const auto rows = tcp_table_snapshot(
+        growing_between_calls([&] { between = test::tcp_connect("127.0.0.2", listener.local_port()); }));
     ASSERT_TRUE(between);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_NE(find_row(rows, between.local_port(), listener.local_port()), nullptr);
