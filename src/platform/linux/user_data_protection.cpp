@@ -46,15 +46,21 @@ std::string trimmed_line(std::string text) {
     return text;
 }
 
-Result<std::string> read_key_file(const std::filesystem::path& file, bool* absent) {
+// The master key; nothing when there is no key file yet.
+Result<std::optional<std::string>> read_key_file(const std::filesystem::path& file) {
     auto contents = read_whole_file(file);
     if (!contents)
         return protection_failure("cannot read the user key file " + file.string() + ": " + contents.error());
-    *absent = !contents.value().has_value();
-    if (*absent) return protection_failure("no user key file " + file.string());
-    if (contents.value()->size() != kKeySize)
+    if (contents.value() && contents.value()->size() != kKeySize)
         return protection_failure("the user key file " + file.string() + " is damaged");
-    return std::move(*contents.value());
+    return std::move(contents.value());
+}
+
+Result<std::string> existing_key(const std::filesystem::path& file) {
+    auto key = read_key_file(file);
+    if (!key) return Failure{key.error()};
+    if (!key.value()) return protection_failure("no user key file " + file.string());
+    return std::move(*key.value());
 }
 
 // A fresh key is written to a private temporary file and linked under the final
@@ -82,11 +88,35 @@ Result<std::monostate> create_key_file(const std::filesystem::path& file) {
 }
 
 Result<std::string> load_or_create_key(const std::filesystem::path& file) {
-    bool absent = false;
-    auto key = read_key_file(file, &absent);
-    if (key || !absent) return key;
+    auto key = read_key_file(file);
+    if (!key) return Failure{key.error()};
+    if (key.value()) return std::move(*key.value());
     if (auto created = create_key_file(file); !created) return Failure{created.error()};
-    return read_key_file(file, &absent);
+    return existing_key(file);
+}
+
+// One AES-256-GCM pass over `in` into `out`. Sealing fills `tag`; opening
+// checks it and fails for any other key, nonce, associated data or bytes.
+bool run_gcm(bool seal, std::string_view key, std::string_view nonce, const std::string& aad,
+             std::string_view in, std::string& out, std::string& tag) {
+    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    out.assign(in.size(), '\0');
+    const int direction = seal ? 1 : 0;
+    int length = 0;
+    int final_length = 0;
+    return ctx &&
+           EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, direction) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) ==
+               1 &&
+           EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), bytes_of(nonce), direction) == 1 &&
+           EVP_CipherUpdate(ctx.get(), nullptr, &length, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
+           EVP_CipherUpdate(ctx.get(), bytes_of(out), &length, bytes_of(in), static_cast<int>(in.size())) ==
+               1 &&
+           (seal || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                                        tag.data()) == 1) &&
+           EVP_CipherFinal_ex(ctx.get(), bytes_of(out) + length, &final_length) == 1 &&
+           (!seal || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                                         tag.data()) == 1);
 }
 
 }  // namespace
@@ -112,23 +142,11 @@ Result<std::string> seal_in_scope(const ProtectionScope& scope, std::string_view
     std::string nonce(kNonceSize, '\0');
     if (RAND_bytes(bytes_of(nonce), static_cast<int>(nonce.size())) != 1)
         return protection_failure("no random bytes");
-    const std::string aad = associated_data(scope);
-
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    std::string cipher(plain.size(), '\0');
+    std::string cipher;
     std::string tag(kTagSize, '\0');
-    int length = 0;
-    int final_length = 0;
-    bool ok =
-        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key.value()), bytes_of(nonce)) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), bytes_of(cipher), &length, bytes_of(plain),
-                          static_cast<int>(plain.size())) == 1 &&
-        EVP_EncryptFinal_ex(ctx.get(), bytes_of(cipher) + length, &final_length) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag.data()) == 1;
-    if (!ok) return protection_failure("the cipher failed");
+    if (!run_gcm(true, key.value(), nonce, associated_data(scope), plain, cipher, tag)) {
+        return protection_failure("the cipher failed");
+    }
     return std::string(1, static_cast<char>(kVersion)) + nonce + cipher + tag;
 }
 
@@ -136,28 +154,15 @@ Result<std::string> open_in_scope(const ProtectionScope& scope, std::string_view
     if (sealed.size() < 1 + kNonceSize + kTagSize || static_cast<unsigned char>(sealed[0]) != kVersion) {
         return protection_failure("the data is not in the protected form");
     }
-    bool absent = false;
-    auto key = read_key_file(scope.key_file, &absent);
+    auto key = existing_key(scope.key_file);
     if (!key) return Failure{key.error()};
     const std::string_view nonce = sealed.substr(1, kNonceSize);
     const std::string_view cipher = sealed.substr(1 + kNonceSize, sealed.size() - 1 - kNonceSize - kTagSize);
     std::string tag(sealed.substr(sealed.size() - kTagSize));
-    const std::string aad = associated_data(scope);
-
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    std::string plain(cipher.size(), '\0');
-    int length = 0;
-    int final_length = 0;
-    bool ok =
-        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key.value()), bytes_of(nonce)) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), bytes_of(plain), &length, bytes_of(cipher),
-                          static_cast<int>(cipher.size())) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), bytes_of(plain) + length, &final_length) == 1;
-    if (!ok) return protection_failure("the data was protected for another user or machine, or altered");
+    std::string plain;
+    if (!run_gcm(false, key.value(), nonce, associated_data(scope), cipher, plain, tag)) {
+        return protection_failure("the data was protected for another user or machine, or altered");
+    }
     return plain;
 }
 
