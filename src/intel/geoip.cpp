@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "intel/http_client.h"
 #include "util/log.h"
@@ -64,9 +65,14 @@ std::unordered_map<std::string, GeoInfo> geo_lookup_batch(const std::vector<std:
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& address = addresses[i];
         if (!limiter.allow(MonoClock::now())) break;
+        // Taken when the answer's head arrives, before its body is read.
+        std::optional<MonoTime> answered_at;
         auto response = client.value().get("https://" + host + "/" + address + "/json",
-                                           {{"accept", "application/json"}},
-                                           [](long status) { return status >= 200 && status <= 299; });
+                                           {{"accept", "application/json"}}, [&](long status) {
+                                               const bool answered = status >= 200 && status <= 299;
+                                               if (answered) answered_at = MonoClock::now();
+                                               return answered;
+                                           });
         if (!response) {
             warn("Geo lookup failed for " + address + ": " + response.error());
             continue;
@@ -77,7 +83,7 @@ std::unordered_map<std::string, GeoInfo> geo_lookup_batch(const std::vector<std:
             continue;
         }
         // An answered call counts against the quota whatever its body holds.
-        limiter.call_times.push_back(MonoClock::now());
+        limiter.call_times.push_back(answered_at.value_or(MonoClock::now()));
         if (answer.body_error) continue;
         auto decoded = strict_json::decode_document(answer.body, decode_ipinfo);
         if (!decoded) continue;
