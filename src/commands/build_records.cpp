@@ -62,12 +62,20 @@ const typename Map::mapped_type* find_in(const Map& map, const typename Map::key
     return it == map.end() ? nullptr : &it->second;
 }
 
-std::unordered_map<std::string, const Connection*> index_by_id(const std::vector<Connection>& list) {
-    std::unordered_map<std::string, const Connection*> index;
-    index.reserve(list.size());
-    for (const auto& c : list) index.insert_or_assign(c.id, &c);  // the later of two wins
-    return index;
-}
+// The icon depends on the process text alone; a build meets few distinct ones.
+class IconMemo {
+public:
+    explicit IconMemo(const BuildDeps& deps) : m_deps(deps) {}
+    std::string_view operator()(const std::string& process) {
+        auto it = m_icons.find(process);
+        if (it == m_icons.end()) it = m_icons.emplace(process, m_deps.process_icon(process)).first;
+        return it->second;
+    }
+
+private:
+    const BuildDeps& m_deps;
+    std::unordered_map<std::string, std::string_view> m_icons;
+};
 
 GeoMap copy_geo_cache(const LruCache<std::string, GeoInfo>& cache) {
     GeoMap copy;
@@ -132,16 +140,33 @@ std::string_view connection_proto_label(std::string_view proto, std::uint16_t re
     return udp ? "UDP" : "TCP";
 }
 
-std::vector<Connection> fill_records(AppState& state, const BuildDeps& deps, const BuildSnapshot& snapshot,
-                                     const GeoMap& geo) {
-    auto previous_list = state.connections.copy();
-    auto previous = index_by_id(previous_list);
+IdIndex index_ids(const std::vector<Connection>& list) {
+    IdIndex ids;
+    ids.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) ids.emplace(list[i].id, i);  // the first of two
+    return ids;
+}
+
+// Only the first-seen times of ids listed again are taken from the previous list,
+// under its lock; of two previous records with one id the later wins.
+void carry_first_seen(AppState& state, std::vector<Connection>& list, const IdIndex& ids) {
+    {
+        auto previous = state.connections.lock();
+        for (const auto& before : *previous)
+            if (auto it = ids.find(before.id); it != ids.end()) list[it->second].firstSeen = before.firstSeen;
+    }
+    if (ids.size() == list.size()) return;
+    for (auto& c : list) c.firstSeen = list[ids.at(c.id)].firstSeen;  // repeated ids share it
+}
+
+std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot, const GeoMap& geo) {
+    IconMemo icon_of(deps);
     std::string now_text = time_of_day_text(deps.wall_now());
 
     std::vector<Connection> list;
     list.reserve(snapshot.rows.size());
     for (const auto& row : snapshot.rows) {
-        Connection c;
+        Connection& c = list.emplace_back();
         c.id = make_flow_key(row.local_ip, row.local_port, row.remote_ip, row.remote_port, row.proto);
         c.proto = connection_proto_label(row.proto, row.remote_port);
         c.localIp = row.local_ip;
@@ -153,7 +178,7 @@ std::vector<Connection> fill_records(AppState& state, const BuildDeps& deps, con
         const ProcessInfo* process = find_in(snapshot.processes, row.pid);
         c.process = process != nullptr ? process->name : "PID " + std::to_string(row.pid);
         c.pid = row.pid;
-        c.icon = deps.process_icon(c.process);
+        c.icon = icon_of(c.process);
         const GeoInfo* place = find_in(geo, row.remote_ip);
         c.country = geo_field(place, &GeoInfo::country);
         c.org = geo_field(place, &GeoInfo::org);
@@ -167,14 +192,12 @@ std::vector<Connection> fill_records(AppState& state, const BuildDeps& deps, con
         c.infra = geo_field(place, &GeoInfo::infra);
         c.signer = process != nullptr && process->signer ? *process->signer : kEmDash;
         c.source = counters != nullptr ? "npcap" : "os-table";
-        auto before = find_in(previous, c.id);
-        c.firstSeen = before != nullptr ? (*before)->firstSeen : now_text;
+        c.firstSeen = now_text;  // until carry_first_seen finds the id in the previous list
         c.lastSeen = now_text;
         c.state = row.state;
         c.vtStatus = kEmDash;
         c.flags = deps.compute_flags(c);
         c.threatScore = static_cast<std::uint8_t>(deps.threat_score(c));
-        list.push_back(std::move(c));
     }
     return list;
 }

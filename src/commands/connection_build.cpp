@@ -2,12 +2,12 @@
 
 namespace skd {
 
-void prune_flow_bytes(FlowMap& live, const FlowMap& copied, const std::unordered_set<std::string>& ids) {
+void prune_flow_bytes(FlowMap& live, const FlowMap& copied, const IdIndex& ids) {
     // Flows that began after the copy was taken are judged by the next build:
     // a build can run for many seconds of look-ups, and their first bytes would
     // otherwise be lost before any list could show them.
     std::erase_if(live, [&](const auto& entry) {
-        return copied.contains(entry.first) && !ids.contains(entry.first);
+        return copied.contains(entry.first) && !ids.contains(std::string_view(entry.first));
     });
 }
 
@@ -18,13 +18,11 @@ void build_connections(AppState& state, const BuildDeps& deps) {
     refresh_process_cache(state, deps, snapshot);
 
     GeoMap geo = geolocate(state, deps, snapshot.rows);
-    std::vector<Connection> list = fill_records(state, deps, snapshot, geo);
+    std::vector<Connection> list = fill_records(deps, snapshot, geo);
+    const IdIndex ids = index_ids(list);  // views into `list`, which keeps its size from here on
+    carry_first_seen(state, list, ids);
     reputation_pass(state, deps, snapshot.processes, list);
     mark_vt_malicious(deps, list);
-
-    std::unordered_set<std::string> ids;
-    ids.reserve(list.size());
-    for (const auto& c : list) ids.insert(c.id);
     {
         auto flows = state.flow_bytes.lock();
         prune_flow_bytes(*flows, snapshot.flows, ids);

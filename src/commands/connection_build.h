@@ -78,10 +78,13 @@ std::unordered_set<std::string> ips_needing_geo(const std::vector<TcpRow>& rows,
                                                 const LruCache<std::string, GeoInfo>& geo_cache);
 GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRow>& rows);
 
-// Steps 10 to 12.
+// Steps 10 to 12. The records are filled first; the previous list is read once
+// their ids are known, for the first-seen times of ids listed again.
+using IdIndex = std::unordered_map<std::string_view, std::size_t>;  // id to its first record
 std::string_view connection_proto_label(std::string_view proto, std::uint16_t remote_port);
-std::vector<Connection> fill_records(AppState& state, const BuildDeps& deps, const BuildSnapshot& snapshot,
-                                     const GeoMap& geo);
+std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot, const GeoMap& geo);
+IdIndex index_ids(const std::vector<Connection>& list);
+void carry_first_seen(AppState& state, std::vector<Connection>& list, const IdIndex& ids);
 
 // Steps 13 and 14.
 void reputation_pass(AppState& state, const BuildDeps& deps, const ProcessMap& processes,
@@ -90,6 +93,6 @@ void mark_vt_malicious(const BuildDeps& deps, std::vector<Connection>& list);
 
 // Step 15: drops the counters of every flow seen by the step-2 copy whose key is
 // not a listed id.
-void prune_flow_bytes(FlowMap& live, const FlowMap& copied, const std::unordered_set<std::string>& ids);
+void prune_flow_bytes(FlowMap& live, const FlowMap& copied, const IdIndex& ids);
 
 }  // namespace skd

@@ -109,6 +109,25 @@ TEST(RecordFill, FirstSeenIsCarriedById) {
     EXPECT_EQ(w.list()[0].firstSeen, t0);
 }
 
+TEST(RecordFill, RepeatedIdsShareTheFirstSeenOfTheLaterPreviousRecord) {
+    BuildWorld w;
+    w.tcp_rows = rows_to({"203.0.113.1", "203.0.113.1", "203.0.113.2"});
+    w.tcp_rows[1].local_port = w.tcp_rows[0].local_port;  // the OS table listed one socket twice
+    const std::string id = w.tcp_rows[0].local_ip + ":40000->203.0.113.1:443/TCP";
+    Connection earlier, later;
+    earlier.id = later.id = id;
+    earlier.firstSeen = "01:00:00";
+    later.firstSeen = "02:00:00";
+    w.state->connections.set({earlier, later});
+    w.build();
+    auto list = w.list();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].id, id);
+    EXPECT_EQ(list[0].firstSeen, "02:00:00");
+    EXPECT_EQ(list[1].firstSeen, "02:00:00");
+    EXPECT_EQ(list[2].firstSeen, time_of_day_text(w.wall));
+}
+
 TEST(RecordFill, EveryFieldOfATcpRecord) {
     BuildWorld w;
     w.tcp_rows = {tcp_row("192.0.2.10", 777, "198.51.100.7", 8443, 12, "ESTABLISHED")};
