@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "commands/connection_build.h"
+#include "state/flow_key.h"
 
 namespace skd {
 namespace {
@@ -28,29 +29,23 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-// e.g. fe80::1:5353->ff02::fb:5353 (the "/UDP" already cut off): each side splits
-// at its last ":", which keeps IPv6 addresses whole.
+// e.g. fe80::1:5353->ff02::fb:5353/UDP: split at the first "->", each side at its
+// last ":", which keeps IPv6 addresses whole.
 std::optional<UdpFlowParts> parse_udp_flow_key(std::string_view key) {
-    auto arrow = key.find("->");
-    if (arrow == std::string_view::npos) return std::nullopt;
-    std::string_view local = key.substr(0, arrow);
-    std::string_view remote = key.substr(arrow + 2);
-    auto local_colon = local.rfind(':');
-    auto remote_colon = remote.rfind(':');
-    if (local_colon == std::string_view::npos || remote_colon == std::string_view::npos) return std::nullopt;
-    auto local_port = parse_port_text(local.substr(local_colon + 1));
-    auto remote_port = parse_port_text(remote.substr(remote_colon + 1));
+    if (!key.ends_with(kUdpSuffix)) return std::nullopt;
+    auto parts = split_flow_key(key);
+    if (!parts || parts->proto != "UDP") return std::nullopt;
+    auto local_port = parse_port_text(parts->local_port);
+    auto remote_port = parse_port_text(parts->remote_port);
     if (!local_port || !remote_port) return std::nullopt;
-    return UdpFlowParts{local.substr(0, local_colon), *local_port, remote.substr(0, remote_colon), *remote_port};
+    return UdpFlowParts{parts->local_ip, *local_port, parts->remote_ip, *remote_port};
 }
 
 std::vector<TcpRow> udp_flow_rows(const FlowMap& flows, const UdpOwnerMap& owners) {
     std::vector<TcpRow> rows;
     if (owners.empty()) return rows;
     for (const auto& [key, counters] : flows) {
-        std::string_view k = key;
-        if (k.size() < kUdpSuffix.size() || !k.ends_with(kUdpSuffix)) continue;
-        auto parts = parse_udp_flow_key(k.substr(0, k.size() - kUdpSuffix.size()));
+        auto parts = parse_udp_flow_key(key);  // TCP flows and malformed keys make no row
         if (!parts) continue;
         if (std::ranges::find(kSkippedUdpRemotes, parts->remote_ip) != std::end(kSkippedUdpRemotes)) continue;
         auto owner = owners.find(parts->local_port);

@@ -53,8 +53,8 @@ struct UdpFlowParts {
 
 // Decimal port text: digits with one optional leading "+", at most 65535.
 std::optional<std::uint16_t> parse_port_text(std::string_view text);
-// A UDP flow key without its "/UDP" suffix; nothing when it does not split or a
-// port does not parse.
+// A UDP flow key, "/UDP" included; nothing for any other key, or when it does not
+// split or a port does not parse.
 std::optional<UdpFlowParts> parse_udp_flow_key(std::string_view key);
 
 // Steps 1 and 2.

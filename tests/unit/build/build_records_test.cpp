@@ -44,11 +44,17 @@ TEST(Geolocation, OnlyNonLocalUncachedAddressesAreAskedFor) {
     EXPECT_EQ(w.list()[3].country, "NL");
 }
 
-TEST(Geolocation, AnswersAreCachedAndFillTheRecord) {
+// Geolocation on; the service answers for the first of two addresses only.
+BuildWorld geo_world(GeoInfo answer) {
     BuildWorld w;
     w.state->geo_enabled.set(true);
-    w.geo_answers["203.0.113.9"] = GeoInfo{"", "Example Hosting", "AS64500", "Example Hosting"};
+    w.geo_answers["203.0.113.9"] = std::move(answer);
     w.tcp_rows = rows_to({"203.0.113.9", "203.0.113.10"});
+    return w;
+}
+
+TEST(Geolocation, AnswersAreCachedAndFillTheRecord) {
+    BuildWorld w = geo_world(GeoInfo{"", "Example Hosting", "AS64500", "Example Hosting"});
     w.build();
     auto list = w.list();
     EXPECT_EQ(list[0].country, kEmDash);  // empty country
@@ -63,10 +69,7 @@ TEST(Geolocation, AnswersAreCachedAndFillTheRecord) {
 }
 
 TEST(Geolocation, SwitchedOffAsksNothingButKeepsCachedFields) {
-    BuildWorld w;
-    w.state->geo_enabled.set(true);
-    w.geo_answers["203.0.113.9"] = GeoInfo{"DE", "Org", "AS3", "Org"};
-    w.tcp_rows = rows_to({"203.0.113.9", "203.0.113.10"});
+    BuildWorld w = geo_world(GeoInfo{"DE", "Org", "AS3", "Org"});
     w.build();
     w.state->geo_enabled.set(false);
     w.build();

@@ -34,10 +34,13 @@ TEST(ParseUdpFlowKey, SplitsAtFirstArrowAndLastColons) {
         {"10.0.0.1:53=>10.0.0.2:53", false},
         {"10.0.0.1->10.0.0.2:53", false},
         {"10.0.0.1:53->10.0.0.2", false},
+        {"10.0.0.1:53->10.0.0.2:53/TCP", false},
+        {"10.0.0.1:53->10.0.0.2:53/x", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        auto parts = parse_udp_flow_key(c.key);
+        const std::string key = c.key + "/UDP";  // the parts are views into it
+        auto parts = parse_udp_flow_key(key);
         ASSERT_EQ(parts.has_value(), c.ok);
         if (!c.ok) continue;
         EXPECT_EQ(parts->local_ip, c.local_ip);
