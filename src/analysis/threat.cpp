@@ -36,11 +36,12 @@ struct ExpectedDestination {
 
 // Where well-known applications are expected to connect, by organisation keyword.
 const ExpectedDestination kExpectedDestinations[] = {
-    {{"onedrive.exe", "outlook.exe", "winword.exe", "excel.exe", "teams.exe", "searchhost.exe", "explorer.exe",
-      "svchost.exe", "runtimebroker.exe", "sihost.exe", "taskhostw.exe", "dwm.exe", "ctfmon.exe",
-      "securityhealthservice.exe", "msedge.exe", "msedgewebview2.exe"},
+    {{"onedrive.exe", "outlook.exe", "winword.exe", "excel.exe", "teams.exe", "searchhost.exe",
+      "explorer.exe", "svchost.exe", "runtimebroker.exe", "sihost.exe", "taskhostw.exe", "dwm.exe",
+      "ctfmon.exe", "securityhealthservice.exe", "msedge.exe", "msedgewebview2.exe"},
      {"microsoft", "azure", "msn", "office", "skype", "linkedin", "github", "akamai"}},
-    {{"chrome.exe", "googledrivesync.exe", "googleupdate.exe"}, {"google", "alphabet", "youtube", "googleapis"}},
+    {{"chrome.exe", "googledrivesync.exe", "googleupdate.exe"},
+     {"google", "alphabet", "youtube", "googleapis"}},
     {{"dropbox.exe"}, {"dropbox"}},
     {{"icloud.exe"}, {"apple", "icloud"}},
     {{"firefox.exe", "brave.exe", "opera.exe", "vivaldi.exe"},
@@ -56,13 +57,15 @@ const ExpectedDestination kExpectedDestinations[] = {
 };
 static_assert(std::size(kExpectedDestinations) == 13);
 
-constexpr std::string_view kSignerStopWords[] = {"inc",         "inc.",    "llc",     "ltd",  "corp",
-                                                 "corporation", "co.",     "company", "group"};
+constexpr std::string_view kSignerStopWords[] = {"inc",         "inc.", "llc",     "ltd",  "corp",
+                                                 "corporation", "co.",  "company", "group"};
 
-constexpr std::string_view kHostingKeywords[] = {"vps", "vdsina", "digitalocean", "linode",
-                                                 "vultr", "hetzner", "ovh", "m247"};
+constexpr std::string_view kHostingKeywords[] = {"vps",   "vdsina",  "digitalocean", "linode",
+                                                 "vultr", "hetzner", "ovh",          "m247"};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 bool in_either(std::string_view keyword, std::string_view org, std::string_view infra) {
     return contains(org, keyword) || contains(infra, keyword);
@@ -88,7 +91,9 @@ std::vector<std::string_view> white_space_words(std::string_view text) {
         UChar32 c;
         U8_NEXT(s, i, length, c);
         if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
-            if (at > start) words.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+            if (at > start)
+                words.push_back(
+                    text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
             start = i;
         }
     }
@@ -113,14 +118,16 @@ bool out_exceeds(std::uint64_t out, std::uint64_t factor, std::uint64_t in) {
 
 bool is_significant_word(std::string_view word) {
     if (word.size() < 3) return false;
-    return std::find(std::begin(kSignerStopWords), std::end(kSignerStopWords), word) == std::end(kSignerStopWords);
+    return std::find(std::begin(kSignerStopWords), std::end(kSignerStopWords), word) ==
+           std::end(kSignerStopWords);
 }
 
 std::vector<std::string> compute_flags(const Connection& connection) {
     std::vector<std::string> flags;
     const bool is_signed = !connection.signer.empty() && connection.signer != kEmDash;
     if (!is_known_process(connection.process) && !is_signed) flags.emplace_back("unknown-process");
-    if (std::find(std::begin(kStandardPorts), std::end(kStandardPorts), connection.port) == std::end(kStandardPorts))
+    if (std::find(std::begin(kStandardPorts), std::end(kStandardPorts), connection.port) ==
+        std::end(kStandardPorts))
         flags.emplace_back("non-standard-port");
 
     const std::string process = to_lower_full(connection.process);

@@ -67,10 +67,10 @@ constexpr struct {
     std::uint32_t value;
     std::string_view name;
 } kStateNames[] = {
-    {platform::tcp_state::kSynSent, "SYN_SENT"},     {platform::tcp_state::kSynRcvd, "SYN_RCVD"},
+    {platform::tcp_state::kSynSent, "SYN_SENT"},        {platform::tcp_state::kSynRcvd, "SYN_RCVD"},
     {platform::tcp_state::kEstablished, "ESTABLISHED"}, {platform::tcp_state::kFinWait1, "FIN_WAIT1"},
-    {platform::tcp_state::kFinWait2, "FIN_WAIT2"},   {platform::tcp_state::kCloseWait, "CLOSE_WAIT"},
-    {platform::tcp_state::kClosing, "CLOSING"},      {platform::tcp_state::kLastAck, "LAST_ACK"},
+    {platform::tcp_state::kFinWait2, "FIN_WAIT2"},      {platform::tcp_state::kCloseWait, "CLOSE_WAIT"},
+    {platform::tcp_state::kClosing, "CLOSING"},         {platform::tcp_state::kLastAck, "LAST_ACK"},
 };
 
 std::string state_name(std::uint32_t state) {
@@ -102,8 +102,8 @@ bool is_one_of(const std::string& text, const std::string_view (&list)[N]) {
 
 TcpRow make_row(std::string local_ip, std::string remote_ip, std::uint32_t state, std::uint32_t pid,
                 std::uint32_t local_port, std::uint32_t remote_port) {
-    return {"TCP", std::move(local_ip), std::move(remote_ip), state_name(state), pid, port_of(local_port),
-            port_of(remote_port)};
+    return {"TCP", std::move(local_ip), std::move(remote_ip), state_name(state),
+            pid,   port_of(local_port), port_of(remote_port)};
 }
 
 }  // namespace

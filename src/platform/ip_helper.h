@@ -5,8 +5,9 @@
 // reader's size-query-then-fill logic is the same on every system.
 //
 // A call with no buffer, or with a size too small for the table, stores the size
-// needed and answers kErrorInsufficientBuffer; a call with a large enough buffer
-// fills it and answers kNoError. The buffer holds a 32-bit row count followed by
+// needed (with room for kSizeSlackRows more rows) and answers
+// kErrorInsufficientBuffer; a call with a large enough buffer fills it and answers
+// kNoError. The buffer holds a 32-bit row count followed by
 // the rows, packed, in host byte order except where a field says otherwise.
 #include <cstdint>
 #include <functional>
@@ -78,9 +79,15 @@ static_assert(sizeof(UdpRowOwnerPid) == 12 && sizeof(Udp6RowOwnerPid) == 28);
 // Bytes before the first row: the 32-bit row count.
 inline constexpr std::uint32_t kTableHeaderSize = 4;
 
+// Rows of room that a size answer adds. On Linux a table read takes milliseconds
+// (the kernel walks its whole socket hash), a window in which a busy machine
+// opens connections; without room the filling call would often fail.
+inline constexpr std::uint32_t kSizeSlackRows = 64;
+
 // `table` may be null for the size query. Rows come in the system's own order
 // (the Windows calls' sort argument is always false here, so it is left out).
-using TableCall = std::function<std::uint32_t(std::uint8_t* table, std::uint32_t* size, AddressFamily family)>;
+using TableCall =
+    std::function<std::uint32_t(std::uint8_t* table, std::uint32_t* size, AddressFamily family)>;
 
 // The two table calls. The table readers take one of these, so a test can put
 // a table of its choosing (or one that changes between the calls) in front of them.

@@ -100,9 +100,11 @@ inline std::string enter_private_network() {
     Socket s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (ioctl(s.fd(), SIOCGIFFLAGS, &request) != 0) return std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
+    if (ioctl(s.fd(), SIOCGIFFLAGS, &request) != 0)
+        return std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
     request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    if (ioctl(s.fd(), SIOCSIFFLAGS, &request) != 0) return std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
+    if (ioctl(s.fd(), SIOCSIFFLAGS, &request) != 0)
+        return std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
     return {};
 }
 

@@ -18,19 +18,19 @@ using procfs::SocketEntry;
 // Kernel TCP state (include/net/tcp_states.h) -> Windows state number; 0 for a
 // state the kernel may add later, which readers name "UNKNOWN".
 constexpr std::uint32_t kWindowsTcpState[] = {
-    0,                         // 0: none
-    tcp_state::kEstablished,   // 1: TCP_ESTABLISHED
-    tcp_state::kSynSent,       // 2: TCP_SYN_SENT
-    tcp_state::kSynRcvd,       // 3: TCP_SYN_RECV
-    tcp_state::kFinWait1,      // 4: TCP_FIN_WAIT1
-    tcp_state::kFinWait2,      // 5: TCP_FIN_WAIT2
-    tcp_state::kTimeWait,      // 6: TCP_TIME_WAIT
-    tcp_state::kClosed,        // 7: TCP_CLOSE
-    tcp_state::kCloseWait,     // 8: TCP_CLOSE_WAIT
-    tcp_state::kLastAck,       // 9: TCP_LAST_ACK
-    tcp_state::kListen,        // 10: TCP_LISTEN
-    tcp_state::kClosing,       // 11: TCP_CLOSING
-    tcp_state::kSynRcvd,       // 12: TCP_NEW_SYN_RECV (a request not yet accepted)
+    0,                        // 0: none
+    tcp_state::kEstablished,  // 1: TCP_ESTABLISHED
+    tcp_state::kSynSent,      // 2: TCP_SYN_SENT
+    tcp_state::kSynRcvd,      // 3: TCP_SYN_RECV
+    tcp_state::kFinWait1,     // 4: TCP_FIN_WAIT1
+    tcp_state::kFinWait2,     // 5: TCP_FIN_WAIT2
+    tcp_state::kTimeWait,     // 6: TCP_TIME_WAIT
+    tcp_state::kClosed,       // 7: TCP_CLOSE
+    tcp_state::kCloseWait,    // 8: TCP_CLOSE_WAIT
+    tcp_state::kLastAck,      // 9: TCP_LAST_ACK
+    tcp_state::kListen,       // 10: TCP_LISTEN
+    tcp_state::kClosing,      // 11: TCP_CLOSING
+    tcp_state::kSynRcvd,      // 12: TCP_NEW_SYN_RECV (a request not yet accepted)
 };
 
 std::uint32_t windows_state(std::uint8_t linux_state) {
@@ -46,8 +46,8 @@ std::uint32_t ipv4_field(const std::array<std::uint8_t, 16>& addr) {
 }
 
 TcpRowOwnerPid tcp_row(const SocketEntry& e, std::uint32_t pid) {
-    return {windows_state(e.state), ipv4_field(e.local_addr), port_field(e.local_port), ipv4_field(e.remote_addr),
-            port_field(e.remote_port), pid};
+    return {windows_state(e.state),    ipv4_field(e.local_addr),  port_field(e.local_port),
+            ipv4_field(e.remote_addr), port_field(e.remote_port), pid};
 }
 
 Tcp6RowOwnerPid tcp6_row(const SocketEntry& e, std::uint32_t pid) {
@@ -91,11 +91,14 @@ std::uint32_t answer_table(const char* path, AddressFamily family, std::uint8_t*
     if (!size) return kErrorInvalidParameter;
     auto entries = read_entries(path, family);
     if (!entries) return kErrorGenFailure;
-    constexpr std::size_t kMaxRows = (std::numeric_limits<std::uint32_t>::max() - kTableHeaderSize) / sizeof(Row);
+    constexpr std::size_t kMaxRows =
+        (std::numeric_limits<std::uint32_t>::max() - kTableHeaderSize) / sizeof(Row) - kSizeSlackRows;
     if (entries->size() > kMaxRows) return kErrorGenFailure;
-    const auto needed = static_cast<std::uint32_t>(kTableHeaderSize + entries->size() * sizeof(Row));
-    if (!table || *size < needed) {
-        *size = needed;
+    const auto bytes_for = [](std::size_t rows) {
+        return static_cast<std::uint32_t>(kTableHeaderSize + rows * sizeof(Row));
+    };
+    if (!table || *size < bytes_for(entries->size())) {
+        *size = bytes_for(entries->size() + kSizeSlackRows);
         return kErrorInsufficientBuffer;
     }
 

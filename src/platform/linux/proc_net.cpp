@@ -87,8 +87,8 @@ void scan_descriptors(int fd_dir, std::uint32_t pid, const std::unordered_set<st
         std::string_view text(link, static_cast<std::size_t>(n));
         if (!text.starts_with(kSocketLinkPrefix) || text.back() != ']') continue;
         std::uint64_t inode = 0;
-        if (!parse_number(text.substr(kSocketLinkPrefix.size(), text.size() - kSocketLinkPrefix.size() - 1), 10,
-                          inode))
+        if (!parse_number(text.substr(kSocketLinkPrefix.size(), text.size() - kSocketLinkPrefix.size() - 1),
+                          10, inode))
             continue;
         if (wanted.contains(inode)) owners.try_emplace(inode, pid);
     }
@@ -137,8 +137,8 @@ std::optional<std::string> read_whole_file(const char* path, int& error) {
     return out;
 }
 
-std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unordered_set<std::uint64_t>& wanted,
-                                                              const char* proc_root) {
+std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(
+    const std::unordered_set<std::uint64_t>& wanted, const char* proc_root) {
     std::unordered_map<std::uint64_t, std::uint32_t> owners;
     if (wanted.empty()) return owners;
     DIR* proc = opendir(proc_root);

@@ -19,7 +19,7 @@ struct SocketEntry {
     std::uint16_t local_port = 0;               // host order
     std::array<std::uint8_t, 16> remote_addr{};
     std::uint16_t remote_port = 0;
-    std::uint8_t state = 0;  // the kernel's TCP state number (UDP sockets carry one too)
+    std::uint8_t state = 0;   // the kernel's TCP state number (UDP sockets carry one too)
     std::uint64_t inode = 0;  // 0 for sockets no descriptor holds (time-wait)
 };
 
@@ -35,7 +35,7 @@ std::optional<std::string> read_whole_file(const char* path, int& error);
 // order, ascending PIDs on Linux) holding a descriptor for it; only the inodes
 // in `wanted` are looked for. Processes whose descriptors cannot be read are
 // passed over, so their sockets stay without owner.
-std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unordered_set<std::uint64_t>& wanted,
-                                                              const char* proc_root = "/proc");
+std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(
+    const std::unordered_set<std::uint64_t>& wanted, const char* proc_root = "/proc");
 
 }  // namespace skd::platform::procfs

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "capture/os_tables.h"
 #include "support/log_capture.h"
@@ -68,6 +69,18 @@ TEST(RealTables, Ipv6RowsShowCanonicalText) {
     }
 }
 
+// This system's table calls, with `grow` run between the IPv4 TCP size query and its fill.
+platform::IpHelper growing_between_calls(std::function<void()> grow) {
+    platform::IpHelper helper = platform::system_ip_helper();
+    helper.get_extended_tcp_table = [grow](std::uint8_t* table, std::uint32_t* size,
+                                           platform::AddressFamily family) {
+        const std::uint32_t code = platform::get_extended_tcp_table(table, size, family);
+        if (!table && family == platform::AddressFamily::Inet) grow();
+        return code;
+    };
+    return helper;
+}
+
 // The tables below must hold only this test's sockets, so it runs in a network
 // namespace of its own (which needs root).
 class PrivateNetwork : public ::testing::Test {
@@ -85,15 +98,17 @@ TEST_F(PrivateNetwork, SizeQueryThenFill) {
     std::uint32_t size = 0;
     ASSERT_EQ(platform::get_extended_tcp_table(nullptr, &size, platform::AddressFamily::Inet),
               platform::kErrorInsufficientBuffer);
-    // Listener, client and the accepted side.
-    ASSERT_EQ(size, platform::kTableHeaderSize + 3 * sizeof(platform::TcpRowOwnerPid));
-    std::vector<std::uint8_t> table(size - 1);
-    std::uint32_t short_size = size - 1;
+    // Listener, client and the accepted side, and room for more.
+    const std::uint32_t row = sizeof(platform::TcpRowOwnerPid);
+    ASSERT_EQ(size, platform::kTableHeaderSize + (3 + platform::kSizeSlackRows) * row);
+    const std::uint32_t exact = platform::kTableHeaderSize + 3 * row;
+    std::vector<std::uint8_t> table(exact);
+    std::uint32_t short_size = exact - 1;
     EXPECT_EQ(platform::get_extended_tcp_table(table.data(), &short_size, platform::AddressFamily::Inet),
               platform::kErrorInsufficientBuffer);
     EXPECT_EQ(short_size, size);
-    table.resize(size);
-    EXPECT_EQ(platform::get_extended_tcp_table(table.data(), &size, platform::AddressFamily::Inet),
+    std::uint32_t exact_size = exact;
+    EXPECT_EQ(platform::get_extended_tcp_table(table.data(), &exact_size, platform::AddressFamily::Inet),
               platform::kNoError);
     std::uint32_t count = 0;
     std::memcpy(&count, table.data(), sizeof count);
@@ -108,24 +123,35 @@ TEST_F(PrivateNetwork, ATableThatGrowsBetweenTheCallsCostsItsFamily) {
     Socket ipv4 = test::tcp_connect("127.0.0.2", port);
     ASSERT_TRUE(mapped && ipv4);
 
+    // Each connection adds one IPv4 row (its client end; the accepted end belongs to the
+    // IPv6 listener): grow past the room that the size answer leaves.
+    const std::uint32_t connections = platform::kSizeSlackRows + 1;
     std::vector<Socket> opened_between;
-    platform::IpHelper growing = platform::system_ip_helper();
-    growing.get_extended_tcp_table = [&](std::uint8_t* table, std::uint32_t* size, platform::AddressFamily family) {
-        const std::uint32_t code = platform::get_extended_tcp_table(table, size, family);
-        if (!table && family == platform::AddressFamily::Inet)
-            opened_between.push_back(test::tcp_connect("127.0.0.2", port));
-        return code;
-    };
     test::LogCapture log;
-    const auto rows = tcp_table_snapshot(growing);
+    const auto rows = tcp_table_snapshot(growing_between_calls([&] {
+        for (std::uint32_t i = 0; i < connections; ++i)
+            opened_between.push_back(test::tcp_connect("127.0.0.2", port));
+    }));
 
-    ASSERT_EQ(opened_between.size(), 1u);
-    EXPECT_TRUE(opened_between[0]);
+    ASSERT_EQ(opened_between.size(), connections);
+    for (const auto& s : opened_between) EXPECT_TRUE(s);
     EXPECT_THAT(log.texts(), ::testing::ElementsAre("GetExtendedTcpTable failed with error 122"));
     for (const auto& r : rows) EXPECT_NE(r.local_ip.find(':'), std::string::npos) << r.local_ip << " is IPv4";
     const TcpRow* row = find_row(rows, mapped.local_port(), port);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->pid, kOwnPid);
+}
+
+TEST_F(PrivateNetwork, GrowthWithinTheRoomOfTheSizeAnswerStillFills) {
+    Socket listener = test::tcp_listener("0.0.0.0");
+    ASSERT_TRUE(listener);
+    Socket between;
+    test::LogCapture log;
+    const auto rows = tcp_table_snapshot(
+        growing_between_calls([&] { between = test::tcp_connect("127.0.0.2", listener.local_port()); }));
+    ASSERT_TRUE(between);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_NE(find_row(rows, between.local_port(), listener.local_port()), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The /proc readers over captured tables (from a little-endian machine, as the
 // kernel prints address words in host order) and over a made-up /proc tree.
+#include "platform/linux/proc_net.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <span>
 
-#include "platform/linux/proc_net.h"
 #include "state/address_text.h"
 
 namespace skd::platform::procfs {
@@ -44,7 +45,8 @@ std::vector<Seen> seen(const std::vector<SocketEntry>& entries, AddressFamily fa
             return family == AddressFamily::Inet ? ipv4_text(std::span<const std::uint8_t, 4>(a.data(), 4))
                                                  : ipv6_text(a);
         };
-        out.push_back({text(e.local_addr), e.local_port, text(e.remote_addr), e.remote_port, e.state, e.inode});
+        out.push_back(
+            {text(e.local_addr), e.local_port, text(e.remote_addr), e.remote_port, e.state, e.inode});
     }
     return out;
 }

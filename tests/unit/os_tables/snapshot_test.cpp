@@ -27,7 +27,9 @@ std::uint32_t v4(const char* text) {
     return field;
 }
 
-void v6(const char* text, std::uint8_t (&field)[16]) { EXPECT_EQ(inet_pton(AF_INET6, text, field), 1) << text; }
+void v6(const char* text, std::uint8_t (&field)[16]) {
+    EXPECT_EQ(inet_pton(AF_INET6, text, field), 1) << text;
+}
 
 std::uint32_t port(std::uint16_t p) { return htons(p); }
 
@@ -63,7 +65,8 @@ std::vector<std::uint8_t> table_of(const std::vector<Row>& rows) {
     std::vector<std::uint8_t> bytes(platform::kTableHeaderSize + rows.size() * sizeof(Row));
     const auto count = static_cast<std::uint32_t>(rows.size());
     std::memcpy(bytes.data(), &count, sizeof count);
-    if (!rows.empty()) std::memcpy(bytes.data() + platform::kTableHeaderSize, rows.data(), rows.size() * sizeof(Row));
+    if (!rows.empty())
+        std::memcpy(bytes.data() + platform::kTableHeaderSize, rows.data(), rows.size() * sizeof(Row));
     return bytes;
 }
 
@@ -88,8 +91,12 @@ platform::TableCall fake_call(Family inet, Family inet6) {
     };
 }
 
-platform::IpHelper tcp_helper(Family inet, Family inet6) { return {fake_call(std::move(inet), std::move(inet6)), {}}; }
-platform::IpHelper udp_helper(Family inet, Family inet6) { return {{}, fake_call(std::move(inet), std::move(inet6))}; }
+platform::IpHelper tcp_helper(Family inet, Family inet6) {
+    return {fake_call(std::move(inet), std::move(inet6)), {}};
+}
+platform::IpHelper udp_helper(Family inet, Family inet6) {
+    return {{}, fake_call(std::move(inet), std::move(inet6))};
+}
 
 TEST(TcpTableSnapshot, KeepsConnectionsAndDropsTheRest) {
     Family inet{table_of<TcpRowOwnerPid>({
@@ -110,18 +117,19 @@ TEST(TcpTableSnapshot, KeepsConnectionsAndDropsTheRest) {
         tcp6(st::kListen, "::", 80, "2001:db8::1", 0, 12),
         tcp6(st::kFinWait2, "fe80::1:2", 2003, "2001:db8:0:0:1:0:0:1", 443, 13),
     })};
-    EXPECT_THAT(tcp_table_snapshot(tcp_helper(inet, inet6)),
-                ElementsAre(TcpRow{"TCP", "10.0.0.5", "93.184.216.34", "ESTABLISHED", 100, 50000, 443},
-                            TcpRow{"TCP", "127.0.0.1", "127.0.0.2", "ESTABLISHED", 7, 1005, 9000},
-                            TcpRow{"TCP", "127.0.0.1", "10.1.2.3", "CLOSE_WAIT", 8, 9000, 1006},
-                            TcpRow{"TCP", "::ffff:127.0.0.1", "::ffff:127.0.0.1", "ESTABLISHED", 11, 2002, 9002},
-                            TcpRow{"TCP", "fe80::1:2", "2001:db8::1:0:0:1", "FIN_WAIT2", 13, 2003, 443}));
+    EXPECT_THAT(
+        tcp_table_snapshot(tcp_helper(inet, inet6)),
+        ElementsAre(TcpRow{"TCP", "10.0.0.5", "93.184.216.34", "ESTABLISHED", 100, 50000, 443},
+                    TcpRow{"TCP", "127.0.0.1", "127.0.0.2", "ESTABLISHED", 7, 1005, 9000},
+                    TcpRow{"TCP", "127.0.0.1", "10.1.2.3", "CLOSE_WAIT", 8, 9000, 1006},
+                    TcpRow{"TCP", "::ffff:127.0.0.1", "::ffff:127.0.0.1", "ESTABLISHED", 11, 2002, 9002},
+                    TcpRow{"TCP", "fe80::1:2", "2001:db8::1:0:0:1", "FIN_WAIT2", 13, 2003, 443}));
 }
 
 TEST(TcpTableSnapshot, NamesEveryState) {
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {3, "SYN_SENT"},  {4, "SYN_RCVD"},   {5, "ESTABLISHED"}, {6, "FIN_WAIT1"}, {7, "FIN_WAIT2"},
-        {8, "CLOSE_WAIT"}, {9, "CLOSING"},   {10, "LAST_ACK"},   {0, "UNKNOWN"},   {13, "UNKNOWN"},
+        {3, "SYN_SENT"},   {4, "SYN_RCVD"}, {5, "ESTABLISHED"}, {6, "FIN_WAIT1"}, {7, "FIN_WAIT2"},
+        {8, "CLOSE_WAIT"}, {9, "CLOSING"},  {10, "LAST_ACK"},   {0, "UNKNOWN"},   {13, "UNKNOWN"},
     };
     std::vector<TcpRowOwnerPid> rows;
     for (auto [state, name] : cases) rows.push_back(tcp4(state, "10.0.0.5", 1, "10.0.0.6", 2, state));
@@ -136,7 +144,8 @@ TEST(TcpTableSnapshot, PortFieldsHoldNetworkOrderInTheirLowBytes) {
     const std::uint8_t remote[4] = {0xC3, 0x50, 0xAA, 0xAA};  // the upper 16 bits play no part
     std::memcpy(&row.local_port, local, 4);
     std::memcpy(&row.remote_port, remote, 4);
-    auto snapshot = tcp_table_snapshot(tcp_helper({table_of<TcpRowOwnerPid>({row})}, {table_of<Tcp6RowOwnerPid>({})}));
+    auto snapshot =
+        tcp_table_snapshot(tcp_helper({table_of<TcpRowOwnerPid>({row})}, {table_of<Tcp6RowOwnerPid>({})}));
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0].local_port, 443);
     EXPECT_EQ(snapshot[0].remote_port, 50000);
@@ -151,13 +160,15 @@ TEST(UdpPortOwners, LastRowOfAPortWinsAndIpv6IsReadLast) {
     })};
     Family inet6{table_of<Udp6RowOwnerPid>({udp6("::", 53, 200), udp6("fe80::1", 1900, 4)})};
     auto owners = udp_port_owners(udp_helper(inet, inet6));
-    EXPECT_EQ(owners, (std::unordered_map<std::uint16_t, std::uint32_t>{{53, 200}, {5353, 2}, {443, 3}, {1900, 4}}));
+    EXPECT_EQ(owners,
+              (std::unordered_map<std::uint16_t, std::uint32_t>{{53, 200}, {5353, 2}, {443, 3}, {1900, 4}}));
 }
 
 // Each family's failing fill costs that family only, with its own log line.
 TEST(OsTables, AFailingFillIsLoggedWithItsCodeAndTheOtherFamilyStillComes) {
     const auto tcp_v4 = table_of<TcpRowOwnerPid>({tcp4(st::kEstablished, "10.0.0.5", 1, "10.0.0.6", 2, 1)});
-    const auto tcp_v6 = table_of<Tcp6RowOwnerPid>({tcp6(st::kEstablished, "2001:db8::5", 1, "2001:db8::6", 2, 2)});
+    const auto tcp_v6 =
+        table_of<Tcp6RowOwnerPid>({tcp6(st::kEstablished, "2001:db8::5", 1, "2001:db8::6", 2, 2)});
     const auto udp_v4 = table_of<UdpRowOwnerPid>({{v4("0.0.0.0"), port(53), 1}});
     const auto udp_v6 = table_of<Udp6RowOwnerPid>({udp6("::", 54, 2)});
     struct Case {

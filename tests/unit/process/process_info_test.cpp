@@ -85,7 +85,7 @@ TEST_F(ServicePath, AnswerRules) {
         {plain + " /service -k group", plain},
         {plain + " -k group /flag", std::nullopt},  // cut at " /": the candidate keeps " -k group"
         {plain, plain},
-        {"\u2003\u3000" + plain + "\u00A0\r\n", plain},  // Unicode white space trimmed at both ends
+        {"\u2003\u3000" + plain + "\u00A0\r\n", plain},   // Unicode white space trimmed at both ends
         {plain + "\r\n" + plain + "\r\n", std::nullopt},  // several services: one path a line
         {" \t\r\n\u3000", std::nullopt},
         {"", std::nullopt},

@@ -1,9 +1,9 @@
+#include "analysis/threat.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "analysis/threat.h"
 
 namespace skd {
 namespace {
@@ -113,8 +113,8 @@ TEST(ThreatScore, Weights) {
 
 TEST(IsSignificantWord, LengthInBytesAndStopWords) {
     const std::pair<std::string_view, bool> cases[] = {
-        {"abc", true},   {"ab", false},   {"inc", false},   {"inc.", false}, {"Inc", true},
-        {"co.", false},  {"co", false},   {"group", false}, {"groups", true}, {"corporation", false},
+        {"abc", true},     {"ab", false},     {"inc", false},   {"inc.", false},  {"Inc", true},
+        {"co.", false},    {"co", false},     {"group", false}, {"groups", true}, {"corporation", false},
         {"\u00E9", false}, {"\u00E9a", true}, {"", false},
     };
     for (auto [word, significant] : cases) EXPECT_EQ(is_significant_word(word), significant) << word;
