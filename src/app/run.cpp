@@ -10,8 +10,16 @@
 #include <utility>
 
 #include "app/setup.h"
-#include "app/standin_parts.h"
+#include "app/publishers.h"
+#include "app/resolver_worker.h"
+#include "commands/stored_key.h"
 #include "app/tray_handlers.h"
+#include "shell/app_context.h"
+#include "shell/asset_protocol.h"
+#include "shell/dispatch.h"
+#include "shell/embedded_assets.h"
+#include "shell/permissions.h"
+#include "shell/settings_store.h"
 #include "shell/shell_app.h"
 #include "shell/shell_plugins.h"
 #include "util/fatal.h"
@@ -32,6 +40,8 @@ void* build_context_body(void* data) {
     pthread_setname_np(pthread_self(), "create-context");
     try {
         work->context = work->build();
+    } catch (const ThreadEnd& end) {
+        work->failure = end.message;
     } catch (const std::exception& e) {
         work->failure = e.what();
     } catch (...) {
@@ -57,16 +67,96 @@ ShellContext build_context_on_startup_thread(std::function<ShellContext()> build
     return std::move(*work.context);
 }
 
+// --- the pieces of the other modules, in the shapes the shell takes ---------
+
+WindowSpec window_spec(const WindowConfig& config) {
+    WindowSpec spec;
+    spec.label = config.label;
+    spec.title = config.title;
+    spec.width = config.width;
+    spec.height = config.height;
+    if (config.min_width && config.min_height) spec.min_size = std::make_pair(*config.min_width, *config.min_height);
+    spec.transparent = config.transparent;
+    spec.decorated = config.decorations;
+    spec.resizable = config.resizable;
+    spec.page = config.url;
+    return spec;
+}
+
+Result<PluginGrant> plugin_grant(const PermissionTable& table, const IpcCall& call) {
+    auto grants = authorize_plugin_command(table, call.cmd, {call.window_label, call.window_label, call.local_origin});
+    if (!grants.ok()) return Failure{grants.error()};
+    PluginGrant grant;
+    for (const Grant* found : grants.value()) {
+        if (!found->scope || *found->scope >= table.command_scopes.size()) continue;
+        const auto& allow = table.command_scopes[*found->scope].allow;
+        grant.scope_allow.insert(grant.scope_allow.end(), allow.begin(), allow.end());
+    }
+    return grant;
+}
+
+ShellContext shell_context() {
+    auto context = std::make_shared<const AppContext>(build_app_context(embedded_asset_table()));
+    ShellContext shell;
+    shell.identifier = context->config.identifier;
+    shell.product_name = context->config.product_name;
+    for (const WindowConfig& window : context->config.windows)
+        if (window.label == kMainWindowLabel) shell.window = window_spec(window);
+    shell.assets = [context](const std::string& path) {
+        AssetResponse response = serve_asset(*context, path);
+        return AssetReply{std::move(response.content_type), std::move(response.headers), std::move(response.body)};
+    };
+    shell.permission = [context](const IpcCall& call) { return plugin_grant(context->permissions, call); };
+    if (context->default_icon) {
+        const RawIcon& icon = *context->default_icon;
+        shell.default_icon = RgbaImage{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
+    }
+    return shell;
+}
+
+// The store plugin: the stores of the identifier, with unsaved changes written on exit.
+ShellPlugin store_plugin() {
+    ShellPlugin plugin;
+    plugin.name = "store";
+    plugin.init = [](ShellApp& app) -> Result<bool> {
+        app.handle().stores = StoreRegistry::for_application(app.context().identifier);
+        return true;
+    };
+    plugin.on_exit = [](ShellApp& app) {
+        if (app.handle().stores) app.handle().stores->save_all();
+    };
+    return plugin;
+}
+
+CommandDispatcher application_dispatcher() {
+    return [](ShellApp& app, const IpcCall& call, IpcReply& reply) {
+        CommandRequest request{call.cmd, call.args, call.bytes_payload};
+        return dispatch_command(request, app.handle(), [reply](const CommandAnswer& answer) mutable {
+            answer.ok ? reply.resolve(answer.text) : reply.reject(answer.text);
+        });
+    };
+}
+
+SetupParts application_setup_parts() {
+    SetupParts parts;
+    parts.load_stored_key = [](AppHandle& app, AppState& state) {
+        if (app.stores) load_stored_vt_key(*app.stores, state);
+    };
+    parts.resolver_worker = resolver_worker;
+    parts.connection_publisher = connection_publisher;
+    parts.bandwidth_publisher = bandwidth_publisher;
+    return parts;
+}
+
 }  // namespace
 
-// The pieces of other modules, gathered here so each lands by changing one line.
 AppAssembly application_assembly() {
     AppAssembly assembly;
-    assembly.build_context = standin_shell_context;
-    assembly.store = standin_store_plugin();
-    assembly.link_rule = standin_link_rule();
-    assembly.dispatcher = standin_dispatcher();
-    assembly.setup_parts = standin_setup_parts();
+    assembly.build_context = shell_context;
+    assembly.store = store_plugin();
+    assembly.link_rule = [](const std::string& path) { return shell_open_check(path).ok(); };
+    assembly.dispatcher = application_dispatcher();
+    assembly.setup_parts = application_setup_parts();
     return assembly;
 }
 

@@ -13,7 +13,6 @@ namespace skd {
 
 class ShellApp;
 
-inline constexpr const char* kMainWindowLabel = "main";
 // "Skelvardune — Network Monitor" LF "All systems monitored": 51 characters, 53 bytes.
 inline constexpr const char* kTrayTooltip = "Skelvardune \u2014 Network Monitor\nAll systems monitored";
 

@@ -1,6 +1,6 @@
 #include "app/tray_handlers.h"
 
-#include "app/setup.h"
+#include "shell/app_context.h"
 #include "shell/shell_app.h"
 #include "shell/web_window.h"
 

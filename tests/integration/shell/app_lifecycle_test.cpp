@@ -174,13 +174,19 @@ TEST(AppLifecycle, StartUpFailuresEndWith101AndTheirMessage) {
 }
 
 // The stored key is read at start-up; a broken or mistyped store never stops it.
-TEST(AppLifecycle, BrokenStoreFilesLeaveNoKeyAndStartUpGoesOn) {
-    const std::vector<std::pair<std::string, std::string>> stores = {
-        {"not JSON", "{\"vt_api_key\": "},
-        {"a number", "{\"vt_api_key\": 42}"},
-        {"empty text", "{\"vt_api_key\": \"\"}"},
+TEST(AppLifecycle, StoredKeyIsReadAndBrokenStoresLeaveNoKey) {
+    struct StoreCase {
+        std::string name;
+        std::string text;
+        bool has_key;
     };
-    for (const auto& [name, text] : stores) {
+    const std::vector<StoreCase> stores = {
+        {"plain key", "{\"vt_api_key\": \"0123abcd\"}", true},
+        {"not JSON", "{\"vt_api_key\": ", false},
+        {"a number", "{\"vt_api_key\": 42}", false},
+        {"empty text", "{\"vt_api_key\": \"\"}", false},
+    };
+    for (const auto& [name, text, has_key] : stores) {
         DesktopSession session;
         ASSERT_EQ(session.failure(), "");
         auto folder = session.data_home() / "com.skelvardune.app";
@@ -189,7 +195,7 @@ TEST(AppLifecycle, BrokenStoreFilesLeaveNoKeyAndStartUpGoesOn) {
         auto app = start_probe(session, "key", "app");
         auto key = wait_report(session.dir() / "app.jsonl", "key");
         ASSERT_TRUE(key) << name << ": " << read_file(session.dir() / "app.err");
-        EXPECT_EQ((*key)["result"], (json{{"ok", true}, {"value", {{"hasKey", false}}}})) << name;
+        EXPECT_EQ((*key)["result"], (json{{"ok", true}, {"value", {{"hasKey", has_key}}}})) << name;
         EXPECT_TRUE(app->running()) << name;
     }
 }

@@ -30,7 +30,11 @@ const settle = async (p) => {
 };
 let eventSeen;
 const eventArrived = new Promise((resolve) => { eventSeen = resolve; });
-window.__skd_dispatch = (name, payload) => { report({ kind: 'event', name, payload }); eventSeen(); };
+const nativeEvents = new Set();
+window.__skd_dispatch = (name, payload) => {
+  if (name === 'probe-event') { report({ kind: 'event', name, payload }); eventSeen(); return; }
+  if (!nativeEvents.has(name)) { nativeEvents.add(name); report({ kind: 'native-event', name, json: JSON.parse(payload) !== undefined }); }
+};
 const scenarios = {
   async idle() {},
   async roundtrip() {

@@ -65,6 +65,11 @@ TEST(ProbePage, LoadsRendersAndAnswersBothWays) {
     EXPECT_EQ((*event)["name"], "probe-event");
     EXPECT_EQ((*event)["payload"], "{\"text\":\"\u2028</script>\\\"'\",\"n\":1}");
 
+    // The real bandwidth loop publishes to the page from its own thread.
+    auto native = wait_report(run.report, "native-event");
+    ASSERT_TRUE(native);
+    EXPECT_EQ((*native)["json"], true);
+
     auto window = wait_main_window(run.session.env());
     ASSERT_TRUE(window);
     EXPECT_EQ(window->width, 580);
