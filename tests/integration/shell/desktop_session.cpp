@@ -53,8 +53,10 @@ void DesktopSession::start_display() {
     m_env["DISPLAY"] = ":" + number.substr(0, number.find('\n'));
 }
 
+// The bus listens where systemd user sessions put it, $XDG_RUNTIME_DIR/bus: the
+// one place GLib still looks for it in a program holding file capabilities.
 void DesktopSession::start_bus() {
-    auto socket = m_dir / "bus";
+    auto socket = runtime_dir() / "bus";
     m_helpers.push_back(std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket.string()},
         m_env));
