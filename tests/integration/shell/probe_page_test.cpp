@@ -31,13 +31,6 @@ struct ProbeRun {
     std::string stderr_text() const { return read_file(session.dir() / "app.err"); }
 };
 
-std::optional<XWindow> wait_main_window(const Env& env) {
-    std::optional<XWindow> window;
-    wait_until([&] { return (window = find_window(env, "Skelvardune", true)) && is_viewable(env, window->id); },
-               kDeadline);
-    return window;
-}
-
 TEST(ProbePage, LoadsRendersAndAnswersBothWays) {
     ProbeRun run("roundtrip");
     ASSERT_EQ(run.session.failure(), "");

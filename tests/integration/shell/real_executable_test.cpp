@@ -19,14 +19,8 @@ TEST(RealExecutable, RendersItsPageHandsOverAndQuitsFromTheTray) {
     ASSERT_EQ(session.failure(), "");
     ChildProcess app({kProgram}, session.env(), session.dir() / "app.out", session.dir() / "app.err");
 
-    std::optional<XWindow> window;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            window = find_window(session.env(), "Skelvardune", true);
-            return window && is_viewable(session.env(), window->id);
-        },
-        kDeadline))
-        << read_file(session.dir() / "app.err");
+    auto window = wait_main_window(session.env());
+    ASSERT_TRUE(window) << read_file(session.dir() / "app.err");
     EXPECT_EQ(window->width, 580);
     EXPECT_EQ(window->height, 700);
     // Drawn by the page: more than the one colour of an empty window.
@@ -90,14 +84,8 @@ TEST(RealExecutable, InstalledProgramRunsAsAnOrdinaryUserWithCaptureRights) {
 
     ChildProcess app({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups", installed.string()},
                      session.env(), session.dir() / "app.out", session.dir() / "app.err");
-    std::optional<XWindow> window;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            window = find_window(session.env(), "Skelvardune", true);
-            return window && is_viewable(session.env(), window->id);
-        },
-        kDeadline))
-        << read_file(session.dir() / "app.err");
+    auto window = wait_main_window(session.env());
+    ASSERT_TRUE(window) << read_file(session.dir() / "app.err");
     EXPECT_NE(status_field(app.pid(), "Uid").find("65534"), std::string::npos);
     // cap_dac_read_search (2), cap_net_admin (12), cap_net_raw (13), cap_sys_ptrace (19)
     EXPECT_EQ(status_field(app.pid(), "CapEff"), "\t0000000000083004");

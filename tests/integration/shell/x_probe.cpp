@@ -34,6 +34,13 @@ bool is_viewable(const Env& env, const std::string& id) {
     return capture_output({"xwininfo", "-id", id}, env).find("Map State: IsViewable") != std::string::npos;
 }
 
+std::optional<XWindow> wait_main_window(const Env& env) {
+    std::optional<XWindow> window;
+    bool shown = wait_until(
+        [&] { return (window = find_window(env, "Skelvardune", true)) && is_viewable(env, window->id); }, 120s);
+    return shown ? window : std::nullopt;
+}
+
 int window_colours(const Env& env, const std::string& id) {
     std::string out = capture_output({"sh", "-c", "import -window " + id + " png:- | convert png:- -format %k info:"},
                                      env);

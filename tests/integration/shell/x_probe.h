@@ -23,6 +23,8 @@ std::vector<XWindow> list_windows(const Env& env);
 // The first window with exactly this name (case matters) larger than 8 x 8.
 std::optional<XWindow> find_window(const Env& env, const std::string& name, bool top_level_only = false);
 bool is_viewable(const Env& env, const std::string& id);
+// The viewable top-level window "Skelvardune", waiting up to two minutes.
+std::optional<XWindow> wait_main_window(const Env& env);
 // Distinct colours in a screenshot of the window: 1 means nothing was drawn.
 int window_colours(const Env& env, const std::string& id);
 // The tray icon embedded in the tray host: the named window inside the host's
