@@ -1,0 +1,179 @@
+#include "capture/frame_decoder.h"
+
+#include <string_view>
+
+#include "capture/dns_log.h"
+#include "state/address_text.h"
+#include "state/flow_key.h"
+
+namespace skd {
+namespace {
+
+constexpr std::uint16_t kEtherIpv4 = 0x0800;
+constexpr std::uint16_t kEtherIpv6 = 0x86DD;
+constexpr std::uint16_t kEtherVlan = 0x8100;
+constexpr std::uint16_t kEtherQinQ = 0x88A8;
+constexpr std::uint8_t kProtoTcp = 6;
+constexpr std::uint8_t kProtoUdp = 17;
+constexpr int kMaxIpv6ExtensionHeaders = 8;
+constexpr std::size_t kUdpHeaderLength = 8;
+
+std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+bool is_vlan_tag(std::uint16_t type) { return type == kEtherVlan || type == kEtherQinQ; }
+
+// Link header length and EtherType; nothing when a tag does not fit.
+// A third tag is not unwrapped: its type is neither IPv4 nor IPv6.
+std::optional<std::pair<std::size_t, std::uint16_t>> link_layer(std::span<const std::uint8_t> frame) {
+    std::uint16_t type = be16(frame, 12);
+    if (!is_vlan_tag(type)) return std::pair<std::size_t, std::uint16_t>{14, type};
+    if (frame.size() < 38) return std::nullopt;
+    type = be16(frame, 16);
+    if (!is_vlan_tag(type)) return std::pair<std::size_t, std::uint16_t>{18, type};
+    if (frame.size() < 42) return std::nullopt;
+    return std::pair<std::size_t, std::uint16_t>{22, be16(frame, 20)};
+}
+
+void set_transport(DecodedFrame& out, std::span<const std::uint8_t> ip, std::uint8_t protocol, std::size_t t) {
+    out.has_transport = true;
+    out.protocol = protocol;
+    out.transport_bytes = ip.subspan(t);
+    out.source_port = be16(ip, t);
+    out.destination_port = be16(ip, t + 2);
+    std::size_t k = out.transport_bytes.size();
+    std::size_t header = protocol == kProtoUdp ? kUdpHeaderLength
+                         : k < 13               ? 20
+                                                : static_cast<std::size_t>(ip[t + 12] >> 4) * 4;
+    std::size_t used = t + header;
+    out.payload_length = out.ip_length > used ? static_cast<std::uint32_t>(out.ip_length - used) : 0;
+}
+
+bool decode_ipv4(std::span<const std::uint8_t> ip, DecodedFrame& out) {
+    if (ip.size() < 20) return false;
+    std::size_t h = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
+    if (h < 20 || h > ip.size()) return false;
+    out.ip_length = be16(ip, 2);
+    out.source = ip.subspan(12, 4);
+    out.destination = ip.subspan(16, 4);
+    std::uint8_t protocol = ip[9];
+    bool first_fragment = (be16(ip, 6) & 0x1FFF) == 0;
+    if ((protocol == kProtoTcp || protocol == kProtoUdp) && first_fragment && ip.size() - h >= 4)
+        set_transport(out, ip, protocol, h);
+    return true;
+}
+
+// Walks at most eight extension headers to the TCP or UDP header; a later
+// fragment, an unknown next header or a header that does not fit ends the walk
+// without a transport part.
+void walk_ipv6_headers(std::span<const std::uint8_t> ip, DecodedFrame& out) {
+    std::size_t rest = ip.size();
+    std::uint8_t next = ip[6];
+    std::size_t offset = 40;
+    for (int passed = 0;; ++passed) {
+        std::size_t length = 0;
+        switch (next) {
+            case kProtoTcp:
+            case kProtoUdp:
+                if (rest - offset >= 4) set_transport(out, ip, next, offset);
+                return;
+            case 0:   // hop-by-hop options
+            case 43:  // routing
+            case 60:  // destination options
+                if (offset + 8 > rest) return;
+                length = (static_cast<std::size_t>(ip[offset + 1]) + 1) * 8;
+                break;
+            case 51:  // authentication header
+                if (offset + 8 > rest) return;
+                length = (static_cast<std::size_t>(ip[offset + 1]) + 2) * 4;
+                break;
+            case 44:  // fragment: only the first fragment carries the transport header
+                if (offset + 8 > rest) return;
+                if (be16(ip, offset + 2) >= 8) return;
+                length = 8;
+                break;
+            default:
+                return;
+        }
+        if (passed == kMaxIpv6ExtensionHeaders) return;
+        next = ip[offset];
+        offset += length;
+        if (offset >= rest) return;
+    }
+}
+
+bool decode_ipv6(std::span<const std::uint8_t> ip, DecodedFrame& out) {
+    if (ip.size() < 40) return false;
+    out.ipv6 = true;
+    out.ip_length = static_cast<std::uint32_t>(be16(ip, 4)) + 40;
+    out.source = ip.subspan(8, 16);
+    out.destination = ip.subspan(24, 16);
+    walk_ipv6_headers(ip, out);
+    return true;
+}
+
+std::size_t write_address(const DecodedFrame& frame, std::span<const std::uint8_t> bytes, char* out) {
+    return frame.ipv6 ? write_ipv6_text(bytes.first<16>(), out) : write_ipv4_text(bytes.first<4>(), out);
+}
+
+bool is_local(std::string_view text, const std::vector<std::string>& local_addresses) {
+    for (const auto& local : local_addresses)
+        if (local == text) return true;
+    return false;
+}
+
+void count_flow(AppState& state, const DecodedFrame& frame, std::string_view source, std::string_view destination,
+                bool source_local, bool destination_local) {
+    std::string_view proto = frame.protocol == kProtoTcp ? "TCP" : "UDP";
+    bool inbound = destination_local;
+    if (!inbound && !source_local) return;
+    std::string key = inbound
+        ? make_flow_key(destination, frame.destination_port, source, frame.source_port, proto)
+        : make_flow_key(source, frame.source_port, destination, frame.destination_port, proto);
+    auto flows = state.flow_bytes.lock();
+    FlowCounters& counters = (*flows)[std::move(key)];
+    (inbound ? counters.in : counters.out) += frame.payload_length;
+}
+
+}  // namespace
+
+std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame) {
+    if (frame.size() < kMinFrameLength) return std::nullopt;
+    auto link = link_layer(frame);
+    if (!link) return std::nullopt;
+    auto [header_length, type] = *link;
+    auto ip = frame.subspan(header_length);
+    DecodedFrame out;
+    if (type == kEtherIpv4 && decode_ipv4(ip, out)) return out;
+    if (type == kEtherIpv6 && decode_ipv6(ip, out)) return out;
+    return std::nullopt;
+}
+
+void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
+                   const std::vector<std::string>& local_addresses, const ProcessSources& sources) {
+    auto decoded = decode_frame(frame);
+    if (!decoded) return;
+    char source_buffer[kMaxAddressText];
+    char destination_buffer[kMaxAddressText];
+    std::string_view source(source_buffer, write_address(*decoded, decoded->source, source_buffer));
+    std::string_view destination(destination_buffer,
+                                 write_address(*decoded, decoded->destination, destination_buffer));
+    bool destination_local = is_local(destination, local_addresses);
+    bool source_local = is_local(source, local_addresses);
+
+    auto& total = source_local && !destination_local ? state.bytes_out : state.bytes_in;
+    total.fetch_add(decoded->ip_length, std::memory_order_relaxed);
+    if (!decoded->has_transport) return;
+
+    const auto& transport = decoded->transport_bytes;
+    if (decoded->protocol == kProtoUdp &&
+        (decoded->source_port == kDnsPort || decoded->destination_port == kDnsPort) &&
+        transport.size() > kUdpHeaderLength) {
+        log_dns_message(state, transport.subspan(kUdpHeaderLength), decoded->source_port,
+                        decoded->destination_port, source_local, destination_local, sources);
+    }
+    count_flow(state, *decoded, source, destination, source_local, destination_local);
+}
+
+}  // namespace skd

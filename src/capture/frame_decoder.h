@@ -1,0 +1,42 @@
+#pragma once
+// Decodes one captured Ethernet frame into counts: the two byte totals, the
+// payload counters of its flow (local side first) and, for DNS, the DNS log.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture/udp_owner.h"
+#include "state/app_state.h"
+
+namespace skd {
+
+inline constexpr std::size_t kMinFrameLength = 34;  // Ethernet + the smallest IPv4 header
+inline constexpr std::uint16_t kDnsPort = 53;
+
+// What the headers of one IP packet say. Address bytes point into the frame.
+struct DecodedFrame {
+    bool ipv6 = false;
+    std::span<const std::uint8_t> source;       // 4 or 16 bytes
+    std::span<const std::uint8_t> destination;  // 4 or 16 bytes
+    std::uint32_t ip_length = 0;                 // as declared by the header
+    // Transport part: only for TCP and UDP packets the rules accept.
+    bool has_transport = false;
+    std::uint8_t protocol = 0;  // 6 or 17
+    std::uint16_t source_port = 0;
+    std::uint16_t destination_port = 0;
+    std::uint32_t payload_length = 0;                // from the declared lengths
+    std::span<const std::uint8_t> transport_bytes;  // captured, from the transport header on
+};
+
+// Nothing for frames that are not IPv4/IPv6 over Ethernet or fail a length test.
+std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame);
+
+// Called for every captured frame on the capture thread. `local_addresses` is the
+// thread's own copy of the adapter's address texts, so the direction test takes
+// no lock; the only lock of a non-DNS TCP/UDP frame is that of the flow map.
+void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
+                   const std::vector<std::string>& local_addresses, const ProcessSources& sources);
+
+}  // namespace skd
