@@ -16,12 +16,7 @@ std::unordered_set<std::string> ips_needing_reverse_dns(const std::vector<TcpRow
 }
 
 void queue_reverse_dns(AppState& state, BuildSnapshot& snapshot) {
-    {
-        auto names = state.host_names.lock();
-        auto entries = names->entries();
-        snapshot.host_names.reserve(entries.size());
-        for (auto& [address, name] : entries) snapshot.host_names.emplace(std::move(address), std::move(name));
-    }
+    snapshot.host_names = snapshot_of(*state.host_names.lock());
     // The batch is chosen before the pending set is consulted: addresses still
     // waiting for the worker count towards it.
     std::vector<std::string> batch;

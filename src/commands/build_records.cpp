@@ -77,14 +77,6 @@ private:
     std::unordered_map<std::string, std::string_view> m_icons;
 };
 
-GeoMap copy_geo_cache(const LruCache<std::string, GeoInfo>& cache) {
-    GeoMap copy;
-    auto entries = cache.entries();
-    copy.reserve(entries.size());
-    for (auto& [address, info] : entries) copy.emplace(std::move(address), std::move(info));
-    return copy;
-}
-
 }  // namespace
 
 bool is_local_address(std::string_view address) {
@@ -119,7 +111,7 @@ GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRo
             auto needed = ips_needing_geo(rows, *cache);
             wanted.assign(needed.begin(), needed.end());
         }
-        if (wanted.empty()) return copy_geo_cache(*cache);
+        if (wanted.empty()) return snapshot_of(*cache);
     }
     // The batch may take up to ten web requests: the cache stays free meanwhile,
     // the limiter is held for the whole batch.
@@ -130,7 +122,7 @@ GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRo
     }
     auto cache = state.geo_cache.lock();
     for (auto& [address, info] : answers) cache->put(address, std::move(info));
-    return copy_geo_cache(*cache);
+    return snapshot_of(*cache);
 }
 
 std::string_view connection_proto_label(std::string_view proto, std::uint16_t remote_port) {

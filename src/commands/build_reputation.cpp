@@ -11,15 +11,6 @@ namespace {
 constexpr std::string_view kVtMaliciousFlag = "vt-malicious";
 constexpr std::string_view kPendingStatus = "pending";
 
-template <typename V>
-std::unordered_map<std::string, V> copy_cache(Locked<LruCache<std::string, V>>& cache) {
-    auto entries = cache.lock()->entries();
-    std::unordered_map<std::string, V> copy;
-    copy.reserve(entries.size());
-    for (auto& [key, value] : entries) copy.emplace(std::move(key), std::move(value));
-    return copy;
-}
-
 void show_result(Connection& c, const VtResult& result) {
     c.vtStatus = result.status;
     c.vtDetections = result.detections;
@@ -74,11 +65,14 @@ void reputation_pass(AppState& state, const BuildDeps& deps, const ProcessMap& p
                      std::vector<Connection>& list) {
     auto key = state.vt_api_key.copy();
     if (!key) return;
-    ReputationPass pass{state, deps, processes, *key, copy_cache(state.vt_cache), copy_cache(state.hash_cache)};
+    // Two statements: each cache lock is released before the next is taken.
+    auto results = snapshot_of(*state.vt_cache.lock());
+    auto hashes = snapshot_of(*state.hash_cache.lock());
+    ReputationPass pass{state, deps, processes, *key, std::move(results), std::move(hashes)};
     for (auto& c : list)
         if (c.threatScore >= kVtThreatScore) pass.visit(c);
-    auto hashes = state.hash_cache.lock();
-    for (auto& [path, hash] : pass.hashes) hashes->put(path, std::move(hash));
+    auto cache = state.hash_cache.lock();
+    for (auto& [path, hash] : pass.hashes) cache->put(path, std::move(hash));
 }
 
 void mark_vt_malicious(const BuildDeps& deps, std::vector<Connection>& list) {

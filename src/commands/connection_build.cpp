@@ -27,7 +27,9 @@ void build_connections(AppState& state, const BuildDeps& deps) {
         auto flows = state.flow_bytes.lock();
         prune_flow_bytes(*flows, snapshot.flows, ids);
     }
-    state.connections.set(std::move(list));
+    // Swapped under the lock; the previous list is freed after its release, so
+    // readers of the list do not wait for thousands of records to be destroyed.
+    state.connections.lock()->swap(list);
 }
 
 }  // namespace skd

@@ -35,6 +35,16 @@ using ProcessMap = std::unordered_map<std::uint32_t, ProcessInfo>;
 using StampMap = std::unordered_map<std::uint32_t, MonoTime>;
 using GeoMap = std::unordered_map<std::string, GeoInfo>;
 
+// Every entry of a cache, copied without changing its recency order.
+template <typename V>
+std::unordered_map<std::string, V> snapshot_of(const LruCache<std::string, V>& cache) {
+    auto entries = cache.entries();
+    std::unordered_map<std::string, V> copy;
+    copy.reserve(entries.size());
+    for (auto& [key, value] : entries) copy.emplace(std::move(key), std::move(value));
+    return copy;
+}
+
 // What the first half of the build hands to the second.
 struct BuildSnapshot {
     std::vector<TcpRow> rows;  // OS rows in table order, then UDP rows

@@ -1,7 +1,8 @@
-// The connection build over this machine's real TCP and UDP tables and process
-// facts and rules, with a real connection and a real UDP socket of the test
-// process. The outside services stay out: no key is stored, geolocation is off,
-// and the signer check is the build world's recorder (there is no PowerShell here).
+// The connection build with its production collaborators over this machine's
+// real TCP and UDP tables, with a real connection and a real UDP socket of the
+// test process. No outside service is reached: no key is stored, geolocation is
+// off, no resolver channel is attached, and "powershell" is not on this machine,
+// so the signer check fails to start (and says so) while the build goes on.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,10 +11,8 @@
 
 #include <filesystem>
 
-#include "analysis/process.h"
-#include "analysis/threat.h"
-#include "capture/os_tables.h"
 #include "commands/connection_build.h"
+#include "support/log_capture.h"
 #include "unit/build/build_world.h"
 
 namespace skd::test {
@@ -42,20 +41,6 @@ std::uint16_t bind_to(int fd, const char* ip) {
     return ntohs(a.sin_port);
 }
 
-BuildDeps real_machine(BuildWorld& w) {
-    BuildDeps deps = w.deps();
-    deps.tcp_table_snapshot = [] { return tcp_table_snapshot(); };
-    deps.udp_port_owners = [] { return udp_port_owners(); };
-    deps.process_info = [](std::uint32_t pid) { return process_info(pid); };
-    deps.is_known_process = [](std::string_view name) { return is_known_process(name); };
-    deps.process_icon = [](std::string_view name) { return process_icon(name); };
-    deps.compute_flags = [](const Connection& c) { return compute_flags(c); };
-    deps.threat_score = [](const Connection& c) { return threat_score(c); };
-    deps.mono_now = [] { return MonoClock::now(); };
-    deps.wall_now = [] { return WallClock::now(); };
-    return deps;
-}
-
 TEST(RealTables, ListsOurConnectionAndCapturedUdpFlow) {
     // 127.0.0.2 as the server: a remote of exactly 127.0.0.1 is never listed.
     Fd server{::socket(AF_INET, SOCK_STREAM, 0)};
@@ -73,13 +58,14 @@ TEST(RealTables, ListsOurConnectionAndCapturedUdpFlow) {
     std::uint16_t udp_port = bind_to(udp.fd, "127.0.0.1");
     ASSERT_NE(udp_port, 0);
 
-    BuildWorld w;
+    BuildWorld w;  // only its state and finders: every collaborator is the real one
+    LogCapture log_lines;
     const std::string tcp_id = "127.0.0.1:" + std::to_string(client_port) + "->127.0.0.2:" +
                                std::to_string(server_port) + "/TCP";
     const std::string udp_id = "127.0.0.1:" + std::to_string(udp_port) + "->198.51.100.1:53/UDP";
     w.state->flow_bytes.lock()->emplace(tcp_id, FlowCounters{3, 4});
     w.state->flow_bytes.lock()->emplace(udp_id, FlowCounters{120, 40});
-    build_connections(*w.state, real_machine(w));
+    build_connections(*w.state, production_build_deps());
 
     const auto pid = static_cast<std::uint32_t>(::getpid());
     const std::string self_name = std::filesystem::read_symlink("/proc/self/exe").filename().string();
@@ -110,6 +96,14 @@ TEST(RealTables, ListsOurConnectionAndCapturedUdpFlow) {
     EXPECT_TRUE(w.state->process_stamps.copy().contains(pid));
     EXPECT_EQ(w.state->udp_owners.copy().at(udp_port), pid);
     EXPECT_EQ(w.state->flow_bytes.copy().size(), 2u);
+
+    // Our executable is on neither name list: it was sent to the signer check,
+    // which could not run here, and is marked checked all the same.
+    EXPECT_TRUE(w.state->processes.copy().at(pid).sig_checked);
+    EXPECT_EQ(tcp->signer, kEmDash);
+    bool warned = false;
+    for (const auto& text : log_lines.texts()) warned = warned || text.starts_with("PowerShell signature check failed: ");
+    EXPECT_TRUE(warned);
 }
 
 }  // namespace
