@@ -2,13 +2,16 @@
 
 #include <glib.h>
 
+#include <exception>
 #include <utility>
+
+#include "util/fatal.h"
 
 namespace skd {
 namespace {
 
 gboolean run_task(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+    run_loop_callback(*static_cast<std::function<void()>*>(data));
     return G_SOURCE_REMOVE;
 }
 
@@ -24,6 +27,16 @@ void post_to_main_loop(std::function<void()> task) {
 void defer_on_main_loop(std::function<void()> task) {
     auto* heap = new std::function<void()>(std::move(task));
     g_idle_add_full(G_PRIORITY_DEFAULT, run_task, heap, free_task);
+}
+
+void run_loop_callback(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        fatal_error(e.what());
+    } catch (...) {
+        fatal_error("unknown error on the main thread");
+    }
 }
 
 }  // namespace skd

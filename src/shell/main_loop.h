@@ -12,4 +12,8 @@ void post_to_main_loop(std::function<void()> task);
 // run inside the signal handler that asks for it.
 void defer_on_main_loop(std::function<void()> task);
 
+// Runs one callback of the event loop. An exception cannot unwind through the
+// toolkit's C frames, so it ends here as a fatal error of the main thread.
+void run_loop_callback(const std::function<void()>& body);
+
 }  // namespace skd

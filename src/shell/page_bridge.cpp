@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/main_loop.h"
 #include "shell/web_window.h"
 
 namespace skd {
@@ -121,7 +122,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
     }
     call.window_label = bridge->window_label;
     call.local_origin = page_is_local(bridge->view);
-    if (bridge->on_call) bridge->on_call(std::move(call), std::move(answer));
+    if (bridge->on_call) run_loop_callback([&] { bridge->on_call(std::move(call), std::move(answer)); });
     return TRUE;
 }
 

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "shell/main_loop.h"
+
 namespace skd {
 
 // GtkStatusIcon is deprecated in GTK 3 in favour of D-Bus status notifiers,
@@ -31,7 +33,7 @@ TrayButton button_of(guint button) {
 void report(TrayIcon::Impl* impl, const GdkEventButton* event, TrayEventKind kind, TrayButtonState state) {
     if (!impl->spec.on_event) return;
     TrayEvent tray_event{kind, button_of(event->button), state, event->x_root, event->y_root};
-    impl->spec.on_event(*impl->app, tray_event);
+    run_loop_callback([&] { impl->spec.on_event(*impl->app, tray_event); });
 }
 
 gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
@@ -64,7 +66,7 @@ void on_activate(GtkStatusIcon*, gpointer data) {
 void on_item_activate(GtkMenuItem* item, gpointer data) {
     auto* impl = static_cast<TrayIcon::Impl*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "skd-item-id"));
-    if (impl->spec.on_menu && id) impl->spec.on_menu(*impl->app, id);
+    if (impl->spec.on_menu && id) run_loop_callback([&] { impl->spec.on_menu(*impl->app, id); });
 }
 
 Result<GtkWidget*> build_menu(TrayIcon::Impl* impl) {

@@ -142,30 +142,32 @@ TEST(AppLifecycle, LinkOpenerHonoursTheRuleAndTheScope) {
 
 struct FailureCase {
     std::string name;
+    std::string scenario;
     Env env;
     std::function<void(ShellContext&)> adjust;
     std::string message;
 };
 
-TEST(AppLifecycle, StartUpFailuresEndWith101AndTheirMessage) {
+TEST(AppLifecycle, StartUpAndMainThreadFailuresEndWith101AndTheirMessage) {
     DesktopSession session;
     ASSERT_EQ(session.failure(), "");
     const std::vector<FailureCase> cases = {
-        {"missing runtime folder", {{"XDG_RUNTIME_DIR", (session.dir() / "gone").string()}}, {},
+        {"missing runtime folder", "idle", {{"XDG_RUNTIME_DIR", (session.dir() / "gone").string()}}, {},
          "error while running the application: plugin single-instance: the runtime folder " +
              (session.dir() / "gone").string() + " does not exist\n"},
-        {"no display", {{"DISPLAY", ""}}, {}, "error while running the application: the display cannot be opened\n"},
-        {"context fails", {}, [](ShellContext&) { throw std::runtime_error("bad version text"); },
+        {"no display", "idle", {{"DISPLAY", ""}}, {}, "error while running the application: the display cannot be opened\n"},
+        {"context fails", "idle", {}, [](ShellContext&) { throw std::runtime_error("bad version text"); },
          "the generated application context failed during its creation: bad version text\n"},
-        {"no default icon", {}, [](ShellContext& c) { c.default_icon.reset(); },
+        {"no default icon", "idle", {}, [](ShellContext& c) { c.default_icon.reset(); },
          "the application has no default window icon\n"},
-        {"tray icon cannot be built", {}, [](ShellContext& c) { c.default_icon->pixels.resize(7); },
+        {"tray icon cannot be built", "idle", {}, [](ShellContext& c) { c.default_icon->pixels.resize(7); },
          "Failed to setup app: error encountered during setup hook: the tray icon image is malformed\n"},
+        {"a command handler throws", "fail", {}, {}, "a command handler failed\n"},
     };
     for (const FailureCase& c : cases) {
         Env env = session.env();
         for (const auto& [k, v] : c.env) env[k] = v;
-        ProbeOptions probe{"idle", session.dir() / "failure.jsonl", c.adjust};
+        ProbeOptions probe{c.scenario, session.dir() / "failure.jsonl", c.adjust};
         ChildProcess app([probe] { run_probe_app(probe); }, env, session.dir() / "failure.out",
                          session.dir() / "failure.err");
         EXPECT_EQ(app.wait_exit(kDeadline), 101) << c.name;

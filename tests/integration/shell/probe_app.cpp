@@ -3,6 +3,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/run.h"
 #include "integration/shell/child_process.h"
@@ -56,6 +57,7 @@ const scenarios = {
     report({ kind: 'sized', onTop, bad });
   },
   async hide() { await invoke('plugin:window|hide'); },
+  async fail() { await invoke('probe_throw'); },
   async close() { await report({ kind: 'closing' }); await invoke('plugin:window|close'); },
   async notify() { report({ kind: 'notify', result: await settle(invoke('probe_notify', { title: 'Skelvardune \u2014 probe', body: 'line one\nline two' })) }); },
   async key() { report({ kind: 'key', result: await settle(invoke('probe_key')) }); },
@@ -112,6 +114,8 @@ CommandDispatcher probe_dispatcher(const std::filesystem::path& report, CommandD
                 append_report(report, {{"kind", "notified"}, {"shown", handle.notify && handle.notify(title, body)}});
             });
             reply.resolve("null");
+        } else if (call.cmd == "probe_throw") {
+            throw std::runtime_error("a command handler failed");
         } else if (call.cmd == "probe_key") {
             reply.resolve(json{{"hasKey", app.handle().state().vt_api_key.copy().has_value()}}.dump());
         } else {
