@@ -99,15 +99,18 @@ IpcReply make_reply(JSCValue* message, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     auto holder = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
     auto context_holder = std::shared_ptr<JSCContext>(context, g_object_unref);
+    // Answered on the main loop, whichever thread settles the reply.
     return IpcReply([holder, context_holder](bool ok, const std::string& text) {
-        if (!ok) {
-            webkit_script_message_reply_return_error_message(holder.get(), text.c_str());
-            return;
-        }
-        JSCValue* value = jsc_value_new_from_json(context_holder.get(), text.c_str());
-        if (!value) value = jsc_value_new_null(context_holder.get());
-        webkit_script_message_reply_return_value(holder.get(), value);
-        g_object_unref(value);
+        post_to_main_loop([holder, context_holder, ok, text] {
+            if (!ok) {
+                webkit_script_message_reply_return_error_message(holder.get(), text.c_str());
+                return;
+            }
+            JSCValue* value = jsc_value_new_from_json(context_holder.get(), text.c_str());
+            if (!value) value = jsc_value_new_null(context_holder.get());
+            webkit_script_message_reply_return_value(holder.get(), value);
+            g_object_unref(value);
+        });
     });
 }
 

@@ -40,12 +40,13 @@ const scenarios = {
   async idle() {},
   async roundtrip() {
     const echo = await settle(invoke('probe_echo', { a: [1, 'x'], b: null, u: '\u2028</script>"\'\\' }));
+    const later = await settle(invoke('probe_echo_later', { x: 2 }));
     const missing = await settle(invoke('no_such_command', {}));
     const refused = await settle(invoke('plugin:store|get', { key: 'vt_api_key' }));
     const scale = await settle(invoke('plugin:window|scale_factor'));
     const monitors = await settle(invoke('plugin:window|available_monitors'));
     localStorage.setItem('skd-probe', 'kept');
-    report({ kind: 'answers', echo, missing, refused, scale, monitors, storage: localStorage.getItem('skd-probe') });
+    report({ kind: 'answers', echo, later, missing, refused, scale, monitors, storage: localStorage.getItem('skd-probe') });
     await invoke('probe_emit', { event: 'probe-event', payload: '{"text":"\u2028</script>\\"\'","n":1}' });
     await eventArrived;
   },
@@ -99,6 +100,9 @@ CommandDispatcher probe_dispatcher(const std::filesystem::path& report, CommandD
             reply.resolve("null");
         } else if (call.cmd == "probe_echo") {
             reply.resolve(call.args.dump());
+        } else if (call.cmd == "probe_echo_later") {
+            // Settled from another thread after the dispatcher has returned.
+            spawn_detached("probe-later", [reply, args = call.args]() mutable { reply.resolve(args.dump()); });
         } else if (call.cmd == "probe_emit") {
             // From another thread, as the publisher loops emit.
             AppHandle handle = app.handle();

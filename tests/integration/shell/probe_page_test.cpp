@@ -44,6 +44,7 @@ TEST(ProbePage, LoadsRendersAndAnswersBothWays) {
     ASSERT_TRUE(answers) << run.stderr_text();
     const json& a = *answers;
     EXPECT_EQ(a["echo"], (json{{"ok", true}, {"value", {{"a", {1, "x"}}, {"b", nullptr}, {"u", "\u2028</script>\"'\\"}}}}));
+    EXPECT_EQ(a["later"], (json{{"ok", true}, {"value", {{"x", 2}}}}));
     EXPECT_EQ(a["missing"]["ok"], false);
     EXPECT_EQ(a["missing"]["message"], "Command no_such_command not found");
     EXPECT_EQ(a["refused"]["message"], "Command plugin:store|get not allowed by ACL");
