@@ -94,6 +94,30 @@ TEST(ProbePage, WindowCommandsChangeTheWindow) {
                    : "no window");
 }
 
+TEST(ProbePage, StartDraggingMovesTheWindowWithThePointer) {
+    ProbeRun run("drag");
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(wait_report(run.report, "done")) << run.stderr_text();
+    auto window = wait_main_window(run.session.env());
+    ASSERT_TRUE(window);
+    const int x = window->x;
+    const int y = window->y;
+    const Env& env = run.session.env();
+    xdotool(env, {"mousemove", "--sync", std::to_string(x + 100), std::to_string(y + 100), "mousedown", "1"});
+    auto started = wait_report(run.report, "drag-started");
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)["result"]["ok"], true) << started->dump();
+    xdotool(env, {"mousemove", "--sync", std::to_string(x + 200), std::to_string(y + 150)});
+    xdotool(env, {"mousemove", "--sync", std::to_string(x + 300), std::to_string(y + 250), "mouseup", "1"});
+    EXPECT_TRUE(wait_until(
+        [&] {
+            window = find_window(env, "Skelvardune", true);
+            return window && window->x == x + 200 && window->y == y + 150;
+        },
+        kDeadline))
+        << (window ? std::to_string(window->x) + "," + std::to_string(window->y) : "no window");
+}
+
 TEST(ProbePage, ClosingTheWindowFromThePageEndsWithZero) {
     ProbeRun run("close");
     ASSERT_EQ(run.session.failure(), "");
