@@ -45,8 +45,11 @@ const scenarios = {
     const refused = await settle(invoke('plugin:store|get', { key: 'vt_api_key' }));
     const scale = await settle(invoke('plugin:window|scale_factor'));
     const monitors = await settle(invoke('plugin:window|available_monitors'));
+    const started = performance.now();
+    for (let i = 0; i < 500; i++) await invoke('probe_echo', { i });
+    const perCallMs = (performance.now() - started) / 500;
     localStorage.setItem('skd-probe', 'kept');
-    report({ kind: 'answers', echo, later, missing, refused, scale, monitors, storage: localStorage.getItem('skd-probe') });
+    report({ kind: 'answers', echo, later, missing, refused, scale, monitors, storage: localStorage.getItem('skd-probe'), perCallMs });
     await invoke('probe_emit', { event: 'probe-event', payload: '{"text":"\u2028</script>\\"\'","n":1}' });
     await eventArrived;
   },

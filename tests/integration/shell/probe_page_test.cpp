@@ -52,6 +52,7 @@ TEST(ProbePage, LoadsRendersAndAnswersBothWays) {
     ASSERT_EQ(a["monitors"]["value"].size(), 1u);
     EXPECT_EQ(a["monitors"]["value"][0]["size"], (json{{"width", 1920}, {"height", 1080}}));
     EXPECT_EQ(a["storage"], "kept");
+    std::printf("command round trip from the page: %.3f ms\n", a["perCallMs"].get<double>());
 
     // The payload arrives as the same text, whatever quotes and separators it holds.
     auto event = wait_report(run.report, "event");
