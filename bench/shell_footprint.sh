@@ -29,7 +29,9 @@ until [[ -S "$XDG_RUNTIME_DIR/bus" ]]; do sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 
 now_ms() { date +%s%3N; }
-rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+# Resident, and private (the part not shared with other processes, such as the
+# WebKit libraries both sides map), in KiB.
+rss_kib() { awk '/^Rss/ {r=$2} /^Private_(Clean|Dirty)/ {p+=$2} END {printf "%6d (private %6d)", r, p}' "/proc/$1/smaps_rollup" 2>/dev/null || echo "     0"; }
 helper_pid() { # the child of the program whose name starts with $1
   for child in $(cat "/proc/$app/task/$app/children"); do
     [[ "$(cat "/proc/$child/comm")" == "$1"* ]] && { echo "$child"; return; }
@@ -40,7 +42,7 @@ memory() {
   local web net
   web=$(helper_pid WebKitWebProces)
   net=$(helper_pid WebKitNetworkPr)
-  printf '%-28s native %6d KiB   web %6d KiB   network %6d KiB\n' "$1" "$(rss_kib "$app")" "$(rss_kib "$web")" "$(rss_kib "$net")"
+  printf '%-26s native %s   web %s   network %s KiB\n' "$1" "$(rss_kib "$app")" "$(rss_kib "$web")" "$(rss_kib "$net")"
 }
 
 start=$(now_ms)
