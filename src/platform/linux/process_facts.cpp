@@ -1,0 +1,70 @@
+// Process facts from /proc/PID: the name is the file name of the executable
+// (/proc/PID/exe), else the kernel's short name (Name: in /proc/PID/status).
+// The executable link is withheld for kernel threads, zombies and, without
+// ptrace rights, other users' processes.
+#include "platform/process_facts.h"
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "platform/linux/proc_net.h"
+
+namespace skd::platform {
+namespace {
+
+// The value of one "Key:\tvalue" line of /proc/PID/status.
+std::optional<std::string_view> status_value(std::string_view status, std::string_view key) {
+    std::size_t at = 0;
+    while (at < status.size()) {
+        std::size_t end = status.find('\n', at);
+        if (end == std::string_view::npos) end = status.size();
+        std::string_view line = status.substr(at, end - at);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
+            std::string_view value = line.substr(key.size() + 1);
+            while (!value.empty() && (value.front() == '\t' || value.front() == ' ')) value.remove_prefix(1);
+            return value;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+std::optional<ProcessFacts> query_process(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    int error = 0;
+    auto status = procfs::read_whole_file((dir + "/status").c_str(), error);
+    if (!status) return std::nullopt;
+    // /proc also answers for thread ids that are not listed; only a process counts.
+    auto tgid = status_value(*status, "Tgid");
+    if (!tgid || *tgid != std::to_string(pid)) return std::nullopt;
+
+    ProcessFacts facts;
+    facts.exe_path = read_link(dir + "/exe");
+    if (facts.exe_path && !facts.exe_path->empty()) {
+        std::size_t slash = facts.exe_path->rfind('/');
+        facts.name = slash == std::string::npos ? *facts.exe_path : facts.exe_path->substr(slash + 1);
+    } else {
+        facts.exe_path.reset();
+        facts.name = std::string(status_value(*status, "Name").value_or(""));
+    }
+    return facts;
+}
+
+}  // namespace skd::platform
