@@ -128,12 +128,16 @@ void count_flow(AppState& state, const DecodedFrame& frame, std::string_view sou
     std::string_view proto = frame.protocol == kProtoTcp ? "TCP" : "UDP";
     bool inbound = destination_local;
     if (!inbound && !source_local) return;
-    std::string key = inbound
-        ? make_flow_key(destination, frame.destination_port, source, frame.source_port, proto)
-        : make_flow_key(source, frame.source_port, destination, frame.destination_port, proto);
+    // Reused across frames so that a known flow costs no allocation.
+    thread_local std::string key;
+    if (inbound)
+        write_flow_key(key, destination, frame.destination_port, source, frame.source_port, proto);
+    else
+        write_flow_key(key, source, frame.source_port, destination, frame.destination_port, proto);
     auto flows = state.flow_bytes.lock();
-    FlowCounters& counters = (*flows)[std::move(key)];
-    (inbound ? counters.in : counters.out) += frame.payload_length;
+    auto it = flows->find(key);
+    if (it == flows->end()) it = flows->emplace(key, FlowCounters{}).first;
+    (inbound ? it->second.in : it->second.out) += frame.payload_length;
 }
 
 }  // namespace
