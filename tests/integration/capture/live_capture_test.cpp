@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "capture/capture.h"
 #include "netns_pair.h"
 #include "unit/capture/wire_builder.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace skd {
@@ -25,39 +25,6 @@ using namespace std::chrono_literals;
 using test::Bytes;
 
 constexpr auto kDeadline = 10s;
-
-// Records the capture's log lines and lets the test wait for one.
-class LogWaiter {
-public:
-    LogWaiter() {
-        m_previous = log::set_sink([this](log::Level, std::string_view target, std::string_view text) {
-            std::lock_guard g(m_mutex);
-            m_lines.emplace_back(std::string(target) + " " + std::string(text));
-            m_changed.notify_all();
-        });
-    }
-    ~LogWaiter() { log::set_sink(m_previous); }
-
-    std::size_t count(const std::string& text) {
-        std::lock_guard g(m_mutex);
-        return std::count(m_lines.begin(), m_lines.end(), std::string(log::target::kNpcap) + " " + text);
-    }
-    bool wait_for(const std::string& text, std::size_t times = 1, std::chrono::milliseconds within = kDeadline) {
-        std::unique_lock g(m_mutex);
-        std::string line = std::string(log::target::kNpcap) + " " + text;
-        return m_changed.wait_for(g, within, [&] { return std::count(m_lines.begin(), m_lines.end(), line) >= static_cast<long>(times); });
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard g(m_mutex);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
-    log::Sink m_previous;
-};
 
 // The capture thread reports nothing but its state: poll it against a deadline.
 template <typename Predicate>
@@ -156,7 +123,7 @@ protected:
         return it == flows->end() ? std::nullopt : std::optional(it->second);
     }
 
-    LogWaiter logs;
+    test::LogCapture logs;
     std::shared_ptr<AppState> state;
     std::optional<test::NetnsPair> netns;
     std::size_t started_count = 0;
@@ -190,8 +157,14 @@ TEST_F(LiveCapture, DnsAndTcpAcrossAVethPairAreLoggedNamedAndCounted) {
     std::uint16_t client_port = local_port(client);
 
     start("va", false);
-    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)")) << testing::PrintToString(logs.lines());
+    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)", 1, kDeadline))
+        << testing::PrintToString(logs.texts());
     EXPECT_EQ(logs.count("Local addresses on va: [\"10.203.0.1\"]"), 1u);
+    for (const auto& line : logs.lines()) {
+        if (line.text.starts_with("Capture") || line.text.starts_with("Local addresses")) {
+            EXPECT_EQ(line.target, log::target::kNpcap) << line.text;
+        }
+    }
 
     // One DNS look-up: query out, answer back.
     Bytes query = dns_query("svc.skd.test");
@@ -265,12 +238,12 @@ TEST_F(LiveCapture, StopThenStartAtOnceLeavesOneCaptureAndAnIdleStopIsSeenWithin
     int sink = netns->in_peer<int>([] { return bound_socket(SOCK_DGRAM, "10.203.0.2", 9999); });
     int sender = bound_socket(SOCK_DGRAM, "10.203.0.1", 0);
     start("va", true);
-    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: true)"));
+    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: true)", 1, kDeadline));
 
     stop();
     start("va", true);
-    ASSERT_TRUE(logs.wait_for("Capture stopped"));
-    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: true)", 2));
+    ASSERT_TRUE(logs.wait_for("Capture stopped", 1, kDeadline));
+    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: true)", 2, kDeadline));
     EXPECT_TRUE(capturing()) << "the stopped thread must leave capturing alone";
 
     // One datagram, counted once: only one thread reads frames.
@@ -299,7 +272,7 @@ TEST_F(LiveCapture, OpenFailuresAreLoggedAndClearCapturing) {
     struct Case {
         std::string adapter;
         bool promisc;
-        std::string message_start;
+        std::string message;
     };
     // Activation warnings count as failures too, but libpcap 1.10 on Linux gives no
     // way to provoke one with these settings ("any" in promiscuous mode no longer warns).
@@ -311,9 +284,9 @@ TEST_F(LiveCapture, OpenFailuresAreLoggedAndClearCapturing) {
         start(c.adapter, c.promisc);
         ASSERT_TRUE(eventually([&] { return !capturing(); })) << c.adapter;
         auto lines = logs.lines();
-        std::string prefix = std::string(log::target::kNpcap) + " " + c.message_start;
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(prefix); }))
-            << testing::PrintToString(lines);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const test::LogLine& l) {
+            return l.level == log::Level::Error && l.target == log::target::kNpcap && l.text == c.message;
+        })) << testing::PrintToString(logs.texts());
     }
     EXPECT_EQ(logs.count("Capture stopped"), 0u);
     started_count = 0;
