@@ -16,6 +16,19 @@ class LruCache {
 public:
     explicit LruCache(std::size_t capacity) : m_capacity(capacity) {}
 
+    // The index points into the list, so a copy rebuilds it over its own list.
+    LruCache(const LruCache& other) : m_capacity(other.m_capacity), m_order(other.m_order) { reindex(); }
+    LruCache& operator=(const LruCache& other) {
+        if (this != &other) {
+            m_capacity = other.m_capacity;
+            m_order = other.m_order;
+            reindex();
+        }
+        return *this;
+    }
+    LruCache(LruCache&&) noexcept = default;
+    LruCache& operator=(LruCache&&) noexcept = default;
+
     std::size_t capacity() const { return m_capacity; }
     std::size_t size() const { return m_index.size(); }
     bool empty() const { return m_index.empty(); }
@@ -65,6 +78,12 @@ public:
 
 private:
     using Order = std::list<std::pair<K, V>>;
+
+    void reindex() {
+        m_index.clear();
+        for (auto it = m_order.begin(); it != m_order.end(); ++it) m_index.emplace(it->first, it);
+    }
+
     std::size_t m_capacity;
     Order m_order;
     std::unordered_map<K, typename Order::iterator, Hash> m_index;

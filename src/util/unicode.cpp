@@ -42,6 +42,17 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string to_lower_full(std::string_view utf8) {
+    // Pure ASCII has only the A-Z mappings under full lower-casing; most names and
+    // organisation texts are ASCII, and the threat rules lower-case three texts per
+    // connection every cycle.
+    bool ascii = true;
+    for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     std::string repaired = repair_utf8(utf8);
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(repaired);
     text.toLower(icu::Locale::getRoot());

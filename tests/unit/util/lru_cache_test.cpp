@@ -62,3 +62,27 @@ TEST(LruSet, KeepsTheLastKeys) {
 
 }  // namespace
 }  // namespace skd
+
+namespace skd {
+namespace {
+
+TEST(LruCache, CopyIsIndependentOfTheOriginal) {
+    LruCache<std::string, int> original(2);
+    original.put("a", 1);
+    original.put("b", 2);
+    LruCache<std::string, int> copy = original;
+    original.put("c", 3);  // evicts "a" from the original only
+    original.erase("b");
+    EXPECT_TRUE(copy.contains("a"));
+    EXPECT_EQ(*copy.get("b"), 2);
+    copy.put("d", 4);  // the copy evicts its own least recent key, "a"
+    EXPECT_FALSE(copy.contains("a"));
+    EXPECT_EQ(copy.size(), 2u);
+    LruCache<std::string, int> assigned(5);
+    assigned = copy;
+    EXPECT_EQ(assigned.capacity(), 2u);
+    EXPECT_EQ(*assigned.peek("d"), 4);
+}
+
+}  // namespace
+}  // namespace skd

@@ -20,6 +20,7 @@ TEST(Unicode, FullLowerCasing) {
     } cases[] = {
         {"CHROME.EXE", "chrome.exe"},
         {"SvcHost.exe", "svchost.exe"},
+        {"@AZ[`az{ 0\t", "@az[`az{ 0\t"},            // ASCII neighbours of the letters
         {"\xC4\xB0", "i\xCC\x87"},                     // U+0130 -> i + combining dot above
         {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ -> σας (final sigma)
         {"ab\xFF" "C", "ab\xEF\xBF\xBD" "c"},          // invalid byte -> U+FFFD

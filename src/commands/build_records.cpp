@@ -1,0 +1,197 @@
+// Steps 9 to 12 of the connection build: geolocation, then one scored Connection
+// per row in row order.
+#include <arpa/inet.h>
+
+#include <array>
+
+#include "commands/connection_build.h"
+#include "state/flow_key.h"
+
+namespace skd {
+namespace {
+
+struct Ipv4Range {
+    std::uint32_t network;
+    int prefix;
+};
+
+// Remote addresses never sent to the geolocation service.
+constexpr Ipv4Range kLocalIpv4[] = {
+    {0x7F000000, 8},   // 127.0.0.0/8 loopback
+    {0xA9FE0000, 16},  // 169.254.0.0/16 link-local
+    {0x00000000, 32},  // 0.0.0.0
+    {0xFFFFFFFF, 32},  // 255.255.255.255
+    {0xE0000000, 4},   // 224.0.0.0/4 multicast
+};
+
+bool ipv4_in(std::uint32_t address, const Ipv4Range& range) {
+    std::uint32_t mask = range.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - range.prefix);
+    return (address & mask) == range.network;
+}
+
+bool is_local_ipv6(const std::array<std::uint8_t, 16>& a) {
+    bool high_zero = true;
+    for (int i = 0; i < 15; ++i) high_zero = high_zero && a[i] == 0;
+    if (high_zero && a[15] <= 1) return true;               // :: and ::1
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return true;  // fe80::/10
+    return a[0] == 0xFF;                                    // ff00::/8
+}
+
+struct ProtoLabel {
+    std::string_view row_proto;  // empty: any protocol but "UDP"
+    std::uint16_t remote_port;
+    std::string_view label;
+};
+
+// Chosen by the remote port only.
+constexpr ProtoLabel kProtoLabels[] = {
+    {"UDP", 53, "DNS"},  {"UDP", 443, "QUIC"},  {"", 80, "HTTP"},
+    {"", 8080, "HTTP"}, {"", 443, "HTTPS"},    {"", 8443, "HTTPS"},
+};
+
+// A geolocation field, or the dash when the address has no entry or the field is empty.
+template <typename Field>
+std::string geo_field(const GeoInfo* info, Field field) {
+    if (info == nullptr || (info->*field).empty()) return kEmDash;
+    return info->*field;
+}
+
+template <typename Map>
+const typename Map::mapped_type* find_in(const Map& map, const typename Map::key_type& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+// The icon depends on the process text alone; a build meets few distinct ones.
+class IconMemo {
+public:
+    explicit IconMemo(const BuildDeps& deps) : m_deps(deps) {}
+    std::string_view operator()(const std::string& process) {
+        auto it = m_icons.find(process);
+        if (it == m_icons.end()) it = m_icons.emplace(process, m_deps.process_icon(process)).first;
+        return it->second;
+    }
+
+private:
+    const BuildDeps& m_deps;
+    std::unordered_map<std::string, std::string_view> m_icons;
+};
+
+}  // namespace
+
+bool is_local_address(std::string_view address) {
+    std::string text(address);
+    std::array<std::uint8_t, 4> v4{};
+    if (inet_pton(AF_INET, text.c_str(), v4.data()) == 1) {
+        std::uint32_t value = std::uint32_t{v4[0]} << 24 | std::uint32_t{v4[1]} << 16 |
+                              std::uint32_t{v4[2]} << 8 | std::uint32_t{v4[3]};
+        for (const auto& range : kLocalIpv4)
+            if (ipv4_in(value, range)) return true;
+        return false;
+    }
+    std::array<std::uint8_t, 16> v6{};
+    if (inet_pton(AF_INET6, text.c_str(), v6.data()) == 1) return is_local_ipv6(v6);
+    return false;  // not an address: looked up unchanged
+}
+
+std::unordered_set<std::string> ips_needing_geo(const std::vector<TcpRow>& rows,
+                                                const LruCache<std::string, GeoInfo>& geo_cache) {
+    std::unordered_set<std::string> needed;
+    for (const auto& row : rows)
+        if (!geo_cache.contains(row.remote_ip) && !is_local_address(row.remote_ip)) needed.insert(row.remote_ip);
+    return needed;
+}
+
+GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRow>& rows) {
+    bool enabled = state.geo_enabled.copy();
+    std::vector<std::string> wanted;
+    {
+        auto cache = state.geo_cache.lock();
+        if (enabled) {
+            auto needed = ips_needing_geo(rows, *cache);
+            wanted.assign(needed.begin(), needed.end());
+        }
+        if (wanted.empty()) return snapshot_of(*cache);
+    }
+    // The batch may take up to ten web requests: the cache stays free meanwhile,
+    // the limiter is held for the whole batch.
+    GeoAnswers answers;
+    {
+        auto limiter = state.geo_limiter.lock();
+        answers = deps.geo_lookup_batch(wanted, *limiter);
+    }
+    auto cache = state.geo_cache.lock();
+    for (auto& [address, info] : answers) cache->put(address, std::move(info));
+    return snapshot_of(*cache);
+}
+
+std::string_view connection_proto_label(std::string_view proto, std::uint16_t remote_port) {
+    bool udp = proto == "UDP";
+    for (const auto& rule : kProtoLabels)
+        if ((rule.row_proto == "UDP") == udp && rule.remote_port == remote_port) return rule.label;
+    return udp ? "UDP" : "TCP";
+}
+
+IdIndex index_ids(const std::vector<Connection>& list) {
+    IdIndex ids;
+    ids.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) ids.emplace(list[i].id, i);  // the first of two
+    return ids;
+}
+
+// Only the first-seen times of ids listed again are taken from the previous list,
+// under its lock; of two previous records with one id the later wins.
+void carry_first_seen(AppState& state, std::vector<Connection>& list, const IdIndex& ids) {
+    {
+        auto previous = state.connections.lock();
+        for (const auto& before : *previous)
+            if (auto it = ids.find(before.id); it != ids.end()) list[it->second].firstSeen = before.firstSeen;
+    }
+    if (ids.size() == list.size()) return;
+    for (auto& c : list) c.firstSeen = list[ids.at(c.id)].firstSeen;  // repeated ids share it
+}
+
+std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot, const GeoMap& geo) {
+    IconMemo icon_of(deps);
+    std::string now_text = time_of_day_text(deps.wall_now());
+
+    std::vector<Connection> list;
+    list.reserve(snapshot.rows.size());
+    for (const auto& row : snapshot.rows) {
+        Connection& c = list.emplace_back();
+        c.id = make_flow_key(row.local_ip, row.local_port, row.remote_ip, row.remote_port, row.proto);
+        c.proto = connection_proto_label(row.proto, row.remote_port);
+        c.localIp = row.local_ip;
+        c.localPort = row.local_port;
+        c.ip = row.remote_ip;
+        c.port = row.remote_port;
+        const std::string* name = find_in(snapshot.host_names, row.remote_ip);
+        c.hostname = name != nullptr && !name->empty() ? *name : row.remote_ip;
+        const ProcessInfo* process = find_in(snapshot.processes, row.pid);
+        c.process = process != nullptr ? process->name : "PID " + std::to_string(row.pid);
+        c.pid = row.pid;
+        c.icon = icon_of(c.process);
+        const GeoInfo* place = find_in(geo, row.remote_ip);
+        c.country = geo_field(place, &GeoInfo::country);
+        c.org = geo_field(place, &GeoInfo::org);
+        c.asn = geo_field(place, &GeoInfo::asn);
+        const FlowCounters* counters = find_in(snapshot.flows, c.id);
+        if (counters != nullptr) {
+            c.bytesIn = counters->in;
+            c.bytesOut = counters->out;
+        }
+        c.domainAge = kEmDash;
+        c.infra = geo_field(place, &GeoInfo::infra);
+        c.signer = process != nullptr && process->signer ? *process->signer : kEmDash;
+        c.source = counters != nullptr ? "npcap" : "os-table";
+        c.firstSeen = now_text;  // until carry_first_seen finds the id in the previous list
+        c.lastSeen = now_text;
+        c.state = row.state;
+        c.vtStatus = kEmDash;
+        c.flags = deps.compute_flags(c);
+        c.threatScore = static_cast<std::uint8_t>(deps.threat_score(c));
+    }
+    return list;
+}
+
+}  // namespace skd

@@ -1,0 +1,29 @@
+#pragma once
+// What the capture commands need from the capture subsystem: the adapter list and
+// the body of the capture thread. Production uses libpcap (capture_driver.cpp);
+// tests hand in their own.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "state/app_state.h"
+#include "util/result.h"
+
+namespace skd {
+
+struct CaptureDriver {
+    std::function<std::vector<CaptureAdapter>()> list_adapters;
+    std::function<void(std::string adapter, bool promisc, std::shared_ptr<AppState> state, StopFlag stop)>
+        run;
+};
+
+CaptureDriver libpcap_capture_driver();
+
+// `start_capture` with the given driver.
+Result<std::string> start_capture_with(const CaptureDriver& driver, const std::string& adapter,
+                                       std::optional<bool> promisc, AppState& state, const AppHandle& handle);
+
+}  // namespace skd

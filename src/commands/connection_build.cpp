@@ -1,0 +1,35 @@
+#include "commands/connection_build.h"
+
+namespace skd {
+
+void prune_flow_bytes(FlowMap& live, const FlowMap& copied, const IdIndex& ids) {
+    // Flows that began after the copy was taken are judged by the next build:
+    // a build can run for many seconds of look-ups, and their first bytes would
+    // otherwise be lost before any list could show them.
+    std::erase_if(live, [&](const auto& entry) {
+        return copied.contains(entry.first) && !ids.contains(std::string_view(entry.first));
+    });
+}
+
+void build_connections(AppState& state, const BuildDeps& deps) {
+    BuildSnapshot snapshot;
+    gather_rows(state, deps, snapshot);
+    queue_reverse_dns(state, snapshot);
+    refresh_process_cache(state, deps, snapshot);
+
+    GeoMap geo = geolocate(state, deps, snapshot.rows);
+    std::vector<Connection> list = fill_records(deps, snapshot, geo);
+    const IdIndex ids = index_ids(list);  // views into `list`, which keeps its size from here on
+    carry_first_seen(state, list, ids);
+    reputation_pass(state, deps, snapshot.processes, list);
+    mark_vt_malicious(deps, list);
+    {
+        auto flows = state.flow_bytes.lock();
+        prune_flow_bytes(*flows, snapshot.flows, ids);
+    }
+    // Swapped under the lock; the previous list is freed after its release, so
+    // readers of the list do not wait for thousands of records to be destroyed.
+    state.connections.lock()->swap(list);
+}
+
+}  // namespace skd

@@ -1,0 +1,108 @@
+#pragma once
+// The build of the enriched connection list, once per publisher cycle:
+//   1-2   OS rows, then one row per captured UDP flow whose local port has an owner
+//   3     reverse-DNS queueing (at most 16 new addresses a cycle)
+//   4-8   process cache: stale entries out, new processes in, one signer check
+//   9     geolocation of new remote addresses (when switched on)
+//   10-12 one scored Connection per row, in row order
+//   13-14 paced file-reputation pass, "vt-malicious"
+//   15    flow counters pruned to the listed ids, the list replaced
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "commands/build_deps.h"
+#include "state/app_state.h"
+
+namespace skd {
+
+void build_connections(AppState& state, const BuildDeps& deps);
+
+// ---- working data and steps, exposed for tests ----
+
+inline constexpr std::size_t kReverseDnsPerCycle = 16;
+inline constexpr std::chrono::seconds kProcessMaxAge{300};
+inline constexpr std::uint8_t kVtThreatScore = 30;
+
+using FlowMap = std::unordered_map<std::string, FlowCounters>;
+using HostNameMap = std::unordered_map<std::string, std::string>;
+using ProcessMap = std::unordered_map<std::uint32_t, ProcessInfo>;
+using StampMap = std::unordered_map<std::uint32_t, MonoTime>;
+using GeoMap = std::unordered_map<std::string, GeoInfo>;
+
+// Every entry of a cache, copied without changing its recency order.
+template <typename V>
+std::unordered_map<std::string, V> snapshot_of(const LruCache<std::string, V>& cache) {
+    auto entries = cache.entries();
+    std::unordered_map<std::string, V> copy;
+    copy.reserve(entries.size());
+    for (auto& [key, value] : entries) copy.emplace(std::move(key), std::move(value));
+    return copy;
+}
+
+// What the first half of the build hands to the second.
+struct BuildSnapshot {
+    std::vector<TcpRow> rows;  // OS rows in table order, then UDP rows
+    UdpOwnerMap udp_owners;
+    FlowMap flows;             // copy of AppState.flow_bytes
+    HostNameMap host_names;    // copy of AppState.host_names
+    ProcessMap processes;      // copy of AppState.processes after the signer pass
+};
+
+struct UdpFlowParts {
+    std::string_view local_ip;
+    std::uint16_t local_port = 0;
+    std::string_view remote_ip;
+    std::uint16_t remote_port = 0;
+};
+
+// Decimal port text: digits with one optional leading "+", at most 65535.
+std::optional<std::uint16_t> parse_port_text(std::string_view text);
+// A UDP flow key, "/UDP" included; nothing for any other key, or when it does not
+// split or a port does not parse.
+std::optional<UdpFlowParts> parse_udp_flow_key(std::string_view key);
+
+// Steps 1 and 2.
+void gather_rows(AppState& state, const BuildDeps& deps, BuildSnapshot& snapshot);
+std::vector<TcpRow> udp_flow_rows(const FlowMap& flows, const UdpOwnerMap& owners);
+
+// Step 3.
+std::unordered_set<std::string> ips_needing_reverse_dns(const std::vector<TcpRow>& rows,
+                                                        const HostNameMap& host_names);
+void queue_reverse_dns(AppState& state, BuildSnapshot& snapshot);
+
+// Steps 4 to 8.
+std::vector<std::uint32_t> collect_stale_pids(const StampMap& stamps, MonoTime now,
+                                              const std::unordered_set<std::uint32_t>& active);
+std::vector<SigTarget> signature_check_targets(const ProcessMap& processes, const BuildDeps& deps);
+void refresh_process_cache(AppState& state, const BuildDeps& deps, BuildSnapshot& snapshot);
+
+// Step 9.
+bool is_local_address(std::string_view address);
+std::unordered_set<std::string> ips_needing_geo(const std::vector<TcpRow>& rows,
+                                                const LruCache<std::string, GeoInfo>& geo_cache);
+GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRow>& rows);
+
+// Steps 10 to 12. The records are filled first; the previous list is read once
+// their ids are known, for the first-seen times of ids listed again.
+using IdIndex = std::unordered_map<std::string_view, std::size_t>;  // id to its first record
+std::string_view connection_proto_label(std::string_view proto, std::uint16_t remote_port);
+std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot, const GeoMap& geo);
+IdIndex index_ids(const std::vector<Connection>& list);
+void carry_first_seen(AppState& state, std::vector<Connection>& list, const IdIndex& ids);
+
+// Steps 13 and 14.
+void reputation_pass(AppState& state, const BuildDeps& deps, const ProcessMap& processes,
+                     std::vector<Connection>& list);
+void mark_vt_malicious(const BuildDeps& deps, std::vector<Connection>& list);
+
+// Step 15: drops the counters of every flow seen by the step-2 copy whose key is
+// not a listed id.
+void prune_flow_bytes(FlowMap& live, const FlowMap& copied, const IdIndex& ids);
+
+}  // namespace skd

@@ -1,0 +1,26 @@
+#pragma once
+// What the on-demand scan needs from the file-reputation service: the file hash
+// and the look-up. Production uses VirusTotal (file_reputation.cpp); tests may
+// hand in their own.
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "state/app_state.h"
+#include "util/result.h"
+
+namespace skd {
+
+struct FileReputation {
+    std::function<std::optional<std::string>(const std::string& path)> hash_file;
+    std::function<VtResult(const std::string& hash, const std::string& api_key)> lookup;
+};
+
+FileReputation virustotal_file_reputation();
+
+// `scan_vt` with the given service.
+Result<nlohmann::json> scan_vt_with(const FileReputation& service, std::uint32_t pid, AppState& state);
+
+}  // namespace skd

@@ -1,0 +1,56 @@
+#include "commands/file_reputation.h"
+
+namespace skd {
+namespace {
+
+nlohmann::json scan_answer(const VtResult& result, bool cached) {
+    return nlohmann::json{{"cached", cached},
+                          {"detections", result.detections},
+                          {"hash", result.hash},
+                          {"status", result.status},
+                          {"total", result.total}};
+}
+
+// Path → hash, from the cache when it holds the path (a changed file is not
+// read again), else by hashing with no lock held.
+std::optional<std::string> executable_hash(const FileReputation& service, const std::string& path,
+                                           AppState& state) {
+    {
+        auto cache = state.hash_cache.lock();
+        if (const std::string* hit = cache->get(path)) return *hit;
+    }
+    auto hash = service.hash_file(path);
+    if (hash) state.hash_cache.lock()->put(path, *hash);
+    return hash;
+}
+
+}  // namespace
+
+// Unlike the automatic pass of the connection build, this look-up is not paced
+// and leaves the pacing record alone.
+Result<nlohmann::json> scan_vt_with(const FileReputation& service, std::uint32_t pid, AppState& state) {
+    const std::optional<std::string> key = state.vt_api_key.copy();
+    if (!key) return Failure{"No VirusTotal API key set. Add one in Settings."};
+
+    std::optional<ProcessInfo> process;
+    {
+        auto processes = state.processes.lock();
+        if (auto it = processes->find(pid); it != processes->end()) process = it->second;
+    }
+    if (!process) return Failure{"Process not found in cache"};
+    if (!process->exe_path) return Failure{"No binary path available for this process"};
+
+    auto hash = executable_hash(service, *process->exe_path, state);
+    if (!hash) return Failure{"Failed to read binary file for hashing"};
+
+    {
+        auto cache = state.vt_cache.lock();
+        if (const VtResult* hit = cache->get(*hash)) return scan_answer(*hit, true);
+    }
+    VtResult result = service.lookup(*hash, *key);
+    // A rate-limited answer says nothing about the file: the next scan asks again.
+    if (result.status != "pending") state.vt_cache.lock()->put(*hash, result);
+    return scan_answer(result, false);
+}
+
+}  // namespace skd

@@ -1,0 +1,118 @@
+#include "intel/virustotal.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "intel/http_client.h"
+#include "util/log.h"
+#include "util/settings.h"
+#include "util/strict_json.h"
+
+namespace skd {
+namespace {
+
+constexpr std::chrono::seconds kVtTimeout{10};
+
+struct VtStats {
+    std::uint32_t malicious = 0;
+    std::uint32_t suspicious = 0;
+    std::uint32_t undetected = 0;
+    std::uint32_t harmless = 0;
+};
+
+// {"data":{"attributes":{"last_analysis_stats":{"malicious":0,"suspicious":2,...}}}}
+// Each level is optional (missing or null); the four counts are not.
+std::optional<VtStats> decode_vt_response(const strict_json::Node& root) {
+    using namespace strict_json;
+    auto child = [](const Node& node, const char* record, const char* key) -> const Node* {
+        const Node* value = RecordView(node, record).optional(key);
+        return value && !value->is_null() ? value : nullptr;
+    };
+    const Node* data = child(root, "VtResponse", "data");
+    if (!data) return std::nullopt;
+    const Node* attributes = child(*data, "VtData", "attributes");
+    if (!attributes) return std::nullopt;
+    const Node* stats = child(*attributes, "VtAttributes", "last_analysis_stats");
+    if (!stats) return std::nullopt;
+    RecordView view(*stats, "VtStats");
+    return VtStats{as_u32(view.required("malicious")), as_u32(view.required("suspicious")),
+                   as_u32(view.required("undetected")), as_u32(view.required("harmless"))};
+}
+
+VtResult result_from_stats(const std::string& hash, const VtStats& s) {
+    // Unsigned 32-bit sums wrap past 2^32 - 1 by the language's rules.
+    std::uint32_t detections = s.malicious + s.suspicious;
+    std::uint32_t total = detections + s.undetected + s.harmless;
+    const char* status = s.malicious > 0 ? "malicious" : detections > 0 ? "suspicious" : "clean";
+    return VtResult{hash, status, detections, total};
+}
+
+VtResult outcome(const std::string& hash, const char* status) { return VtResult{hash, status, 0, 0}; }
+
+void warn(const std::string& text) { log::warn(log::target::kVirusTotal, text); }
+
+}  // namespace
+
+std::optional<std::string> hash_file(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
+    if (std::ferror(file.get())) return std::nullopt;
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    if (EVP_Digest(content.data(), content.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(digest_size * 2);
+    for (unsigned int i = 0; i < digest_size; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+VtResult vt_lookup(const std::string& hash, const std::string& api_key) {
+    auto client = HttpClient::create({std::chrono::duration_cast<std::chrono::milliseconds>(kVtTimeout), {}});
+    if (!client) {
+        warn("VT: failed to create HTTP client: " + client.error());
+        return outcome(hash, "error");
+    }
+    const std::string url = "https://" + settings::vt_host() + "/api/v3/files/" + hash;
+    auto response = client.value().get(url, {{"x-apikey", api_key}, {"accept", "application/json"}},
+                                       [](long status) { return status == 200; });
+    if (!response) {
+        warn("VT: request failed: " + response.error());
+        return outcome(hash, "error");
+    }
+    const HttpResponse& answer = response.value();
+    if (answer.status == 429) {
+        warn("VT: rate limited");
+        return outcome(hash, "pending");
+    }
+    if (answer.status == 404) return outcome(hash, "not-found");
+    if (answer.status != 200) {
+        warn("VT: unexpected status " + std::to_string(answer.status));
+        return outcome(hash, "error");
+    }
+    if (answer.body_error) {
+        warn("VT: failed to parse response: " + *answer.body_error);
+        return outcome(hash, "error");
+    }
+    auto stats = strict_json::decode_document(answer.body, decode_vt_response);
+    if (!stats) {
+        warn("VT: failed to parse response: " + stats.error());
+        return outcome(hash, "error");
+    }
+    if (!stats.value()) return outcome(hash, "not-found");
+    return result_from_stats(hash, *stats.value());
+}
+
+}  // namespace skd

@@ -1,0 +1,52 @@
+#pragma once
+// The contract between the page's bridge module (frontend/src/bridge.ts) and the
+// native shell. Both sides hold the same words; change them together.
+//
+// Page -> native: window.webkit.messageHandlers.ipc.postMessage({cmd, args})
+//   returns a promise. The shell resolves it with the command's JSON value and
+//   rejects it with the error text. `args` is a plain object; an ArrayBuffer or
+//   typed array there is a bytes payload (CommandRequest::bytes_payload).
+//   Commands of the shell's plugins use the key "plugin:<plugin>|<command>",
+//   exactly as the permission table names them; the shell checks them with
+//   authorize_plugin_command before running them. Argument shapes:
+//     plugin:event|listen          {event, handler: number}      -> null
+//     plugin:event|unlisten        {event, eventId: number}      -> null
+//     plugin:window|set_size       {width, height} logical px    -> null
+//     plugin:window|set_position   {x, y} logical px             -> null
+//     plugin:window|set_always_on_top {value: boolean}           -> null
+//     plugin:window|start_dragging, hide, close, show, minimize, set_focus {} -> null
+//     plugin:window|scale_factor   {} -> number
+//     plugin:window|outer_position {} -> {x, y} physical px
+//     plugin:window|available_monitors {} ->
+//         [{name, position: {x, y}, size: {width, height}, scaleFactor}] physical px
+//     plugin:shell|open            {path}  (link rule: shell_open_check) -> null
+//   Every other cmd goes to dispatch_command; when it answers false the shell
+//   rejects with command_not_found_text(cmd).
+//
+// Native -> page: the shell evaluates event_dispatch_script(event, payload_json),
+//   which calls window.__skd_dispatch(event, payloadJson) with both arguments as
+//   JSON string literals; the bridge parses the payload text once.
+#include <string>
+#include <string_view>
+
+namespace skd::ipc {
+
+inline constexpr std::string_view kMessageHandlerName = "ipc";
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
+// The page is served from the asset scheme only: app://localhost/index.html.
+inline constexpr std::string_view kAssetScheme = "app";
+inline constexpr std::string_view kAssetHost = "localhost";
+inline constexpr std::string_view kPageOrigin = "app://localhost";
+inline constexpr std::string_view kPageUrl = "app://localhost/index.html";
+
+// The command channel is WebKit's script-message handler, which carries no URL
+// and is outside the reach of the page's policy. The policy still names the
+// channel by this pseudo-origin in connect-src; nothing is ever fetched from it.
+inline constexpr std::string_view kCommandChannelOrigin = "http://ipc.localhost";
+
+// Script text that hands one event to the page. Both texts are written as JSON
+// string literals, so nothing from the payload is ever read as script.
+std::string event_dispatch_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace skd::ipc

@@ -1,0 +1,130 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pcap/pcap.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "capture/capture.h"
+#include "commands/handlers.h"
+#include "support/log_capture.h"
+
+namespace skd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Threads of this process named "capture".
+int capture_threads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "capture";
+    }
+    return count;
+}
+
+// libpcap on Linux may not return from a read while no frame arrives: its read
+// time-out "is not guaranteed to cause a read to return if no packets have
+// arrived" (pcap(3PCAP)). A stop reaches the capture thread between reads, so
+// while waiting the test keeps a trickle of datagrams to the loopback discard
+// port flowing. Remove the trickle once the capture thread bounds its own wait.
+void nudge_loopback() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(fd);
+}
+
+template <typename Pred>
+bool eventually(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        nudge_loopback();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool can_capture_on_loopback() {
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_create("lo", error);
+    if (!handle) return false;
+    bool ok = pcap_activate(handle) == 0;
+    pcap_close(handle);
+    return ok;
+}
+
+class RealCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!can_capture_on_loopback()) GTEST_SKIP() << "capturing on lo needs root or cap_net_raw";
+        ASSERT_EQ(capture_threads(), 0);
+    }
+    void TearDown() override {
+        if (state->capturing.copy()) (void)stop_capture(*state);
+        eventually([] { return capture_threads() == 0; });
+    }
+    std::size_t lines(const std::string& text) {
+        auto texts = logs.texts();
+        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+    }
+    std::size_t stopped_lines() { return lines("Capture stopped"); }
+
+    test::LogCapture logs;
+    std::shared_ptr<AppState> state = create_app_state();
+    AppHandle app = [this] {
+        AppHandle h;
+        h.managed_state = state;
+        return h;
+    }();
+};
+
+TEST_F(RealCapture, StopThenStartLeavesOneCaptureThread) {
+    auto started = start_capture("lo", std::nullopt, *state, app);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started.value(), "Capture started on lo");
+    ASSERT_TRUE(eventually([&] { return logs.contains("Capture started on lo (promiscuous: false)"); }));
+    EXPECT_EQ(start_capture("lo", true, *state, app).error(), "Capture already running");
+
+    ASSERT_EQ(stop_capture(*state).value(), "Capture stopped");
+    ASSERT_TRUE(start_capture("lo", false, *state, app));
+    // The first thread sees its own flag within one read time-out and ends
+    // without touching `capturing`; the second goes on alone.
+    // Once the new thread has announced itself (it is named by then) and the old
+    // one has said goodbye, exactly one capture thread is left.
+    ASSERT_TRUE(eventually([&] {
+        return lines("Capture started on lo (promiscuous: false)") == 2 && stopped_lines() == 1 &&
+               capture_threads() == 1;
+    }));
+    EXPECT_EQ(get_app_status(*state)["capturing"], true);
+
+    ASSERT_EQ(stop_capture(*state).value(), "Capture stopped");
+    EXPECT_EQ(stop_capture(*state).error(), "No capture running");
+    ASSERT_TRUE(eventually([&] { return stopped_lines() == 2 && capture_threads() == 0; }));
+    EXPECT_EQ(get_app_status(*state)["capturing"], false);
+}
+
+TEST_F(RealCapture, AdapterNamesAreMatchedExactly) {
+    const auto adapters = get_adapters();
+    ASSERT_TRUE(std::any_of(adapters.begin(), adapters.end(), [](const auto& a) { return a.name == "lo"; }));
+    for (const char* name : {"LO", "Lo", "lo0"}) {
+        EXPECT_EQ(start_capture(name, std::nullopt, *state, app).error(),
+                  std::string("Unknown adapter: ") + name);
+    }
+    EXPECT_FALSE(state->capturing.copy());
+    EXPECT_EQ(capture_threads(), 0);
+}
+
+}  // namespace
+}  // namespace skd

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <fstream>
+
+#include "commands/handlers.h"
+#include "support/file_fixtures.h"
+#include "support/local_services.h"
+
+namespace skd {
+namespace {
+
+using test::ScriptedAnswer;
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+ScriptedAnswer stats(int malicious, int harmless) {
+    return {200, R"({"data":{"attributes":{"last_analysis_stats":{"malicious":)" + std::to_string(malicious) +
+                     R"(,"suspicious":0,"undetected":0,"harmless":)" + std::to_string(harmless) + "}}}}"};
+}
+
+class ScanVtOverHttps : public ::testing::Test {
+protected:
+    test::LocalServices services;
+    std::shared_ptr<AppState> state = create_app_state();
+
+    // A process whose executable holds `contents`; answers the file's hash.
+    std::string add_process(std::uint32_t pid, const std::string& contents) {
+        const auto path = services.dir / ("app" + std::to_string(pid) + ".exe");
+        std::ofstream(path, std::ios::binary) << contents;
+        ProcessInfo info;
+        info.name = path.filename();
+        info.exe_path = path.string();
+        info.pid = pid;
+        state->processes.lock()->emplace(pid, info);
+        return sha256_hex(contents);
+    }
+    std::size_t requests_for(const std::string& hash) {
+        auto all = services.server.requests();
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [&](const auto& r) { return r.target == "/api/v3/files/" + hash; }));
+    }
+    nlohmann::json scan(std::uint32_t pid) {
+        auto answer = scan_vt(pid, *state);
+        EXPECT_TRUE(answer) << answer.error();
+        return answer ? answer.value() : nlohmann::json();
+    }
+};
+
+TEST_F(ScanVtOverHttps, FetchedOnceThenAnsweredFromTheCache) {
+    state->vt_api_key.set("test-key");
+    const std::string hash = add_process(7, "MZ clean program");
+    services.server.answer("/api/v3/files/" + hash, stats(0, 70));
+
+    EXPECT_EQ(scan(7).dump(),
+              R"({"cached":false,"detections":0,"hash":")" + hash + R"(","status":"clean","total":70})");
+    EXPECT_EQ(scan(7).dump(),
+              R"({"cached":true,"detections":0,"hash":")" + hash + R"(","status":"clean","total":70})");
+    EXPECT_EQ(requests_for(hash), 1u);
+    EXPECT_EQ(services.server.requests().at(0).header("x-apikey"), "test-key");
+
+    // The hash cache holds the path: a changed file is not read again.
+    std::ofstream(*state->processes.lock()->at(7).exe_path, std::ios::binary) << "MZ changed";
+    EXPECT_EQ(scan(7)["hash"], hash);
+    EXPECT_EQ(services.server.requests().size(), 1u);
+    EXPECT_FALSE(state->vt_throttle.lock()->last_request);
+}
+
+TEST_F(ScanVtOverHttps, PendingIsAskedAgainAndErrorIsKept) {
+    state->vt_api_key.set("test-key");
+    const std::string limited = add_process(1, "rate limited file");
+    const std::string failing = add_process(2, "server error file");
+    services.server.answer("/api/v3/files/" + limited, {429, ""});
+    services.server.answer("/api/v3/files/" + failing, {500, ""});
+
+    auto first = scan(1);
+    EXPECT_EQ(first["status"], "pending");
+    EXPECT_EQ(first["cached"], false);
+    services.server.answer("/api/v3/files/" + limited, stats(3, 60));
+    auto second = scan(1);
+    EXPECT_EQ(second["status"], "malicious");
+    EXPECT_EQ(second["detections"], 3);
+    EXPECT_EQ(second["cached"], false);
+    EXPECT_EQ(requests_for(limited), 2u);
+
+    EXPECT_EQ(scan(2).dump(),
+              R"({"cached":false,"detections":0,"hash":")" + failing + R"(","status":"error","total":0})");
+    EXPECT_EQ(scan(2).dump(),
+              R"({"cached":true,"detections":0,"hash":")" + failing + R"(","status":"error","total":0})");
+    EXPECT_EQ(requests_for(failing), 1u);
+}
+
+TEST_F(ScanVtOverHttps, UnreadableExecutable) {
+    state->vt_api_key.set("test-key");
+    ProcessInfo info;
+    info.exe_path = (services.dir / "missing.exe").string();
+    state->processes.lock()->emplace(3, info);
+    EXPECT_EQ(scan_vt(3, *state).error(), "Failed to read binary file for hashing");
+    EXPECT_TRUE(services.server.requests().empty());
+}
+
+}  // namespace
+}  // namespace skd

@@ -1,0 +1,153 @@
+// The automatic file-reputation pass of the connection build.
+#include <gtest/gtest.h>
+
+#include "build_world.h"
+
+namespace skd::test {
+namespace {
+
+constexpr const char* kHashA = "aaaa";
+constexpr const char* kHashB = "bbbb";
+
+// Two processes, both scoring 30 by the stand-in rules unless told otherwise.
+BuildWorld threat_world() {
+    BuildWorld w;
+    w.state->vt_api_key.set(std::string("key"));
+    w.running[1] = process(1, "one.exe", "/opt/one.exe");
+    w.running[2] = process(2, "two.exe", "/opt/two.exe");
+    w.flags_by_process["one.exe"] = {"score-30"};
+    w.flags_by_process["two.exe"] = {"score-30"};
+    w.file_hashes = {{"/opt/one.exe", kHashA}, {"/opt/two.exe", kHashB}};
+    return w;
+}
+
+TEST(Reputation, NoKeyNoPassAndCachesUntouched) {
+    BuildWorld w = threat_world();
+    w.state->vt_api_key.set(std::nullopt);
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1)};
+    w.build();
+    EXPECT_TRUE(w.hashed_paths.empty());
+    EXPECT_TRUE(w.vt_requests.empty());
+    EXPECT_EQ(w.list()[0].vtStatus, kEmDash);
+    EXPECT_TRUE(w.state->hash_cache.lock()->empty());
+}
+
+// Score 29 is not a threat: no status even when a result is cached for its file.
+TEST(Reputation, ThresholdIsThirty) {
+    BuildWorld w = threat_world();
+    w.flags_by_process["one.exe"] = {"score-29"};
+    w.state->vt_cache.lock()->put(kHashA, VtResult{kHashA, "clean", 0, 70});
+    w.state->vt_cache.lock()->put(kHashB, VtResult{kHashB, "clean", 0, 71});
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1), tcp_row("10.0.0.2", 2, "9.9.9.9", 443, 2)};
+    w.build();
+    auto list = w.list();
+    EXPECT_EQ(list[0].threatScore, 29);
+    EXPECT_EQ(list[0].vtStatus, kEmDash);
+    EXPECT_EQ(list[0].vtTotal, 0u);
+    EXPECT_EQ(list[1].threatScore, 30);
+    EXPECT_EQ(list[1].vtStatus, "clean");
+    EXPECT_EQ(list[1].vtTotal, 71u);
+    EXPECT_EQ(w.hashed_paths, std::vector<std::string>{"/opt/two.exe"});
+}
+
+TEST(Reputation, TwoRecordsOfOneProcessMakeOneRequest) {
+    BuildWorld w = threat_world();
+    w.vt_answers[kHashA] = VtResult{kHashA, "suspicious", 2, 70};
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1), tcp_row("10.0.0.2", 2, "9.9.9.8", 443, 1)};
+    w.build();
+    auto list = w.list();
+    EXPECT_EQ(w.vt_requests, std::vector<std::string>{kHashA});
+    EXPECT_EQ(w.hashed_paths, std::vector<std::string>{"/opt/one.exe"});  // read once per build
+    EXPECT_EQ(list[0].vtStatus, "suspicious");
+    EXPECT_EQ(list[0].vtDetections, 2u);
+    EXPECT_EQ(list[1].vtStatus, "pending");
+    EXPECT_EQ(w.state->hash_cache.lock()->peek("/opt/one.exe") != nullptr, true);
+
+    w.advance(std::chrono::seconds(2));
+    w.build();
+    list = w.list();
+    EXPECT_EQ(w.vt_requests.size(), 1u);
+    EXPECT_EQ(w.hashed_paths.size(), 1u);  // the hash cache serves the next build
+    EXPECT_EQ(list[0].vtStatus, "suspicious");
+    EXPECT_EQ(list[1].vtStatus, "suspicious");
+}
+
+TEST(Reputation, RequestsStartAtLeastSixteenSecondsApart) {
+    BuildWorld w = threat_world();
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1)};
+    w.build();
+    EXPECT_EQ(w.vt_requests.size(), 1u);
+    EXPECT_EQ(w.list()[0].vtStatus, "not-found");
+
+    w.tcp_rows.push_back(tcp_row("10.0.0.2", 2, "9.9.9.9", 443, 2));
+    w.advance(std::chrono::seconds(15));
+    w.build();
+    EXPECT_EQ(w.vt_requests.size(), 1u);
+    EXPECT_EQ(w.list()[0].vtStatus, "not-found");  // cached, also "not-found"
+    EXPECT_EQ(w.list()[1].vtStatus, "pending");
+
+    w.advance(std::chrono::seconds(1));
+    w.build();
+    EXPECT_EQ(w.vt_requests, (std::vector<std::string>{kHashA, kHashB}));
+    EXPECT_EQ(w.list()[1].vtStatus, "not-found");
+}
+
+TEST(Reputation, PendingAnswerIsNotCachedAndStillPacesTheNext) {
+    BuildWorld w = threat_world();
+    w.vt_answers[kHashA] = VtResult{kHashA, "pending", 0, 0};
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1)};
+    w.build();
+    EXPECT_EQ(w.list()[0].vtStatus, "pending");
+    EXPECT_TRUE(w.state->vt_cache.lock()->empty());
+
+    w.advance(std::chrono::seconds(10));
+    w.build();
+    EXPECT_EQ(w.vt_requests.size(), 1u);
+
+    w.vt_answers[kHashA] = VtResult{kHashA, "error", 0, 0};
+    w.advance(std::chrono::seconds(6));
+    w.build();
+    EXPECT_EQ(w.vt_requests.size(), 2u);
+    EXPECT_EQ(w.list()[0].vtStatus, "error");
+    ASSERT_NE(w.state->vt_cache.lock()->peek(kHashA), nullptr);  // errors are cached
+}
+
+TEST(Reputation, UnreadableExecutableKeepsTheDash) {
+    BuildWorld w = threat_world();
+    w.file_hashes.clear();
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1), tcp_row("10.0.0.2", 2, "9.9.9.9", 443, 3)};
+    w.flags_by_process["PID 3"] = {"score-30"};
+    w.build();
+    EXPECT_EQ(w.list()[0].vtStatus, kEmDash);
+    EXPECT_EQ(w.list()[1].vtStatus, kEmDash);  // no process facts at all
+    EXPECT_TRUE(w.vt_requests.empty());
+    EXPECT_TRUE(w.state->hash_cache.lock()->empty());
+}
+
+TEST(Reputation, MaliciousAddsTheFlagOnce) {
+    BuildWorld w = threat_world();
+    w.vt_answers[kHashA] = VtResult{kHashA, "malicious", 9, 70};
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1)};
+    for (int i = 0; i < 2; ++i) {
+        w.build();
+        const Connection c = w.list()[0];
+        EXPECT_EQ(c.flags, (std::vector<std::string>{"score-30", "vt-malicious"}));
+        EXPECT_EQ(c.threatScore, 60);
+        EXPECT_EQ(c.vtDetections, 9u);
+        w.advance(std::chrono::seconds(2));
+    }
+    EXPECT_EQ(w.vt_requests.size(), 1u);
+}
+
+TEST(Reputation, ScanResultStoredMeanwhileIsNotLostFromTheHashCache) {
+    BuildWorld w = threat_world();
+    w.state->hash_cache.lock()->put("/opt/scanned.exe", "cccc");
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1)};
+    w.build();
+    auto cache = w.state->hash_cache.lock();
+    EXPECT_NE(cache->peek("/opt/scanned.exe"), nullptr);
+    EXPECT_NE(cache->peek("/opt/one.exe"), nullptr);
+}
+
+}  // namespace
+}  // namespace skd::test
