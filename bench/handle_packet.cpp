@@ -77,8 +77,9 @@ Bytes dns_response(int n) {
         m.push_back(static_cast<std::uint8_t>(std::strlen(part)));
         m.insert(m.end(), part, part + std::strlen(part));
     }
-    m.insert(m.end(), {0, 0, 1, 0, 1, 0xC0, 12, 0, 1, 0, 1, 0, 0, 1, 0x2C, 0, 4, 93, 184, 216,
-                       static_cast<std::uint8_t>(n)});
+    m.insert(m.end(), {0,    0, 1, 0,  1,   0xC0, 12,
+                       0,    1, 0, 1,  0,   0,    1,
+                       0x2C, 0, 4, 93, 184, 216,  static_cast<std::uint8_t>(n)});
     return m;
 }
 
@@ -104,8 +105,22 @@ std::vector<Bytes> make_frame_list(int dns_per_mille) {
         f.ipv6 = rng() % 10 == 0;
         f.tcp = rng() % 10 < 7;
         f.remote4 = 0x5D000000u | (rng() & 0xFFFFFF);
-        f.remote6 = {0x2a, 0x00, 0x14, 0x50, 0x40, 0x01, 0x08, 0x2b, 0, 0, 0, 0,
-                     static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), 0x20, 0x0e};
+        f.remote6 = {0x2a,
+                     0x00,
+                     0x14,
+                     0x50,
+                     0x40,
+                     0x01,
+                     0x08,
+                     0x2b,
+                     0,
+                     0,
+                     0,
+                     0,
+                     static_cast<std::uint8_t>(rng()),
+                     static_cast<std::uint8_t>(rng()),
+                     0x20,
+                     0x0e};
         f.local_port = 32768 + rng() % 28000;
         f.remote_port = f.tcp ? 443 : 443 + rng() % 2;
         flows.push_back(f);
@@ -127,9 +142,11 @@ std::vector<Bytes> make_frame_list(int dns_per_mille) {
         Bytes l4 = out ? transport(f.tcp, f.local_port, f.remote_port, payload)
                        : transport(f.tcp, f.remote_port, f.local_port, payload);
         if (f.ipv6)
-            frames.push_back(out ? ipv6_frame(local6, f.remote6, f.tcp, l4) : ipv6_frame(f.remote6, local6, f.tcp, l4));
+            frames.push_back(out ? ipv6_frame(local6, f.remote6, f.tcp, l4)
+                                 : ipv6_frame(f.remote6, local6, f.tcp, l4));
         else
-            frames.push_back(out ? ipv4_frame(local4, f.remote4, f.tcp, l4) : ipv4_frame(f.remote4, local4, f.tcp, l4));
+            frames.push_back(out ? ipv4_frame(local4, f.remote4, f.tcp, l4)
+                                 : ipv4_frame(f.remote4, local4, f.tcp, l4));
     }
     return frames;
 }
@@ -142,15 +159,19 @@ FrameArena make_frames(int dns_per_mille) {
         offsets.push_back(arena.bytes.size());
         arena.bytes.insert(arena.bytes.end(), f.begin(), f.end());
     }
-    for (std::size_t i = 0; i < list.size(); ++i) arena.frames.emplace_back(arena.bytes.data() + offsets[i], list[i].size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        arena.frames.emplace_back(arena.bytes.data() + offsets[i], list[i].size());
     return arena;
 }
 
 const skd::ProcessSources& bench_sources() {
     static const skd::ProcessSources sources{
-        [] { return std::unordered_map<std::uint16_t, std::uint32_t>{{40000, 4242}}; },
+        [] {
+            return std::unordered_map<std::uint16_t, std::uint32_t>{{40000, 4242}};
+        },
         [](std::uint32_t pid) {
-            return std::optional<skd::ProcessInfo>(skd::ProcessInfo{"resolver", "/usr/bin/resolver", {}, pid});
+            return std::optional<skd::ProcessInfo>(
+                skd::ProcessInfo{"resolver", "/usr/bin/resolver", {}, pid});
         },
         [] { return skd::MonoClock::now(); }};
     return sources;
@@ -174,7 +195,8 @@ void run_frames(benchmark::State& state, int dns_per_mille, std::size_t pool = k
     arena.frames.resize(pool);
     auto app = std::make_shared<skd::AppState>();
     const auto& sources = bench_sources();
-    for (const auto& f : arena.frames) skd::handle_packet(f, *app, kLocal, sources);  // flows exist from here on
+    for (const auto& f : arena.frames)
+        skd::handle_packet(f, *app, kLocal, sources);  // flows exist from here on
     std::size_t i = 0;
     for (auto _ : state) skd::handle_packet(arena.frames[i++ & (pool - 1)], *app, kLocal, sources);
     state.SetItemsProcessed(state.iterations());

@@ -8,7 +8,9 @@ namespace skd::fuzz {
 inline const ProcessSources& fuzz_sources() {
     static MonoTime clock{};
     static const ProcessSources sources{
-        [] { return std::unordered_map<std::uint16_t, std::uint32_t>{{40000, 4242}, {5353, 0}}; },
+        [] {
+            return std::unordered_map<std::uint16_t, std::uint32_t>{{40000, 4242}, {5353, 0}};
+        },
         [](std::uint32_t pid) -> std::optional<ProcessInfo> {
             if (pid != 4242) return std::nullopt;
             return ProcessInfo{"resolver", "/usr/bin/resolver", std::nullopt, pid};

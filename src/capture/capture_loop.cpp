@@ -33,7 +33,8 @@ void refresh_local_addresses(const std::string& adapter, AppState& state) {
     if (!devices) return;
     for (auto& device : devices.value()) {
         if (device.name != adapter) continue;
-        log::info(log::target::kNpcap, "Local addresses on " + adapter + ": " + quoted_list(device.addresses));
+        log::info(log::target::kNpcap,
+                  "Local addresses on " + adapter + ": " + quoted_list(device.addresses));
         state.local_addresses.set(std::move(device.addresses));
         return;
     }
@@ -51,7 +52,8 @@ Result<PcapHandle> open_capture(const std::string& adapter, bool promisc) {
     pcap_set_immediate_mode(handle.get(), 1);
     if (pcap_activate(handle.get()) != 0)
         return Failure{std::string(kLibpcapErrorPrefix) + pcap_geterr(handle.get())};
-    if (!platform::prepare_frame_reads(handle.get(), error)) return Failure{std::string(kLibpcapErrorPrefix) + error};
+    if (!platform::prepare_frame_reads(handle.get(), error))
+        return Failure{std::string(kLibpcapErrorPrefix) + error};
     return handle;
 }
 

@@ -92,7 +92,8 @@ public:
             octets += 1 + length;
             if (octets > kMaxNameOctets) return false;
             auto label = m_message.subspan(cursor + 1, length);
-            if (std::any_of(label.begin(), label.end(), [](std::uint8_t c) { return c >= 0x80; })) return false;
+            if (std::any_of(label.begin(), label.end(), [](std::uint8_t c) { return c >= 0x80; }))
+                return false;
             if (text) {
                 if (!text->empty()) text->push_back('.');
                 text->append(reinterpret_cast<const char*>(label.data()), label.size());
@@ -121,14 +122,28 @@ bool record_data_valid(Reader& reader, std::uint16_t type, std::size_t data_star
     auto name = [&] { return reader.name(nullptr, data_end); };
     reader.seek(data_start);
     switch (type) {
-        case 1: return data_length == 4;
-        case 28: return data_length == 16;
-        case 2: case 4: case 5: case 7: case 8: case 9: case 12: return name();
-        case 14: return name() && name();
-        case 15: return fixed(2) && name();
-        case 6: return name() && name() && fixed(20);
-        case 33: return fixed(6) && name();
-        default: return true;
+        case 1:
+            return data_length == 4;
+        case 28:
+            return data_length == 16;
+        case 2:
+        case 4:
+        case 5:
+        case 7:
+        case 8:
+        case 9:
+        case 12:
+            return name();
+        case 14:
+            return name() && name();
+        case 15:
+            return fixed(2) && name();
+        case 6:
+            return name() && name() && fixed(20);
+        case 33:
+            return fixed(6) && name();
+        default:
+            return true;
     }
 }
 
@@ -152,7 +167,8 @@ bool read_record(Reader& reader, Section section, int& opt_records, DnsMessage& 
     std::uint32_t ttl = 0;
     std::span<const std::uint8_t> data;
     if (!reader.name(nullptr, reader.message().size())) return false;
-    if (!reader.u16(type) || !reader.u16(rclass) || !reader.u32(ttl) || !reader.u16(data_length)) return false;
+    if (!reader.u16(type) || !reader.u16(rclass) || !reader.u32(ttl) || !reader.u16(data_length))
+        return false;
     std::size_t data_start = reader.position();
     if (!reader.bytes(data_length, data)) return false;
     if (!record_type_allowed(type)) return false;

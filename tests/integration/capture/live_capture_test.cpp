@@ -14,8 +14,8 @@
 #include "analysis/process.h"
 #include "capture/capture.h"
 #include "netns_pair.h"
-#include "unit/capture/wire_builder.h"
 #include "support/log_capture.h"
+#include "unit/capture/wire_builder.h"
 #include "util/log.h"
 
 namespace skd {
@@ -106,7 +106,8 @@ protected:
         *capturing = true;
         StopFlag flag = state->stop_flag;
         auto shared = state;
-        spawn_detached("capture", [adapter, promisc, shared, flag] { capture_loop(adapter, promisc, shared, flag); });
+        spawn_detached("capture",
+                       [adapter, promisc, shared, flag] { capture_loop(adapter, promisc, shared, flag); });
         ++started_count;
     }
     // What stop_capture does.
@@ -130,7 +131,8 @@ protected:
 };
 
 Bytes dns_query(const std::string& domain) {
-    return test::concat({test::dns_header(0x0100, 1, 0, 0, 0, 0x4D2), test::question(test::dns_name(domain), 1)});
+    return test::concat(
+        {test::dns_header(0x0100, 1, 0, 0, 0, 0x4D2), test::question(test::dns_name(domain), 1)});
 }
 
 Bytes dns_answer(const Bytes& query) {
@@ -175,16 +177,19 @@ TEST_F(LiveCapture, DnsAndTcpAcrossAVethPairAreLoggedNamedAndCounted) {
     std::uint8_t buffer[512];
     sockaddr_in from{};
     socklen_t from_length = sizeof from;
-    ASSERT_EQ(recvfrom(dns_server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length),
-              static_cast<ssize_t>(query.size()));
+    ASSERT_EQ(
+        recvfrom(dns_server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length),
+        static_cast<ssize_t>(query.size()));
     Bytes answer = dns_answer(query);
-    ASSERT_EQ(sendto(dns_server, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length),
-              static_cast<ssize_t>(answer.size()));
+    ASSERT_EQ(
+        sendto(dns_server, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length),
+        static_cast<ssize_t>(answer.size()));
     ASSERT_EQ(recv(client, buffer, sizeof buffer, 0), static_cast<ssize_t>(answer.size()));
 
     std::string udp_key = "10.203.0.1:" + std::to_string(client_port) + "->10.203.0.2:53/UDP";
-    ASSERT_TRUE(eventually([&] { return flow(udp_key) == FlowCounters{answer.size(), query.size()}; }))
-        << "UDP flow not counted";
+    ASSERT_TRUE(eventually([&] {
+        return flow(udp_key) == FlowCounters{answer.size(), query.size()};
+    })) << "UDP flow not counted";
     ASSERT_TRUE(eventually([&] { return state->dns_log.lock()->size() == 2; }));
     // Only these two datagrams crossed so far (IPv6 is off, ARP does not count).
     EXPECT_EQ(state->bytes_out.load(), 28 + query.size());
@@ -225,8 +230,10 @@ TEST_F(LiveCapture, DnsAndTcpAcrossAVethPairAreLoggedNamedAndCounted) {
     send_all(accepted, Bytes(2500, 'i'));
     ASSERT_EQ(receive_exactly(tcp_client, 2500), 2500u);
     std::string tcp_key = "10.203.0.1:" + std::to_string(local_port(tcp_client)) + "->10.203.0.2:8080/TCP";
-    EXPECT_TRUE(eventually([&] { return flow(tcp_key) == FlowCounters{2500, 1000}; }))
-        << "TCP flow: " << testing::PrintToString(flow(tcp_key).value_or(FlowCounters{}).in);
+    EXPECT_TRUE(eventually([&] {
+        return flow(tcp_key) == FlowCounters{2500, 1000};
+    })) << "TCP flow: "
+        << testing::PrintToString(flow(tcp_key).value_or(FlowCounters{}).in);
     // Every segment adds at least its 40 header bytes besides the payload.
     EXPECT_GE(state->bytes_out.load() - out_before, 1000u + 40);
     EXPECT_GE(state->bytes_in.load() - in_before, 2500u + 40);
@@ -249,7 +256,8 @@ TEST_F(LiveCapture, StopThenStartAtOnceLeavesOneCaptureAndAnIdleStopIsSeenWithin
     // One datagram, counted once: only one thread reads frames.
     Bytes payload(100, 'x');
     auto to = address("10.203.0.2", 9999);
-    ASSERT_EQ(sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 100);
+    ASSERT_EQ(sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              100);
     std::string key = "10.203.0.1:" + std::to_string(local_port(sender)) + "->10.203.0.2:9999/UDP";
     ASSERT_TRUE(eventually([&] { return flow(key).has_value(); }));
     EXPECT_EQ(flow(key), (FlowCounters{0, 100}));
@@ -260,7 +268,8 @@ TEST_F(LiveCapture, StopThenStartAtOnceLeavesOneCaptureAndAnIdleStopIsSeenWithin
     auto asked = std::chrono::steady_clock::now();
     stop();
     ASSERT_TRUE(logs.wait_for("Capture stopped", 2, 1500ms));
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     RecordProperty("idle_stop_ms", static_cast<int>(waited.count()));
     std::printf("idle stop seen after %lld ms\n", static_cast<long long>(waited.count()));
     EXPECT_FALSE(capturing());

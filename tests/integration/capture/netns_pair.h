@@ -37,8 +37,8 @@ public:
         run("ip netns add " + m_a);
         run("ip netns add " + m_b);
         run("ip -n " + m_a + " link add va type veth peer name vb netns " + m_b);
-        for (const auto& [ns, dev, address] : {std::tuple{m_a, "va", "10.203.0.1/24"},
-                                               std::tuple{m_b, "vb", "10.203.0.2/24"}}) {
+        for (const auto& [ns, dev, address] :
+             {std::tuple{m_a, "va", "10.203.0.1/24"}, std::tuple{m_b, "vb", "10.203.0.2/24"}}) {
             run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf." + dev + ".disable_ipv6=1");
             run("ip -n " + ns + " addr add " + address + " dev " + dev);
             run("ip -n " + ns + " link set " + dev + " up");

@@ -1,6 +1,7 @@
+#include "capture/dns_log.h"
+
 #include <gtest/gtest.h>
 
-#include "capture/dns_log.h"
 #include "capture/dns_message.h"
 #include "capture/frame_decoder.h"
 #include "fake_sources.h"
@@ -34,7 +35,8 @@ const Bytes kCnameResponse = from_hex(
 const std::vector<std::string> kLocal = {"192.168.1.10"};
 
 Bytes dns_frame(bool outgoing, const Bytes& message) {
-    if (outgoing) return ethernet(0x0800, ipv4({192, 168, 1, 10}, {192, 168, 1, 1}, 17, udp(40000, 53, message)));
+    if (outgoing)
+        return ethernet(0x0800, ipv4({192, 168, 1, 10}, {192, 168, 1, 1}, 17, udp(40000, 53, message)));
     return ethernet(0x0800, ipv4({192, 168, 1, 1}, {192, 168, 1, 10}, 17, udp(53, 40000, message)));
 }
 
@@ -120,7 +122,8 @@ TEST_F(DnsFixture, RejectedMessageStillLooksTheOwnerUpButLeavesNoTrace) {
 
 TEST_F(DnsFixture, LogKeepsTheNewest5000) {
     for (int i = 0; i <= 5000; ++i) {
-        Bytes query = concat({dns_header(0x0100, 1, 0, 0, 0), question(dns_name("d" + std::to_string(i) + ".test"), 1)});
+        Bytes query = concat(
+            {dns_header(0x0100, 1, 0, 0, 0), question(dns_name("d" + std::to_string(i) + ".test"), 1)});
         log_dns_message(state, query, 40000, 53, false, false, sources);
     }
     auto entries = log();
@@ -151,10 +154,10 @@ struct TypeCase {
 };
 
 TEST(DnsEntries, QuestionTypes) {
-    const TypeCase cases[] = {{1, "A"},     {2, "NS"},    {4, "MF"},     {5, "CNAME"}, {10, "NULL"},
-                              {15, "MX"},   {16, "TXT"},  {28, "AAAA"},  {33, "SRV"},  {252, "AXFR"},
-                              {253, "MAILB"}, {254, "MAILA"}, {255, "All"}, {3, ""},    {17, ""},
-                              {64, ""},     {65, ""},     {251, ""}};
+    const TypeCase cases[] = {{1, "A"},       {2, "NS"},      {4, "MF"},    {5, "CNAME"}, {10, "NULL"},
+                              {15, "MX"},     {16, "TXT"},    {28, "AAAA"}, {33, "SRV"},  {252, "AXFR"},
+                              {253, "MAILB"}, {254, "MAILA"}, {255, "All"}, {3, ""},      {17, ""},
+                              {64, ""},       {65, ""},       {251, ""}};
     for (const auto& c : cases) {
         LruCache<std::string, std::string> names(10);
         Bytes message = concat({dns_header(0x0100, 1, 0, 0, 0), question(dns_name("example.org"), c.type)});

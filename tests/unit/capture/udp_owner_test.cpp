@@ -1,6 +1,7 @@
+#include "capture/udp_owner.h"
+
 #include <gtest/gtest.h>
 
-#include "capture/udp_owner.h"
 #include "fake_sources.h"
 
 namespace skd {

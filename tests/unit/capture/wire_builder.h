@@ -73,7 +73,8 @@ inline Bytes ipv4(std::initializer_list<std::uint8_t> src, std::initializer_list
 }
 
 // `chain` holds the extension headers already encoded, `first_next` names the first.
-inline Bytes ipv6(const Bytes& src, const Bytes& dst, std::uint8_t first_next, const Bytes& chain_and_payload) {
+inline Bytes ipv6(const Bytes& src, const Bytes& dst, std::uint8_t first_next,
+                  const Bytes& chain_and_payload) {
     Bytes b = {0x60, 0, 0, 0};
     put16(b, static_cast<unsigned>(chain_and_payload.size()));
     b.push_back(first_next);
@@ -132,9 +133,12 @@ inline Bytes dns_name(std::string_view dotted) {
     return b;
 }
 
-inline Bytes pointer(unsigned offset) { return {static_cast<std::uint8_t>(0xC0 | offset >> 8), static_cast<std::uint8_t>(offset)}; }
+inline Bytes pointer(unsigned offset) {
+    return {static_cast<std::uint8_t>(0xC0 | offset >> 8), static_cast<std::uint8_t>(offset)};
+}
 
-inline Bytes dns_header(unsigned flags, unsigned qd, unsigned an, unsigned ns, unsigned ar, unsigned id = 0x1A2B) {
+inline Bytes dns_header(unsigned flags, unsigned qd, unsigned an, unsigned ns, unsigned ar,
+                        unsigned id = 0x1A2B) {
     Bytes b;
     for (unsigned v : {id, flags, qd, an, ns, ar}) put16(b, v);
     return b;
@@ -147,7 +151,8 @@ inline Bytes question(const Bytes& name, unsigned type, unsigned qclass = 1) {
     return b;
 }
 
-inline Bytes record(const Bytes& name, unsigned type, const Bytes& data, std::uint32_t ttl = 300, unsigned rclass = 1) {
+inline Bytes record(const Bytes& name, unsigned type, const Bytes& data, std::uint32_t ttl = 300,
+                    unsigned rclass = 1) {
     Bytes b = name;
     put16(b, type);
     put16(b, rclass);
