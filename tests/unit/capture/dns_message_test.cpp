@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "wire_builder.h"
 
 namespace skd {
@@ -92,13 +93,7 @@ TEST_P(MessageTable, AcceptsOnlyWellFormedMessages) {
     EXPECT_EQ(parse_dns_message(GetParam().message).has_value(), GetParam().accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, MessageTable, testing::ValuesIn(message_cases()),
-                         [](const testing::TestParamInfo<MessageCase>& info) {
-                             std::string name;
-                             for (char ch : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Messages, MessageTable, testing::ValuesIn(message_cases()), CaseName());
 
 TEST(DnsMessage, ReadsNamesTypesAndTtls) {
     Bytes message = concat({dns_header(0x8180, 1, 2, 0, 0), question(dns_name("www.example.com"), 28),

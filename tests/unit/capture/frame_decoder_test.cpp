@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "case_name.h"
 #include "fake_sources.h"
 #include "wire_builder.h"
 
@@ -159,13 +160,7 @@ TEST_P(FrameTable, CountsAsDeclared) {
     EXPECT_EQ(fake.table_reads, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, FrameTable, testing::ValuesIn(frame_cases()),
-                         [](const testing::TestParamInfo<FrameCase>& info) {
-                             std::string name;
-                             for (char ch : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Frames, FrameTable, testing::ValuesIn(frame_cases()), CaseName());
 
 TEST(FrameDecoder, BothDirectionsOfOneFlowShareOneKey) {
     AppState state;
