@@ -96,7 +96,12 @@ struct FrameArena {
     std::vector<std::span<const std::uint8_t>> frames;
 };
 
-std::vector<Bytes> make_frame_list(int dns_per_mille) {
+// How frames pick their flow: uniformly (every frame likely a different flow, the
+// worst case for the flow map's caches), or by a Zipf law with exponent 1, the
+// usual shape of real traffic where a few flows carry most frames.
+enum class FlowPick { Uniform, Zipf };
+
+std::vector<Bytes> make_frame_list(int dns_per_mille, FlowPick pick) {
     std::mt19937 rng(42);
     std::vector<Flow> flows;
     Bytes local6 = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x08, 0xa1, 0x02, 0xff, 0xfe, 0x33, 0x44, 0x55};
@@ -127,6 +132,9 @@ std::vector<Bytes> make_frame_list(int dns_per_mille) {
     }
     const std::uint32_t local4 = 0xC0A80114;  // 192.168.1.20
     const std::uint32_t resolver = 0xC0A80101;
+    std::vector<double> weights;
+    for (int i = 1; i <= kFlows; ++i) weights.push_back(1.0 / i);
+    std::discrete_distribution<int> zipf(weights.begin(), weights.end());
     std::vector<Bytes> frames;
     for (int i = 0; i < kFrames; ++i) {
         if (static_cast<int>(rng() % 1000) < dns_per_mille) {
@@ -136,7 +144,7 @@ std::vector<Bytes> make_frame_list(int dns_per_mille) {
             frames.back().insert(frames.back().end(), message.begin(), message.end());
             continue;
         }
-        const Flow& f = flows[rng() % kFlows];
+        const Flow& f = flows[pick == FlowPick::Uniform ? rng() % kFlows : zipf(rng)];
         bool out = rng() % 2 == 0;
         std::size_t payload = rng() % 4 == 0 ? 1200 : rng() % 200;
         Bytes l4 = out ? transport(f.tcp, f.local_port, f.remote_port, payload)
@@ -151,8 +159,8 @@ std::vector<Bytes> make_frame_list(int dns_per_mille) {
     return frames;
 }
 
-FrameArena make_frames(int dns_per_mille) {
-    auto list = make_frame_list(dns_per_mille);
+FrameArena make_frames(int dns_per_mille, FlowPick pick = FlowPick::Uniform) {
+    auto list = make_frame_list(dns_per_mille, pick);
     FrameArena arena;
     std::vector<std::size_t> offsets;
     for (const auto& f : list) {
@@ -190,8 +198,9 @@ void BM_BaselineRead(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineRead);
 
-void run_frames(benchmark::State& state, int dns_per_mille, std::size_t pool = kFrames) {
-    auto arena = make_frames(dns_per_mille);
+void run_frames(benchmark::State& state, int dns_per_mille, FlowPick pick = FlowPick::Uniform,
+                std::size_t pool = kFrames) {
+    auto arena = make_frames(dns_per_mille, pick);
     arena.frames.resize(pool);
     auto app = std::make_shared<skd::AppState>();
     const auto& sources = bench_sources();
@@ -207,8 +216,11 @@ void BM_HandlePacketNonDns(benchmark::State& state) { run_frames(state, 0); }
 BENCHMARK(BM_HandlePacketNonDns);
 
 // The same frames, 256 of them cycled: the cost of the work itself with warm caches.
-void BM_HandlePacketWarm(benchmark::State& state) { run_frames(state, 0, 256); }
+void BM_HandlePacketWarm(benchmark::State& state) { run_frames(state, 0, FlowPick::Uniform, 256); }
 BENCHMARK(BM_HandlePacketWarm);
+
+void BM_HandlePacketNonDnsZipf(benchmark::State& state) { run_frames(state, 0, FlowPick::Zipf); }
+BENCHMARK(BM_HandlePacketNonDnsZipf);
 
 void BM_HandlePacketWithDns(benchmark::State& state) { run_frames(state, 10); }  // 1% DNS responses
 BENCHMARK(BM_HandlePacketWithDns);
