@@ -7,6 +7,7 @@
 #include "capture/capture.h"
 #include "capture/capture_thread.h"
 #include "capture/frame_decoder.h"
+#include "platform/pcap_reader.h"
 #include "util/log.h"
 
 namespace skd {
@@ -32,7 +33,8 @@ void refresh_local_addresses(const std::string& adapter, AppState& state) {
     if (!devices) return;
     for (auto& device : devices.value()) {
         if (device.name != adapter) continue;
-        log::info(log::target::kNpcap, "Local addresses on " + adapter + ": " + quoted_list(device.addresses));
+        log::info(log::target::kNpcap,
+                  "Local addresses on " + adapter + ": " + quoted_list(device.addresses));
         state.local_addresses.set(std::move(device.addresses));
         return;
     }
@@ -50,6 +52,8 @@ Result<PcapHandle> open_capture(const std::string& adapter, bool promisc) {
     pcap_set_immediate_mode(handle.get(), 1);
     if (pcap_activate(handle.get()) != 0)
         return Failure{std::string(kLibpcapErrorPrefix) + pcap_geterr(handle.get())};
+    if (!platform::prepare_frame_reads(handle.get(), error))
+        return Failure{std::string(kLibpcapErrorPrefix) + error};
     return handle;
 }
 
@@ -59,7 +63,7 @@ void read_frames(pcap_t* handle, AppState& state, const StopFlag& stop, const Pr
     while (!stop->load(std::memory_order_acquire)) {
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
-        int result = pcap_next_ex(handle, &header, &data);
+        int result = platform::next_frame(handle, &header, &data, kReadTimeoutMs);
         if (result == 0) continue;
         if (result < 0) {
             std::string text = result == PCAP_ERROR_BREAK

@@ -12,17 +12,14 @@ std::atomic<std::uint64_t> dns_entry_counter{0};
 namespace {
 
 constexpr std::pair<std::uint16_t, std::string_view> kTypeNames[] = {
-    {1, "A"},      {2, "NS"},    {4, "MF"},     {5, "CNAME"}, {6, "SOA"},     {7, "MB"},
-    {8, "MG"},     {9, "MR"},    {10, "NULL"},  {11, "WKS"},  {12, "PTR"},    {13, "HINFO"},
-    {14, "MINFO"}, {15, "MX"},   {16, "TXT"},   {28, "AAAA"}, {33, "SRV"},    {252, "AXFR"},
-    {253, "MAILB"}, {254, "MAILA"}, {255, "All"},
+    {1, "A"},    {2, "NS"},    {4, "MF"},   {5, "CNAME"},  {6, "SOA"},     {7, "MB"},      {8, "MG"},
+    {9, "MR"},   {10, "NULL"}, {11, "WKS"}, {12, "PTR"},   {13, "HINFO"},  {14, "MINFO"},  {15, "MX"},
+    {16, "TXT"}, {28, "AAAA"}, {33, "SRV"}, {252, "AXFR"}, {253, "MAILB"}, {254, "MAILA"}, {255, "All"},
 };
 
 std::optional<std::string> answer_address(const DnsAnswer& answer) {
-    if (answer.type == kDnsTypeA && answer.data.size() == 4)
-        return ipv4_text(answer.data.first<4>());
-    if (answer.type == kDnsTypeAaaa && answer.data.size() == 16)
-        return ipv6_text(answer.data.first<16>());
+    if (answer.type == kDnsTypeA && answer.data.size() == 4) return ipv4_text(answer.data.first<4>());
+    if (answer.type == kDnsTypeAaaa && answer.data.size() == 16) return ipv6_text(answer.data.first<16>());
     return std::nullopt;
 }
 

@@ -92,7 +92,8 @@ public:
             octets += 1 + length;
             if (octets > kMaxNameOctets) return false;
             auto label = m_message.subspan(cursor + 1, length);
-            if (std::any_of(label.begin(), label.end(), [](std::uint8_t c) { return c >= 0x80; })) return false;
+            if (std::any_of(label.begin(), label.end(), [](std::uint8_t c) { return c >= 0x80; }))
+                return false;
             if (text) {
                 if (!text->empty()) text->push_back('.');
                 text->append(reinterpret_cast<const char*>(label.data()), label.size());
@@ -109,27 +110,46 @@ private:
     std::size_t m_position = 0;
 };
 
-// Names inside record data must read cleanly too; the fixed fields around them
-// must fit in the data.
+// Record data that holds names, as its parts in order: a name, or a field of a
+// fixed number of bytes (RFC 1035 3.3, RFC 2782 for SRV). Those names must read
+// cleanly too, and every part must fit in the data.
+constexpr int kName = -1;
+struct DataLayout {
+    std::uint16_t type;
+    std::array<int, 3> parts;  // 0 ends the list
+};
+constexpr DataLayout kNameLayouts[] = {
+    {2, {kName}},             // NS
+    {4, {kName}},             // MF
+    {5, {kName}},             // CNAME
+    {6, {kName, kName, 20}},  // SOA: MNAME, RNAME, five 32-bit fields
+    {7, {kName}},             // MB
+    {8, {kName}},             // MG
+    {9, {kName}},             // MR
+    {12, {kName}},            // PTR
+    {14, {kName, kName}},     // MINFO
+    {15, {2, kName}},         // MX: preference, exchange
+    {33, {6, kName}},         // SRV: priority, weight, port, target
+};
+
 bool record_data_valid(Reader& reader, std::uint16_t type, std::size_t data_start, std::size_t data_length) {
+    if (type == kDnsTypeA) return data_length == 4;
+    if (type == kDnsTypeAaaa) return data_length == 16;
+    const auto* layout = std::find_if(std::begin(kNameLayouts), std::end(kNameLayouts),
+                                      [&](const DataLayout& l) { return l.type == type; });
+    if (layout == std::end(kNameLayouts)) return true;
     std::size_t data_end = data_start + data_length;
-    auto fixed = [&](std::size_t n) {
-        if (reader.position() + n > data_end) return false;
-        reader.seek(reader.position() + n);
-        return true;
-    };
-    auto name = [&] { return reader.name(nullptr, data_end); };
     reader.seek(data_start);
-    switch (type) {
-        case 1: return data_length == 4;
-        case 28: return data_length == 16;
-        case 2: case 4: case 5: case 7: case 8: case 9: case 12: return name();
-        case 14: return name() && name();
-        case 15: return fixed(2) && name();
-        case 6: return name() && name() && fixed(20);
-        case 33: return fixed(6) && name();
-        default: return true;
+    for (int part : layout->parts) {
+        if (part == 0) break;
+        if (part == kName) {
+            if (!reader.name(nullptr, data_end)) return false;
+            continue;
+        }
+        if (reader.position() + static_cast<std::size_t>(part) > data_end) return false;
+        reader.seek(reader.position() + static_cast<std::size_t>(part));
     }
+    return true;
 }
 
 bool read_question(Reader& reader, DnsMessage& out, bool first) {
@@ -152,7 +172,8 @@ bool read_record(Reader& reader, Section section, int& opt_records, DnsMessage& 
     std::uint32_t ttl = 0;
     std::span<const std::uint8_t> data;
     if (!reader.name(nullptr, reader.message().size())) return false;
-    if (!reader.u16(type) || !reader.u16(rclass) || !reader.u32(ttl) || !reader.u16(data_length)) return false;
+    if (!reader.u16(type) || !reader.u16(rclass) || !reader.u32(ttl) || !reader.u16(data_length))
+        return false;
     std::size_t data_start = reader.position();
     if (!reader.bytes(data_length, data)) return false;
     if (!record_type_allowed(type)) return false;

@@ -16,7 +16,7 @@ inline constexpr std::uint16_t kDnsTypeOpt = 41;
 
 struct DnsAnswer {
     std::uint16_t type = 0;
-    std::uint32_t ttl = 0;                // a TTL with its top bit set reads as 0
+    std::uint32_t ttl = 0;               // a TTL with its top bit set reads as 0
     std::span<const std::uint8_t> data;  // points into the parsed message
 };
 

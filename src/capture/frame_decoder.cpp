@@ -36,7 +36,8 @@ std::optional<std::pair<std::size_t, std::uint16_t>> link_layer(std::span<const 
     return std::pair<std::size_t, std::uint16_t>{22, be16(frame, 20)};
 }
 
-void set_transport(DecodedFrame& out, std::span<const std::uint8_t> ip, std::uint8_t protocol, std::size_t t) {
+void set_transport(DecodedFrame& out, std::span<const std::uint8_t> ip, std::uint8_t protocol,
+                   std::size_t t) {
     out.has_transport = true;
     out.protocol = protocol;
     out.transport_bytes = ip.subspan(t);
@@ -44,8 +45,8 @@ void set_transport(DecodedFrame& out, std::span<const std::uint8_t> ip, std::uin
     out.destination_port = be16(ip, t + 2);
     std::size_t k = out.transport_bytes.size();
     std::size_t header = protocol == kProtoUdp ? kUdpHeaderLength
-                         : k < 13               ? 20
-                                                : static_cast<std::size_t>(ip[t + 12] >> 4) * 4;
+                         : k < 13              ? 20
+                                               : static_cast<std::size_t>(ip[t + 12] >> 4) * 4;
     std::size_t used = t + header;
     out.payload_length = out.ip_length > used ? static_cast<std::uint32_t>(out.ip_length - used) : 0;
 }
@@ -123,17 +124,21 @@ bool is_local(std::string_view text, const std::vector<std::string>& local_addre
     return false;
 }
 
-void count_flow(AppState& state, const DecodedFrame& frame, std::string_view source, std::string_view destination,
-                bool source_local, bool destination_local) {
+void count_flow(AppState& state, const DecodedFrame& frame, std::string_view source,
+                std::string_view destination, bool source_local, bool destination_local) {
     std::string_view proto = frame.protocol == kProtoTcp ? "TCP" : "UDP";
     bool inbound = destination_local;
     if (!inbound && !source_local) return;
-    std::string key = inbound
-        ? make_flow_key(destination, frame.destination_port, source, frame.source_port, proto)
-        : make_flow_key(source, frame.source_port, destination, frame.destination_port, proto);
+    // Reused across frames so that a known flow costs no allocation.
+    thread_local std::string key;
+    if (inbound)
+        write_flow_key(key, destination, frame.destination_port, source, frame.source_port, proto);
+    else
+        write_flow_key(key, source, frame.source_port, destination, frame.destination_port, proto);
     auto flows = state.flow_bytes.lock();
-    FlowCounters& counters = (*flows)[std::move(key)];
-    (inbound ? counters.in : counters.out) += frame.payload_length;
+    auto it = flows->find(key);
+    if (it == flows->end()) it = flows->emplace(key, FlowCounters{}).first;
+    (inbound ? it->second.in : it->second.out) += frame.payload_length;
 }
 
 }  // namespace

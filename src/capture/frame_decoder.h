@@ -20,13 +20,13 @@ struct DecodedFrame {
     bool ipv6 = false;
     std::span<const std::uint8_t> source;       // 4 or 16 bytes
     std::span<const std::uint8_t> destination;  // 4 or 16 bytes
-    std::uint32_t ip_length = 0;                 // as declared by the header
+    std::uint32_t ip_length = 0;                // as declared by the header
     // Transport part: only for TCP and UDP packets the rules accept.
     bool has_transport = false;
     std::uint8_t protocol = 0;  // 6 or 17
     std::uint16_t source_port = 0;
     std::uint16_t destination_port = 0;
-    std::uint32_t payload_length = 0;                // from the declared lengths
+    std::uint32_t payload_length = 0;               // from the declared lengths
     std::span<const std::uint8_t> transport_bytes;  // captured, from the transport header on
 };
 

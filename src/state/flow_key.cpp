@@ -1,6 +1,7 @@
 #include "state/flow_key.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace skd {
 
@@ -16,6 +17,33 @@ std::string make_flow_key(std::string_view local_ip, std::uint16_t local_port,
     key.append("->").append(remote_ip).append(1, ':').append(remote_digits, remote_end);
     key.append(1, '/').append(proto);
     return key;
+}
+
+void write_flow_key(std::string& out, std::string_view local_ip, std::uint16_t local_port,
+                    std::string_view remote_ip, std::uint16_t remote_port, std::string_view proto) {
+    // Two address texts (at most 45 bytes each), two ports, the separators and the
+    // protocol fit a small stack buffer; longer texts take the general path.
+    constexpr std::size_t kFixed = 1 + 5 + 2 + 1 + 5 + 1;
+    char buffer[2 * 45 + kFixed + 8];
+    if (local_ip.size() + remote_ip.size() + proto.size() + kFixed > sizeof buffer) {
+        out = make_flow_key(local_ip, local_port, remote_ip, remote_port, proto);
+        return;
+    }
+    char* p = buffer;
+    std::memcpy(p, local_ip.data(), local_ip.size());
+    p += local_ip.size();
+    *p++ = ':';
+    p = std::to_chars(p, p + 5, local_port).ptr;
+    *p++ = '-';
+    *p++ = '>';
+    std::memcpy(p, remote_ip.data(), remote_ip.size());
+    p += remote_ip.size();
+    *p++ = ':';
+    p = std::to_chars(p, p + 5, remote_port).ptr;
+    *p++ = '/';
+    std::memcpy(p, proto.data(), proto.size());
+    p += proto.size();
+    out.assign(buffer, static_cast<std::size_t>(p - buffer));
 }
 
 std::optional<FlowKeyParts> split_flow_key(std::string_view key) {

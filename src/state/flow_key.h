@@ -13,6 +13,11 @@ std::string make_flow_key(std::string_view local_ip, std::uint16_t local_port,
                           std::string_view remote_ip, std::uint16_t remote_port,
                           std::string_view proto);
 
+// The same text written over `out`, whose capacity is reused: the capture thread
+// builds one key per frame without allocating.
+void write_flow_key(std::string& out, std::string_view local_ip, std::uint16_t local_port,
+                    std::string_view remote_ip, std::uint16_t remote_port, std::string_view proto);
+
 // The four texts of a key, split at the first "->", each side at its last ":",
 // and the protocol after the last "/" of the remote side. Ports stay text: the
 // reader decides how strictly to parse them.

@@ -1,0 +1,28 @@
+// Any byte string as a captured frame: handle_packet must neither read outside
+// it nor break the counters' rules.
+#include <cstdlib>
+
+#include "capture/frame_decoder.h"
+#include "fuzz_sources.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::vector<std::string> local = {"192.168.1.10", "fe80::1", "2001:db8::10"};
+    if (size > 65535) return -1;
+    skd::AppState state;
+    std::span<const std::uint8_t> frame(data, size);
+    auto decoded = skd::decode_frame(frame);
+    skd::handle_packet(frame, state, local, skd::fuzz::fuzz_sources());
+
+    std::uint64_t total = state.bytes_in.load() + state.bytes_out.load();
+    if (!decoded) {
+        if (total != 0 || !state.flow_bytes.lock()->empty()) std::abort();
+        return 0;
+    }
+    if (total != decoded->ip_length) std::abort();
+    auto flows = state.flow_bytes.copy();
+    if (flows.size() > 1 || (!decoded->has_transport && !flows.empty())) std::abort();
+    for (const auto& [key, counters] : flows)
+        if (counters.in + counters.out != decoded->payload_length) std::abort();
+    if (state.dns_log.lock()->size() > 1) std::abort();
+    return 0;
+}

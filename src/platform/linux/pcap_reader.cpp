@@ -1,0 +1,21 @@
+#include "platform/pcap_reader.h"
+
+#include <poll.h>
+
+namespace skd::platform {
+
+// Non-blocking reads behind poll() on the handle's selectable descriptor: the
+// wait is ours and honours the time-out; libpcap only hands over what is there.
+bool prepare_frame_reads(pcap_t* handle, char* error) {
+    return pcap_get_selectable_fd(handle) >= 0 && pcap_setnonblock(handle, 1, error) == 0;
+}
+
+int next_frame(pcap_t* handle, pcap_pkthdr** header, const u_char** data, int timeout_ms) {
+    pollfd wait{pcap_get_selectable_fd(handle), POLLIN, 0};
+    // 0: the time-out passed; below 0 (a signal): the caller reads again. Errors on
+    // the descriptor (device gone) wake poll and surface from pcap_next_ex.
+    if (poll(&wait, 1, timeout_ms) <= 0) return 0;
+    return pcap_next_ex(handle, header, data);
+}
+
+}  // namespace skd::platform

@@ -1,0 +1,40 @@
+#pragma once
+// Stands in for the OS tables and process facts, which the unit tests cannot
+// choose (the live capture test uses the real ones); the clock is set by hand.
+#include <map>
+
+#include "capture/udp_owner.h"
+
+namespace skd::test {
+
+struct FakeSources {
+    std::unordered_map<std::uint16_t, std::uint32_t> table;  // what the OS UDP table holds
+    std::map<std::uint32_t, ProcessInfo> running;            // what process_info finds
+    MonoTime clock = MonoTime{} + std::chrono::hours(1);
+    int table_reads = 0;
+    int process_reads = 0;
+
+    ProcessSources sources() {
+        return {[this] {
+                    ++table_reads;
+                    return table;
+                },
+                [this](std::uint32_t pid) -> std::optional<ProcessInfo> {
+                    ++process_reads;
+                    auto it = running.find(pid);
+                    if (it == running.end()) return std::nullopt;
+                    return it->second;
+                },
+                [this] { return clock; }};
+    }
+};
+
+inline ProcessInfo process_named(std::string name, std::uint32_t pid) {
+    ProcessInfo info;
+    info.name = std::move(name);
+    info.exe_path = "/usr/bin/" + info.name;
+    info.pid = pid;
+    return info;
+}
+
+}  // namespace skd::test
