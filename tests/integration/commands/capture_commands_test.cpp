@@ -1,9 +1,5 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pcap/pcap.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -30,27 +26,11 @@ int capture_threads() {
     return count;
 }
 
-// libpcap on Linux may not return from a read while no frame arrives: its read
-// time-out "is not guaranteed to cause a read to return if no packets have
-// arrived" (pcap(3PCAP)). A stop reaches the capture thread between reads, so
-// while waiting the test keeps a trickle of datagrams to the loopback discard
-// port flowing. Remove the trickle once the capture thread bounds its own wait.
-void nudge_loopback() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    ::close(fd);
-}
-
 template <typename Pred>
 bool eventually(Pred pred) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        nudge_loopback();
         std::this_thread::sleep_for(5ms);
     }
     return true;
