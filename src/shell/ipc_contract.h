@@ -4,8 +4,10 @@
 //
 // Page -> native: window.webkit.messageHandlers.ipc.postMessage({cmd, args})
 //   returns a promise. The shell resolves it with the command's JSON value and
-//   rejects it with the error text. `args` is a plain object; an ArrayBuffer or
-//   typed array there is a bytes payload (CommandRequest::bytes_payload).
+//   rejects it with the error text. `args` is a plain object. WebKit's message
+//   channel hands typed arrays over as plain objects, so a bytes payload
+//   (CommandRequest::bytes_payload) never arrives this way; the dispatcher still
+//   answers one as a shell of another transport would.
 //   Commands of the shell's plugins use the key "plugin:<plugin>|<command>",
 //   exactly as the permission table names them; the shell checks them with
 //   authorize_plugin_command before running them. Argument shapes:
