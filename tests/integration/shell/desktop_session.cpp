@@ -67,14 +67,28 @@ void DesktopSession::start_bus() {
     m_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();
 }
 
+// trayer now and then ends at start on a loaded machine before it maps its
+// panel; a tray host that ended is started again, and its words are kept.
 void DesktopSession::start_tray() {
-    m_helpers.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                                 "100", "--heighttype", "pixel", "--height", "24", "--SetDockType", "false",
-                                 "--transparent", "false"},
-        m_env));
-    if (!wait_until([&] { return find_window(m_env, "panel").has_value(); }, kHelperDeadline))
-        m_failure = "the tray host did not start";
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        auto err = m_dir / ("trayer-" + std::to_string(attempt) + ".err");
+        auto tray = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                     "100", "--heighttype", "pixel", "--height", "24", "--SetDockType", "false",
+                                     "--transparent", "false"},
+            m_env, "/dev/null", err);
+        ChildProcess* started = tray.get();
+        m_helpers.push_back(std::move(tray));
+        bool shown = false;
+        wait_until([&] { return (shown = find_window(m_env, "panel").has_value()) || !started->running(); },
+                   kHelperDeadline);
+        if (shown) {
+            m_failure.clear();
+            return;
+        }
+        m_failure = "the tray host did not start: " + read_file(err);
+        if (started->running()) return;
+    }
 }
 
 void DesktopSession::start_notification_server() {
