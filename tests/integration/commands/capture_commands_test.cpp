@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "commands/capture_driver.h"
 #include "commands/handlers.h"
 #include "support/log_capture.h"
 
@@ -104,6 +105,23 @@ TEST_F(RealCapture, AdapterNamesAreMatchedExactly) {
     }
     EXPECT_FALSE(state->capturing.copy());
     EXPECT_EQ(capture_threads(), 0);
+}
+
+// The real capture thread on an adapter that was listed but is gone when the
+// thread opens it (the list stands in for a device removed in between): the
+// command has already answered success, and the thread then clears `capturing`.
+TEST(CaptureCommand, SucceedsBeforeTheOpenAndTheFailedOpenClearsCapturing) {
+    auto state = create_app_state();
+    AppHandle app;
+    app.managed_state = state;
+    const CaptureDriver vanished{[] { return std::vector<CaptureAdapter>{{"skd-gone0", "No description"}}; },
+                                 &capture_loop};
+    auto started = start_capture_with(vanished, "skd-gone0", std::nullopt, *state, app);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started.value(), "Capture started on skd-gone0");
+    EXPECT_TRUE(eventually([&] { return get_app_status(*state)["capturing"] == false; }));
+    EXPECT_TRUE(eventually([] { return capture_threads() == 0; }));
+    EXPECT_EQ(stop_capture(*state).error(), "No capture running");
 }
 
 }  // namespace

@@ -100,10 +100,13 @@ TEST_F(CaptureCommands, StartStopAndTheirRefusals) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "Capture already running");
 
+    state->bytes_in += 1500;
+    state->bytes_out += 40;
     auto stopped = stop_capture(*state);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped.value(), "Capture stopped");
     EXPECT_FALSE(state->capturing.copy());
+    EXPECT_EQ(get_bandwidth(*state).dump(), R"({"bytesIn":1500,"bytesOut":40})") << "stopping resets nothing";
     ASSERT_TRUE(fake->wait_for([](const auto& runs) { return runs[0].ended; }));
     EXPECT_EQ(fake->runs().size(), 1u) << "a refused start starts no thread";
 

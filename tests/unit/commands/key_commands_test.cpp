@@ -68,6 +68,10 @@ TEST_F(KeyCommands, SetStoresTheProtectedFormAndClearRemovesIt) {
     ASSERT_TRUE(sealed) << "the stored value is Base64";
     EXPECT_EQ(platform::unprotect_for_user(*sealed).value(), kKey);
     EXPECT_EQ(key_after_restart(), std::optional<std::string>(kKey));
+    auto short_key = set_vt_api_key("k", app, *state);
+    ASSERT_TRUE(short_key) << short_key.error();
+    EXPECT_EQ(short_key.value(), "API key set") << "a key's form and length are not examined";
+    EXPECT_EQ(key_after_restart(), std::optional<std::string>("k"));
 
     for (const char* blank : {"", " \t\r\n\xE2\x80\x83"}) {  // U+2003 em space
         auto cleared = set_vt_api_key(blank, app, *state);
