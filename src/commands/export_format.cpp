@@ -101,8 +101,10 @@ std::string offset_text(long gmt_offset_seconds) {
 
 }  // namespace
 
+// A carriage return is quoted too: spreadsheet readers end a row at an unquoted
+// one, which would split a record whose signer or host name carries it.
 std::string csv_escape(std::string_view text) {
-    if (text.find_first_of(",\"\n") == std::string_view::npos) return std::string(text);
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string out = "\"";
     for (char c : text) {
         if (c == '"') out += '"';

@@ -120,7 +120,7 @@ TEST(CsvEscape, QuotesOnlyCommasQuotesAndLineFeeds) {
         {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"two\nlines", "\"two\nlines\""},
-        {"carriage\rreturn", "carriage\rreturn"},
+        {"carriage\rreturn", "\"carriage\rreturn\""},
         {"\"", "\"\"\"\""},
         {kDash, kDash},
     };
