@@ -57,6 +57,8 @@ void warn(const std::string& text) { log::warn(log::target::kVirusTotal, text); 
 }  // namespace
 
 std::optional<std::string> hash_file(const std::string& path) {
+    // fopen would stop at a NUL and read another file than the one named.
+    if (path.find('\0') != std::string::npos) return std::nullopt;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return std::nullopt;
     std::string content;

@@ -9,6 +9,8 @@ namespace skd::platform {
 std::optional<std::string> reverse_lookup(const std::string& address) {
     sockaddr_storage storage{};
     socklen_t length = 0;
+    // inet_pton would stop at a NUL and accept the address in front of it.
+    if (address.find('\0') != std::string::npos) return std::nullopt;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {

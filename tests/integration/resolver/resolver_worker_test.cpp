@@ -49,6 +49,9 @@ int run_worker_isolated(const std::vector<std::string>& addresses, std::shared_p
     return unshare_errno;
 }
 
+// An address followed by more text is not an address, though C calls would stop at the NUL.
+const std::string kLoopbackAndMore = std::string("127.0.0.1") + '\0' + "x";
+
 TEST(ResolverWorker, NamesFromTheResolverOrEmptyTextAndNothingLeftPending) {
     auto loopback_name = hosts_name_of_loopback();
     if (!loopback_name) GTEST_SKIP() << "/etc/hosts names no 127.0.0.1";
@@ -56,17 +59,19 @@ TEST(ResolverWorker, NamesFromTheResolverOrEmptyTextAndNothingLeftPending) {
     // A name the capture took from a DNS answer is replaced by the reverse look-up's outcome.
     state->host_names.lock()->put("192.0.2.55", "from-a-dns-answer");
 
-    int err = run_worker_isolated({"127.0.0.1", "192.0.2.55", "2001:db8::1", "not-an-address", "1.2.3"}, state);
+    int err = run_worker_isolated(
+        {"127.0.0.1", "192.0.2.55", "2001:db8::1", "not-an-address", "1.2.3", kLoopbackAndMore}, state);
     if (err != 0)
         GTEST_SKIP() << "needs CAP_SYS_ADMIN to keep DNS queries inside a private network namespace: "
                      << std::strerror(err);
 
     struct Expect {
-        const char* address;
+        std::string address;
         std::string name;
     };
     const Expect expected[] = {
         {"127.0.0.1", *loopback_name}, {"192.0.2.55", ""}, {"2001:db8::1", ""}, {"not-an-address", ""}, {"1.2.3", ""},
+        {kLoopbackAndMore, ""},
     };
     {
         auto names = state->host_names.lock();
@@ -76,7 +81,8 @@ TEST(ResolverWorker, NamesFromTheResolverOrEmptyTextAndNothingLeftPending) {
             ASSERT_NE(cached, nullptr);
             EXPECT_EQ(*cached, e.name);
         }
-        EXPECT_EQ(names->entries().front().first, "1.2.3");  // the last one put is the most recently used
+        // The last one put is the most recently used.
+        EXPECT_EQ(names->entries().front().first, kLoopbackAndMore);
     }
     EXPECT_TRUE(state->pending_lookups.lock()->empty());
 }

@@ -43,6 +43,8 @@ TEST(HashFile, UnreadablePathGivesNothingAndNoLogLine) {
     test::LogCapture logs;
     EXPECT_FALSE(hash_file((dir / "missing.exe").string()));
     EXPECT_FALSE(hash_file(dir.path().string()));  // a folder
+    std::ofstream(dir / "real.exe") << "x";
+    EXPECT_FALSE(hash_file((dir / "real.exe").string() + std::string(1, '\0') + "other"));
     EXPECT_TRUE(logs.lines().empty());
 }
 
