@@ -277,6 +277,23 @@ TEST_F(LiveCapture, StopThenStartAtOnceLeavesOneCaptureAndAnIdleStopIsSeenWithin
     close(sender);
 }
 
+TEST_F(LiveCapture, AReadFailureEndsTheCaptureAndClearsCapturing) {
+    start("va", false);
+    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)", 1, kDeadline));
+    // The adapter goes away under the running capture.
+    ASSERT_EQ(std::system(("ip -n skdcap" + std::to_string(getpid()) + "-a link del va").c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return !capturing(); })) << testing::PrintToString(logs.texts());
+    ASSERT_TRUE(logs.wait_for("Capture stopped", 1, kDeadline));
+    auto lines = logs.lines();
+    auto error = std::find_if(lines.begin(), lines.end(),
+                              [](const test::LogLine& l) { return l.text.starts_with("Capture error: "); });
+    ASSERT_NE(error, lines.end()) << testing::PrintToString(logs.texts());
+    EXPECT_EQ(error->level, log::Level::Error);
+    EXPECT_EQ(error->target, log::target::kNpcap);
+    EXPECT_TRUE(error->text.starts_with("Capture error: libpcap error: ")) << error->text;
+    started_count = 0;
+}
+
 TEST_F(LiveCapture, OpenFailuresAreLoggedAndClearCapturing) {
     struct Case {
         std::string adapter;

@@ -150,6 +150,8 @@ TEST_P(FrameTable, CountsAsDeclared) {
     const FrameCase& c = GetParam();
     AppState state;
     FakeSources fake;
+    // Past the refresh gate: a DNS step would look up its owner and read the table.
+    state.udp_owners_refreshed.set(fake.clock - std::chrono::seconds(1));
     handle_packet(c.frame, state, kLocalAddresses, fake.sources());
     EXPECT_EQ(state.bytes_in.load(), c.bytes_in);
     EXPECT_EQ(state.bytes_out.load(), c.bytes_out);

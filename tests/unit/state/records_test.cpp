@@ -76,6 +76,12 @@ TEST(AppState, InitialValues) {
     EXPECT_EQ(state->hash_cache.lock()->capacity(), 1000u);
     EXPECT_EQ(state->notified.lock()->capacity(), 500u);
     EXPECT_TRUE(state->host_names.lock()->empty());
+    EXPECT_TRUE(state->geo_cache.lock()->empty());
+    EXPECT_TRUE(state->vt_cache.lock()->empty());
+    EXPECT_TRUE(state->hash_cache.lock()->empty());
+    EXPECT_EQ(state->notified.lock()->size(), 0u);
+    EXPECT_TRUE(state->processes.lock()->empty());
+    EXPECT_TRUE(state->flow_bytes.lock()->empty());
     EXPECT_FALSE(state->vt_throttle.lock()->last_request);
     EXPECT_EQ(state->vt_throttle.lock()->min_interval, std::chrono::seconds(16));
     EXPECT_TRUE(state->geo_limiter.lock()->call_times.empty());
