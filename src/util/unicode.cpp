@@ -41,13 +41,47 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+constexpr std::string_view kEmDashText = "\xE2\x80\x94";  // U+2014, which has no lower case
+
+bool is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+LowerCased::LowerCased(std::string_view utf8) {
+    m_view = utf8;
+    if (utf8 == kEmDashText) return;
+    if (utf8.size() <= kInline) {
+        // One pass: lowered into the buffer, kept only when a capital was met.
+        bool capital = false;
+        bool ascii = true;
+        for (std::size_t i = 0; i < utf8.size() && ascii; ++i) {
+            const char c = utf8[i];
+            ascii = static_cast<unsigned char>(c) < 0x80;
+            const bool upper = c >= 'A' && c <= 'Z';
+            capital = capital || upper;
+            m_inline[i] = upper ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        if (ascii) {
+            if (capital) m_view = std::string_view(m_inline, utf8.size());
+            return;
+        }
+    }
+    m_heap = to_lower_full(utf8);
+    m_view = m_heap;
+}
+
 std::string to_lower_full(std::string_view utf8) {
     // Pure ASCII has only the A-Z mappings under full lower-casing; most names and
     // organisation texts are ASCII, and the threat rules lower-case three texts per
     // connection every cycle.
-    bool ascii = true;
-    for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
+    if (utf8 == kEmDashText) return std::string(utf8);  // the placeholder of every empty field
+    if (is_ascii(utf8)) {
         std::string out(utf8);
         for (char& c : out)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
