@@ -1,5 +1,6 @@
 #include "state/flow_key.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace skd {
@@ -10,11 +11,16 @@ std::string make_flow_key(std::string_view local_ip, std::uint16_t local_port,
     char local_digits[6], remote_digits[6];
     auto local_end = std::to_chars(local_digits, local_digits + 6, local_port).ptr;
     auto remote_end = std::to_chars(remote_digits, remote_digits + 6, remote_port).ptr;
-    std::string key;
-    key.reserve(local_ip.size() + remote_ip.size() + proto.size() + 16);
-    key.append(local_ip).append(1, ':').append(local_digits, local_end);
-    key.append("->").append(remote_ip).append(1, ':').append(remote_digits, remote_end);
-    key.append(1, '/').append(proto);
+    const std::string_view local_port_text(local_digits, static_cast<std::size_t>(local_end - local_digits));
+    const std::string_view remote_port_text(remote_digits, static_cast<std::size_t>(remote_end - remote_digits));
+    // Sized once and written in place: every listed connection makes its key anew
+    // each build.
+    const std::string_view parts[] = {local_ip, ":", local_port_text, "->", remote_ip, ":", remote_port_text, "/", proto};
+    std::size_t size = 0;
+    for (auto part : parts) size += part.size();
+    std::string key(size, '\0');
+    char* out = key.data();
+    for (auto part : parts) out = std::copy(part.begin(), part.end(), out);
     return key;
 }
 
