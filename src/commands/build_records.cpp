@@ -62,19 +62,33 @@ const typename Map::mapped_type* find_in(const Map& map, const typename Map::key
     return it == map.end() ? nullptr : &it->second;
 }
 
-// The icon depends on the process text alone; a build meets few distinct ones.
-class IconMemo {
+// The process text and its icon depend on the PID alone within a build, and a
+// build meets few PIDs: each is worked out once.
+struct ProcessFace {
+    const ProcessInfo* info = nullptr;  // the snapshot's entry, if any
+    std::string process;
+    std::string_view icon;
+};
+
+class ProcessFaces {
 public:
-    explicit IconMemo(const BuildDeps& deps) : m_deps(deps) {}
-    std::string_view operator()(const std::string& process) {
-        auto it = m_icons.find(process);
-        if (it == m_icons.end()) it = m_icons.emplace(process, m_deps.process_icon(process)).first;
-        return it->second;
+    ProcessFaces(const BuildDeps& deps, const ProcessMap& processes) : m_deps(deps), m_processes(processes) {}
+
+    const ProcessFace& operator()(std::uint32_t pid) {
+        auto [it, added] = m_faces.try_emplace(pid);
+        ProcessFace& face = it->second;
+        if (added) {
+            face.info = find_in(m_processes, pid);
+            face.process = face.info != nullptr ? face.info->name : "PID " + std::to_string(pid);
+            face.icon = m_deps.process_icon(face.process);
+        }
+        return face;
     }
 
 private:
     const BuildDeps& m_deps;
-    std::unordered_map<std::string, std::string_view> m_icons;
+    const ProcessMap& m_processes;
+    std::unordered_map<std::uint32_t, ProcessFace> m_faces;
 };
 
 }  // namespace
@@ -132,12 +146,7 @@ std::string_view connection_proto_label(std::string_view proto, std::uint16_t re
     return udp ? "UDP" : "TCP";
 }
 
-IdIndex index_ids(const std::vector<Connection>& list) {
-    IdIndex ids;
-    ids.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) ids.emplace(list[i].id, i);  // the first of two
-    return ids;
-}
+IdIndex index_ids(const std::vector<Connection>& list) { return IdIndex(list); }
 
 // Only the first-seen times of ids listed again are taken from the previous list,
 // under its lock; of two previous records with one id the later wins.
@@ -145,14 +154,14 @@ void carry_first_seen(AppState& state, std::vector<Connection>& list, const IdIn
     {
         auto previous = state.connections.lock();
         for (const auto& before : *previous)
-            if (auto it = ids.find(before.id); it != ids.end()) list[it->second].firstSeen = before.firstSeen;
+            if (auto at = ids.find(before.id)) list[*at].firstSeen = before.firstSeen;
     }
     if (ids.size() == list.size()) return;
-    for (auto& c : list) c.firstSeen = list[ids.at(c.id)].firstSeen;  // repeated ids share it
+    for (auto& c : list) c.firstSeen = list[*ids.find(c.id)].firstSeen;  // repeated ids share it
 }
 
 std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot, const GeoMap& geo) {
-    IconMemo icon_of(deps);
+    ProcessFaces face_of(deps, snapshot.processes);
     std::string now_text = time_of_day_text(deps.wall_now());
 
     std::vector<Connection> list;
@@ -167,10 +176,11 @@ std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot&
         c.port = row.remote_port;
         const std::string* name = find_in(snapshot.host_names, row.remote_ip);
         c.hostname = name != nullptr && !name->empty() ? *name : row.remote_ip;
-        const ProcessInfo* process = find_in(snapshot.processes, row.pid);
-        c.process = process != nullptr ? process->name : "PID " + std::to_string(row.pid);
+        const ProcessFace& face = face_of(row.pid);
+        const ProcessInfo* process = face.info;
+        c.process = face.process;
         c.pid = row.pid;
-        c.icon = icon_of(c.process);
+        c.icon = face.icon;
         const GeoInfo* place = find_in(geo, row.remote_ip);
         c.country = geo_field(place, &GeoInfo::country);
         c.org = geo_field(place, &GeoInfo::org);

@@ -2,6 +2,34 @@
 
 namespace skd {
 
+IdIndex::IdIndex(const std::vector<Connection>& list) {
+    std::size_t capacity = 8;
+    while (capacity < 2 * list.size()) capacity *= 2;
+    m_slots.resize(capacity);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string_view id = list[i].id;
+        for (std::size_t at = std::hash<std::string_view>{}(id) & mask;; at = (at + 1) & mask) {
+            Slot& slot = m_slots[at];
+            if (slot.record == kFree) {
+                slot = Slot{id, i};
+                ++m_size;
+                break;
+            }
+            if (slot.id == id) break;  // the first record keeps the id
+        }
+    }
+}
+
+std::optional<std::size_t> IdIndex::find(std::string_view id) const {
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(id) & mask;; at = (at + 1) & mask) {
+        const Slot& slot = m_slots[at];
+        if (slot.record == kFree) return std::nullopt;
+        if (slot.id == id) return slot.record;
+    }
+}
+
 void prune_flow_bytes(FlowMap& live, const FlowMap& copied, const IdIndex& ids) {
     // Flows that began after the copy was taken are judged by the next build:
     // a build can run for many seconds of look-ups, and their first bytes would

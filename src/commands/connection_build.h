@@ -90,7 +90,25 @@ GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRo
 
 // Steps 10 to 12. The records are filled first; the previous list is read once
 // their ids are known, for the first-seen times of ids listed again.
-using IdIndex = std::unordered_map<std::string_view, std::size_t>;  // id to its first record
+// Each id of the new list to its first record, in one flat table: a build indexes
+// thousands of ids, and a node per id cost more than all the look-ups together.
+// Views into the list, which must keep its records in place meanwhile.
+class IdIndex {
+public:
+    explicit IdIndex(const std::vector<Connection>& list);
+    std::optional<std::size_t> find(std::string_view id) const;
+    bool contains(std::string_view id) const { return find(id).has_value(); }
+    std::size_t size() const { return m_size; }
+
+private:
+    static constexpr std::size_t kFree = static_cast<std::size_t>(-1);
+    struct Slot {
+        std::string_view id;
+        std::size_t record = kFree;
+    };
+    std::vector<Slot> m_slots;  // open addressing, a power of two at most half full
+    std::size_t m_size = 0;
+};
 std::string_view connection_proto_label(std::string_view proto, std::uint16_t remote_port);
 std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot, const GeoMap& geo);
 IdIndex index_ids(const std::vector<Connection>& list);
