@@ -6,6 +6,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace skd {
@@ -53,22 +56,45 @@ bool is_ascii(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// Lower-cases the eight ASCII bytes of `word` at once: a byte is a capital when
+// adding 0x80 - 'A' sets its high bit and adding 0x80 - 'Z' - 1 does not; no sum
+// carries into the next byte while every byte is below 0x80. Its capitals are
+// returned as 0x20 bits.
+std::uint64_t ascii_capitals(std::uint64_t word) {
+    const std::uint64_t at_least_a = word + (0x80 - 'A') * kEachByte;
+    const std::uint64_t beyond_z = word + (0x80 - 'Z' - 1) * kEachByte;
+    return (at_least_a & ~beyond_z & kHighBits) >> 2;
+}
+
+}  // namespace
+
 LowerCased::LowerCased(std::string_view utf8) {
     m_view = utf8;
     if (utf8 == kEmDashText) return;
     if (utf8.size() <= kInline) {
-        // One pass: lowered into the buffer, kept only when a capital was met.
-        bool capital = false;
-        bool ascii = true;
-        for (std::size_t i = 0; i < utf8.size() && ascii; ++i) {
-            const char c = utf8[i];
-            ascii = static_cast<unsigned char>(c) < 0x80;
-            const bool upper = c >= 'A' && c <= 'Z';
-            capital = capital || upper;
-            m_inline[i] = upper ? static_cast<char>(c - 'A' + 'a') : c;
+        // Eight bytes at a time, lowered into the buffer, kept only when a capital
+        // was met.
+        std::uint64_t capitals = 0;
+        std::uint64_t high = 0;
+        for (std::size_t at = 0; at < utf8.size(); at += 8) {
+            char bytes[8] = {};
+            const std::size_t n = std::min<std::size_t>(8, utf8.size() - at);
+            for (std::size_t i = 0; i < n; ++i) bytes[i] = utf8[at + i];
+            std::uint64_t word;
+            std::memcpy(&word, bytes, 8);
+            high |= word & kHighBits;
+            const std::uint64_t found = ascii_capitals(word);
+            capitals |= found;
+            word |= found;
+            std::memcpy(m_inline + at, &word, 8);  // at most 56 + 8 bytes: within the buffer
         }
-        if (ascii) {
-            if (capital) m_view = std::string_view(m_inline, utf8.size());
+        if (high == 0) {
+            if (capitals != 0) m_view = std::string_view(m_inline, utf8.size());
             return;
         }
     }
