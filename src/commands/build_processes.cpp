@@ -16,7 +16,13 @@ std::unordered_set<std::string> ips_needing_reverse_dns(const std::vector<TcpRow
 }
 
 void queue_reverse_dns(AppState& state, BuildSnapshot& snapshot) {
-    snapshot.host_names = snapshot_of(*state.host_names.lock());
+    {
+        auto cache = state.host_names.lock();
+        snapshot.host_names.reserve(cache->size());
+        cache->for_each([&](const std::string& address, const std::string& name) {
+            snapshot.host_names.emplace(snapshot.arena.keep(address), snapshot.arena.keep(name));
+        });
+    }
     // The batch is chosen before the pending set is consulted: addresses still
     // waiting for the worker count towards it.
     std::vector<std::string> batch;

@@ -51,13 +51,13 @@ constexpr ProtoLabel kProtoLabels[] = {
 
 // A geolocation field, or the dash when the address has no entry or the field is empty.
 template <typename Field>
-std::string geo_field(const GeoInfo* info, Field field) {
+std::string geo_field(const GeoTexts* info, Field field) {
     if (info == nullptr || (info->*field).empty()) return kEmDash;
-    return info->*field;
+    return std::string(info->*field);
 }
 
-template <typename Map>
-const typename Map::mapped_type* find_in(const Map& map, const typename Map::key_type& key) {
+template <typename Map, typename Key>
+const typename Map::mapped_type* find_in(const Map& map, const Key& key) {
     auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
 }
@@ -116,16 +116,29 @@ std::unordered_set<std::string> ips_needing_geo(const std::vector<TcpRow>& rows,
     return needed;
 }
 
-GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRow>& rows) {
+namespace {
+
+void copy_geo_cache(const LruCache<std::string, GeoInfo>& cache, BuildSnapshot& snapshot) {
+    TextArena& arena = snapshot.arena;
+    snapshot.geo.reserve(cache.size());
+    cache.for_each([&](const std::string& address, const GeoInfo& info) {
+        snapshot.geo.emplace(arena.keep(address), GeoTexts{arena.keep(info.country), arena.keep(info.org),
+                                                           arena.keep(info.asn), arena.keep(info.infra)});
+    });
+}
+
+}  // namespace
+
+void geolocate(AppState& state, const BuildDeps& deps, BuildSnapshot& snapshot) {
     bool enabled = state.geo_enabled.copy();
     std::vector<std::string> wanted;
     {
         auto cache = state.geo_cache.lock();
         if (enabled) {
-            auto needed = ips_needing_geo(rows, *cache);
+            auto needed = ips_needing_geo(snapshot.rows, *cache);
             wanted.assign(needed.begin(), needed.end());
         }
-        if (wanted.empty()) return snapshot_of(*cache);
+        if (wanted.empty()) return copy_geo_cache(*cache, snapshot);
     }
     // The batch may take up to ten web requests: the cache stays free meanwhile,
     // the limiter is held for the whole batch.
@@ -136,7 +149,7 @@ GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRo
     }
     auto cache = state.geo_cache.lock();
     for (auto& [address, info] : answers) cache->put(address, std::move(info));
-    return snapshot_of(*cache);
+    copy_geo_cache(*cache, snapshot);
 }
 
 std::string_view connection_proto_label(std::string_view proto, std::uint16_t remote_port) {
@@ -160,7 +173,7 @@ void carry_first_seen(AppState& state, std::vector<Connection>& list, const IdIn
     for (auto& c : list) c.firstSeen = list[*ids.find(c.id)].firstSeen;  // repeated ids share it
 }
 
-std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot, const GeoMap& geo) {
+std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot) {
     ProcessFaces face_of(deps, snapshot.processes);
     std::string now_text = time_of_day_text(deps.wall_now());
 
@@ -174,24 +187,24 @@ std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot&
         c.localPort = row.local_port;
         c.ip = row.remote_ip;
         c.port = row.remote_port;
-        const std::string* name = find_in(snapshot.host_names, row.remote_ip);
-        c.hostname = name != nullptr && !name->empty() ? *name : row.remote_ip;
+        const std::string_view* name = find_in(snapshot.host_names, std::string_view(row.remote_ip));
+        c.hostname = name != nullptr && !name->empty() ? std::string(*name) : row.remote_ip;
         const ProcessFace& face = face_of(row.pid);
         const ProcessInfo* process = face.info;
         c.process = face.process;
         c.pid = row.pid;
         c.icon = face.icon;
-        const GeoInfo* place = find_in(geo, row.remote_ip);
-        c.country = geo_field(place, &GeoInfo::country);
-        c.org = geo_field(place, &GeoInfo::org);
-        c.asn = geo_field(place, &GeoInfo::asn);
-        const FlowCounters* counters = find_in(snapshot.flows, c.id);
+        const GeoTexts* place = find_in(snapshot.geo, std::string_view(row.remote_ip));
+        c.country = geo_field(place, &GeoTexts::country);
+        c.org = geo_field(place, &GeoTexts::org);
+        c.asn = geo_field(place, &GeoTexts::asn);
+        const FlowCounters* counters = find_in(snapshot.flows, std::string_view(c.id));
         if (counters != nullptr) {
             c.bytesIn = counters->in;
             c.bytesOut = counters->out;
         }
         c.domainAge = kEmDash;
-        c.infra = geo_field(place, &GeoInfo::infra);
+        c.infra = geo_field(place, &GeoTexts::infra);
         c.signer = process != nullptr && process->signer ? *process->signer : kEmDash;
         c.source = counters != nullptr ? "npcap" : "os-table";
         c.firstSeen = now_text;  // until carry_first_seen finds the id in the previous list

@@ -41,7 +41,7 @@ std::optional<UdpFlowParts> parse_udp_flow_key(std::string_view key) {
     return UdpFlowParts{parts->local_ip, *local_port, parts->remote_ip, *remote_port};
 }
 
-std::vector<TcpRow> udp_flow_rows(const FlowMap& flows, const UdpOwnerMap& owners) {
+std::vector<TcpRow> udp_flow_rows(const FlowCopy& flows, const UdpOwnerMap& owners) {
     std::vector<TcpRow> rows;
     if (owners.empty()) return rows;
     for (const auto& [key, counters] : flows) {
@@ -65,7 +65,11 @@ void gather_rows(AppState& state, const BuildDeps& deps, BuildSnapshot& snapshot
     snapshot.rows = deps.tcp_table_snapshot();
     snapshot.udp_owners = deps.udp_port_owners();
     state.udp_owners.set(snapshot.udp_owners);
-    snapshot.flows = state.flow_bytes.copy();
+    {
+        auto flows = state.flow_bytes.lock();
+        snapshot.flows.reserve(flows->size());
+        for (const auto& [key, counters] : *flows) snapshot.flows.emplace(snapshot.arena.keep(key), counters);
+    }
     auto udp_rows = udp_flow_rows(snapshot.flows, snapshot.udp_owners);
     snapshot.rows.insert(snapshot.rows.end(), std::make_move_iterator(udp_rows.begin()),
                          std::make_move_iterator(udp_rows.end()));
