@@ -45,7 +45,7 @@ void prune_flow_bytes(FlowMap& live, const FlowCopy& copied, const IdIndex& ids)
     // otherwise be lost before any list could show them.
     std::erase_if(live, [&](const auto& entry) {
         const std::string_view key = entry.first;
-        return copied.contains(key) && !ids.contains(key);
+        return !ids.contains(key) && copied.contains(key);  // most flows are listed
     });
 }
 
