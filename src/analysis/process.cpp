@@ -151,7 +151,12 @@ static_assert(std::size(kProcessIcons) == 46);
 // Sorted copies of the tables, made at compile time: the rules run for every
 // connection of every build.
 constexpr auto kSystemSorted = sorted_table(kSystemProcesses);
-constexpr auto kKnownAppsSorted = sorted_table(kKnownApps);
+// Both lists in one table: most names are on neither, and one search settles that.
+constexpr auto kKnownSorted = [] {
+    std::string_view both[std::size(kSystemProcesses) + std::size(kKnownApps)]{};
+    std::ranges::copy(kKnownApps, std::ranges::copy(kSystemProcesses, both).out);
+    return sorted_table(both);
+}();
 constexpr auto kIconsByName = sorted_table(kProcessIcons, &IconEntry::name);
 
 template <std::size_t N>
@@ -175,8 +180,7 @@ std::optional<ProcessInfo> process_info(std::uint32_t pid) {
 bool is_system_process(std::string_view name) { return listed(kSystemSorted, LowerCased(name).view()); }
 
 bool is_known_process(std::string_view name) {
-    const LowerCased lower(name);
-    return listed(kSystemSorted, lower.view()) || listed(kKnownAppsSorted, lower.view());
+    return listed(kKnownSorted, LowerCased(name).view());
 }
 
 std::string_view process_icon(std::string_view name) {

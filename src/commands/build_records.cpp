@@ -51,9 +51,9 @@ constexpr ProtoLabel kProtoLabels[] = {
 
 // A geolocation field, or the dash when the address has no entry or the field is empty.
 template <typename Field>
-std::string geo_field(const GeoTexts* info, Field field) {
+std::string_view geo_field(const GeoTexts* info, Field field) {
     if (info == nullptr || (info->*field).empty()) return kEmDash;
-    return std::string(info->*field);
+    return info->*field;
 }
 
 template <typename Map, typename Key>
@@ -188,7 +188,7 @@ std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot&
         c.ip = row.remote_ip;
         c.port = row.remote_port;
         const std::string_view* name = find_in(snapshot.host_names, std::string_view(row.remote_ip));
-        c.hostname = name != nullptr && !name->empty() ? std::string(*name) : row.remote_ip;
+        c.hostname = name != nullptr && !name->empty() ? *name : std::string_view(row.remote_ip);
         const ProcessFace& face = face_of(row.pid);
         const ProcessInfo* process = face.info;
         c.process = face.process;
