@@ -73,31 +73,41 @@ std::uint64_t ascii_capitals(std::uint64_t word) {
 
 }  // namespace
 
-LowerCased::LowerCased(std::string_view utf8) {
-    m_view = utf8;
-    if (utf8 == kEmDashText) return;
-    if (utf8.size() <= kInline) {
+LowerCased::LowerCased(std::string_view utf8) : m_view(utf8) {
+    const std::size_t size = utf8.size();
+    if (size <= kInline) {
         // Eight bytes at a time, lowered into the buffer, kept only when a capital
-        // was met.
+        // was met. Lowering is idempotent, so the last word may overlap the one
+        // before it; texts under eight bytes go byte by byte.
         std::uint64_t capitals = 0;
         std::uint64_t high = 0;
-        for (std::size_t at = 0; at < utf8.size(); at += 8) {
-            char bytes[8] = {};
-            const std::size_t n = std::min<std::size_t>(8, utf8.size() - at);
-            for (std::size_t i = 0; i < n; ++i) bytes[i] = utf8[at + i];
+        auto lower_word = [&](std::size_t at) {
             std::uint64_t word;
-            std::memcpy(&word, bytes, 8);
+            std::memcpy(&word, utf8.data() + at, 8);
             high |= word & kHighBits;
             const std::uint64_t found = ascii_capitals(word);
             capitals |= found;
             word |= found;
-            std::memcpy(m_inline + at, &word, 8);  // at most 56 + 8 bytes: within the buffer
+            std::memcpy(m_inline + at, &word, 8);
+        };
+        if (size >= 8) {
+            for (std::size_t at = 0; at + 8 < size; at += 8) lower_word(at);
+            lower_word(size - 8);
+        } else {
+            for (std::size_t i = 0; i < size; ++i) {
+                const char c = utf8[i];
+                high |= static_cast<unsigned char>(c) & 0x80u;
+                const bool upper = c >= 'A' && c <= 'Z';
+                capitals |= upper;
+                m_inline[i] = upper ? static_cast<char>(c - 'A' + 'a') : c;
+            }
         }
         if (high == 0) {
-            if (capitals != 0) m_view = std::string_view(m_inline, utf8.size());
+            if (capitals != 0) m_view = std::string_view(m_inline, size);
             return;
         }
     }
+    if (utf8 == kEmDashText) return;
     m_heap = to_lower_full(utf8);
     m_view = m_heap;
 }
