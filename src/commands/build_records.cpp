@@ -91,6 +91,47 @@ private:
     std::unordered_map<std::uint32_t, ProcessFace> m_faces;
 };
 
+// The fields of one record in their declared order, built in place rather than
+// assigned one by one; flags and score are set by the caller.
+Connection filled_record(const TcpRow& row, const BuildSnapshot& snapshot, const ProcessFace& face,
+                         const std::string& now_text) {
+    const std::string_view remote_ip = row.remote_ip;
+    const std::string_view* name = find_in(snapshot.host_names, remote_ip);
+    const GeoTexts* place = find_in(snapshot.geo, remote_ip);
+    std::string id = make_flow_key(row.local_ip, row.local_port, row.remote_ip, row.remote_port, row.proto);
+    const FlowCounters* counters = find_in(snapshot.flows, std::string_view(id));
+    const ProcessInfo* process = face.info;
+    return Connection{
+        .id = std::move(id),
+        .proto = std::string(connection_proto_label(row.proto, row.remote_port)),
+        .localIp = row.local_ip,
+        .localPort = row.local_port,
+        .ip = row.remote_ip,
+        .port = row.remote_port,
+        .hostname = std::string(name != nullptr && !name->empty() ? *name : remote_ip),
+        .process = face.process,
+        .pid = row.pid,
+        .icon = std::string(face.icon),
+        .country = std::string(geo_field(place, &GeoTexts::country)),
+        .org = std::string(geo_field(place, &GeoTexts::org)),
+        .asn = std::string(geo_field(place, &GeoTexts::asn)),
+        .bytesIn = counters != nullptr ? counters->in : 0,
+        .bytesOut = counters != nullptr ? counters->out : 0,
+        .domainAge = kEmDash,
+        .infra = std::string(geo_field(place, &GeoTexts::infra)),
+        .flags = {},
+        .threatScore = 0,
+        .signer = process != nullptr && process->signer ? *process->signer : std::string(kEmDash),
+        .source = counters != nullptr ? "npcap" : "os-table",
+        .firstSeen = now_text,  // until carry_first_seen finds the id in the previous list
+        .lastSeen = now_text,
+        .state = row.state,
+        .vtStatus = kEmDash,
+        .vtDetections = 0,
+        .vtTotal = 0,
+    };
+}
+
 }  // namespace
 
 bool is_local_address(std::string_view address) {
@@ -180,39 +221,10 @@ std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot&
     std::vector<Connection> list;
     list.reserve(snapshot.rows.size());
     for (const auto& row : snapshot.rows) {
-        Connection& c = list.emplace_back();
-        c.id = make_flow_key(row.local_ip, row.local_port, row.remote_ip, row.remote_port, row.proto);
-        c.proto = connection_proto_label(row.proto, row.remote_port);
-        c.localIp = row.local_ip;
-        c.localPort = row.local_port;
-        c.ip = row.remote_ip;
-        c.port = row.remote_port;
-        const std::string_view* name = find_in(snapshot.host_names, std::string_view(row.remote_ip));
-        c.hostname = name != nullptr && !name->empty() ? *name : std::string_view(row.remote_ip);
-        const ProcessFace& face = face_of(row.pid);
-        const ProcessInfo* process = face.info;
-        c.process = face.process;
-        c.pid = row.pid;
-        c.icon = face.icon;
-        const GeoTexts* place = find_in(snapshot.geo, std::string_view(row.remote_ip));
-        c.country = geo_field(place, &GeoTexts::country);
-        c.org = geo_field(place, &GeoTexts::org);
-        c.asn = geo_field(place, &GeoTexts::asn);
-        const FlowCounters* counters = find_in(snapshot.flows, std::string_view(c.id));
-        if (counters != nullptr) {
-            c.bytesIn = counters->in;
-            c.bytesOut = counters->out;
-        }
-        c.domainAge = kEmDash;
-        c.infra = geo_field(place, &GeoTexts::infra);
-        c.signer = process != nullptr && process->signer ? *process->signer : kEmDash;
-        c.source = counters != nullptr ? "npcap" : "os-table";
-        c.firstSeen = now_text;  // until carry_first_seen finds the id in the previous list
-        c.lastSeen = now_text;
-        c.state = row.state;
-        c.vtStatus = kEmDash;
+        Connection c = filled_record(row, snapshot, face_of(row.pid), now_text);
         c.flags = deps.compute_flags(c);
         c.threatScore = static_cast<std::uint8_t>(deps.threat_score(c));
+        list.push_back(std::move(c));
     }
     return list;
 }
