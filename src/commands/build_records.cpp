@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <type_traits>
 
 #include "commands/connection_build.h"
 #include "state/flow_key.h"
@@ -89,6 +90,14 @@ private:
     const BuildDeps& m_deps;
     const ProcessMap& m_processes;
     std::unordered_map<std::uint32_t, ProcessFace> m_faces;
+};
+
+// Hands emplace_back the result of a call, so that the record is built straight
+// in the list's storage: moving a Connection means moving seventeen texts.
+template <typename Make>
+struct BuiltInPlace {
+    Make make;
+    operator std::invoke_result_t<Make&>() { return make(); }
 };
 
 // The fields of one record in their declared order, built in place rather than
@@ -221,10 +230,10 @@ std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot&
     std::vector<Connection> list;
     list.reserve(snapshot.rows.size());
     for (const auto& row : snapshot.rows) {
-        Connection c = filled_record(row, snapshot, face_of(row.pid), now_text);
+        Connection& c = list.emplace_back(
+            BuiltInPlace{[&] { return filled_record(row, snapshot, face_of(row.pid), now_text); }});
         c.flags = deps.compute_flags(c);
         c.threatScore = static_cast<std::uint8_t>(deps.threat_score(c));
-        list.push_back(std::move(c));
     }
     return list;
 }
