@@ -82,7 +82,6 @@ const std::vector<DestinationRows>& rows_by_process() {
 
 constexpr std::string_view kSignerStopWords[] = {"inc",         "inc.", "llc",     "ltd",  "corp",
                                                  "corporation", "co.",  "company", "group"};
-constexpr auto kSignerStopWordsSorted = sorted_table(kSignerStopWords);
 
 constexpr std::string_view kHostingKeywords[] = {"vps",   "vdsina",  "digitalocean", "linode",
                                                  "vultr", "hetzner", "ovh",          "m247"};
@@ -179,7 +178,8 @@ private:
 
 bool is_significant_word(std::string_view word) {
     if (word.size() < 3) return false;
-    return find_in_table(kSignerStopWordsSorted, word) == nullptr;
+    return std::find(std::begin(kSignerStopWords), std::end(kSignerStopWords), word) ==
+           std::end(kSignerStopWords);
 }
 
 std::vector<std::string> compute_flags(const Connection& connection) {
