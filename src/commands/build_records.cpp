@@ -57,8 +57,8 @@ std::string_view geo_field(const GeoTexts* info, Field field) {
     return info->*field;
 }
 
-template <typename Map, typename Key>
-const typename Map::mapped_type* find_in(const Map& map, const Key& key) {
+template <typename Map>
+const typename Map::mapped_type* find_in(const Map& map, const typename Map::key_type& key) {
     auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
 }
@@ -105,10 +105,10 @@ struct BuiltInPlace {
 Connection filled_record(const TcpRow& row, const BuildSnapshot& snapshot, const ProcessFace& face,
                          const std::string& now_text) {
     const std::string_view remote_ip = row.remote_ip;
-    const std::string_view* name = find_in(snapshot.host_names, remote_ip);
-    const GeoTexts* place = find_in(snapshot.geo, remote_ip);
+    const std::string_view* name = snapshot.host_names.find(remote_ip);
+    const GeoTexts* place = snapshot.geo.find(remote_ip);
     std::string id = make_flow_key(row.local_ip, row.local_port, row.remote_ip, row.remote_port, row.proto);
-    const FlowCounters* counters = find_in(snapshot.flows, std::string_view(id));
+    const FlowCounters* counters = snapshot.flows.find(id);
     const ProcessInfo* process = face.info;
     return Connection{
         .id = std::move(id),

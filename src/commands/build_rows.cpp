@@ -44,12 +44,12 @@ std::optional<UdpFlowParts> parse_udp_flow_key(std::string_view key) {
 std::vector<TcpRow> udp_flow_rows(const FlowCopy& flows, const UdpOwnerMap& owners) {
     std::vector<TcpRow> rows;
     if (owners.empty()) return rows;
-    for (const auto& [key, counters] : flows) {
+    flows.for_each([&](std::string_view key, const FlowCounters&) {
         auto parts = parse_udp_flow_key(key);  // TCP flows and malformed keys make no row
-        if (!parts) continue;
-        if (std::ranges::find(kSkippedUdpRemotes, parts->remote_ip) != std::end(kSkippedUdpRemotes)) continue;
+        if (!parts) return;
+        if (std::ranges::find(kSkippedUdpRemotes, parts->remote_ip) != std::end(kSkippedUdpRemotes)) return;
         auto owner = owners.find(parts->local_port);
-        if (owner == owners.end()) continue;
+        if (owner == owners.end()) return;
         rows.push_back(TcpRow{.proto = "UDP",
                               .local_ip = std::string(parts->local_ip),
                               .remote_ip = std::string(parts->remote_ip),
@@ -57,7 +57,7 @@ std::vector<TcpRow> udp_flow_rows(const FlowCopy& flows, const UdpOwnerMap& owne
                               .pid = owner->second,
                               .local_port = parts->local_port,
                               .remote_port = parts->remote_port});
-    }
+    });
     return rows;
 }
 

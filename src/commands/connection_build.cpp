@@ -12,31 +12,13 @@ std::string_view TextArena::keep(std::string_view text) {
 }
 
 IdIndex::IdIndex(const std::vector<Connection>& list) {
-    std::size_t capacity = 8;
-    while (capacity < 2 * list.size()) capacity *= 2;
-    m_slots.resize(capacity);
-    const std::size_t mask = capacity - 1;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string_view id = list[i].id;
-        for (std::size_t at = std::hash<std::string_view>{}(id) & mask;; at = (at + 1) & mask) {
-            Slot& slot = m_slots[at];
-            if (slot.record == kFree) {
-                slot = Slot{id, i};
-                ++m_size;
-                break;
-            }
-            if (slot.id == id) break;  // the first record keeps the id
-        }
-    }
+    m_first.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) m_first.emplace(list[i].id, i);  // the first record keeps it
 }
 
 std::optional<std::size_t> IdIndex::find(std::string_view id) const {
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(id) & mask;; at = (at + 1) & mask) {
-        const Slot& slot = m_slots[at];
-        if (slot.record == kFree) return std::nullopt;
-        if (slot.id == id) return slot.record;
-    }
+    const std::size_t* record = m_first.find(id);
+    return record != nullptr ? std::optional(*record) : std::nullopt;
 }
 
 void prune_flow_bytes(FlowMap& live, const FlowCopy& copied, const IdIndex& ids) {

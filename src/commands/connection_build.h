@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/build_deps.h"
+#include "commands/flat_text_map.h"
 #include "state/app_state.h"
 
 namespace skd {
@@ -48,7 +49,6 @@ std::unordered_map<std::string, V> snapshot_of(const LruCache<std::string, V>& c
 // heap block for each cost more than the rest of the copying.
 class TextArena {
 public:
-    std::pmr::memory_resource* resource() { return &m_memory; }
     std::string_view keep(std::string_view text);
 
 private:
@@ -56,7 +56,7 @@ private:
 };
 
 template <typename V>
-using ArenaMap = std::pmr::unordered_map<std::string_view, V>;  // keys and texts in the arena
+using ArenaMap = FlatTextMap<V>;  // keys and texts in the arena
 
 // A geolocation entry whose texts are in the arena.
 struct GeoTexts {
@@ -76,10 +76,10 @@ struct BuildSnapshot {
     TextArena arena;  // first: outlives every view below
     std::vector<TcpRow> rows;  // OS rows in table order, then UDP rows
     UdpOwnerMap udp_owners;
-    FlowCopy flows{arena.resource()};           // copy of AppState.flow_bytes
-    HostNameMap host_names{arena.resource()};   // copy of AppState.host_names
-    ProcessMap processes;                       // copy of AppState.processes after the signer pass
-    GeoMap geo{arena.resource()};               // copy of AppState.geo_cache
+    FlowCopy flows;           // copy of AppState.flow_bytes
+    HostNameMap host_names;   // copy of AppState.host_names
+    ProcessMap processes;     // copy of AppState.processes after the signer pass
+    GeoMap geo;               // copy of AppState.geo_cache
 };
 
 struct UdpFlowParts {
@@ -125,18 +125,13 @@ class IdIndex {
 public:
     explicit IdIndex(const std::vector<Connection>& list);
     std::optional<std::size_t> find(std::string_view id) const;
-    bool contains(std::string_view id) const { return find(id).has_value(); }
-    std::size_t size() const { return m_size; }
+    bool contains(std::string_view id) const { return m_first.contains(id); }
+    std::size_t size() const { return m_first.size(); }
 
 private:
-    static constexpr std::size_t kFree = static_cast<std::size_t>(-1);
-    struct Slot {
-        std::string_view id;
-        std::size_t record = kFree;
-    };
-    std::vector<Slot> m_slots;  // open addressing, a power of two at most half full
-    std::size_t m_size = 0;
+    FlatTextMap<std::size_t> m_first;
 };
+
 std::string_view connection_proto_label(std::string_view proto, std::uint16_t remote_port);
 std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot);
 IdIndex index_ids(const std::vector<Connection>& list);
