@@ -105,8 +105,9 @@ struct BuiltInPlace {
 Connection filled_record(const TcpRow& row, const BuildSnapshot& snapshot, const ProcessFace& face,
                          const std::string& now_text) {
     const std::string_view remote_ip = row.remote_ip;
-    const std::string_view* name = snapshot.host_names.find(remote_ip);
-    const GeoTexts* place = snapshot.geo.find(remote_ip);
+    const AddressFacts* facts = snapshot.addresses.find(remote_ip);
+    const std::string_view* name = facts != nullptr && facts->host_name ? &*facts->host_name : nullptr;
+    const GeoTexts* place = facts != nullptr && facts->geo ? &*facts->geo : nullptr;
     std::string id = make_flow_key(row.local_ip, row.local_port, row.remote_ip, row.remote_port, row.proto);
     const FlowCounters* counters = snapshot.flows.find(id);
     const ProcessInfo* process = face.info;
@@ -170,10 +171,12 @@ namespace {
 
 void copy_geo_cache(const LruCache<std::string, GeoInfo>& cache, BuildSnapshot& snapshot) {
     TextArena& arena = snapshot.arena;
-    snapshot.geo.reserve(cache.size());
+    snapshot.addresses.reserve(snapshot.addresses.size() + cache.size());
     cache.for_each([&](const std::string& address, const GeoInfo& info) {
-        snapshot.geo.emplace(arena.keep(address), GeoTexts{arena.keep(info.country), arena.keep(info.org),
-                                                           arena.keep(info.asn), arena.keep(info.infra)});
+        AddressFacts* facts = snapshot.addresses.find(address);
+        if (facts == nullptr) facts = snapshot.addresses.emplace(arena.keep(address), AddressFacts{}).first;
+        facts->geo = GeoTexts{arena.keep(info.country), arena.keep(info.org), arena.keep(info.asn),
+                              arena.keep(info.infra)};
     });
 }
 

@@ -66,9 +66,16 @@ struct GeoTexts {
     std::string_view infra;
 };
 
+// What a build copied about one remote address: its entry of the host-name cache
+// (step 3) and its entry of the geolocation cache (step 9). Two copies taken at
+// their own steps, kept under one key so that a record finds both at once.
+struct AddressFacts {
+    std::optional<std::string_view> host_name;
+    std::optional<GeoTexts> geo;
+};
+
 using FlowCopy = ArenaMap<FlowCounters>;
-using HostNameMap = ArenaMap<std::string_view>;
-using GeoMap = ArenaMap<GeoTexts>;
+using AddressMap = ArenaMap<AddressFacts>;
 
 // The working data of one build: what the first half hands to the second, and
 // the geolocation snapshot of step 9.
@@ -76,10 +83,9 @@ struct BuildSnapshot {
     TextArena arena;  // first: outlives every view below
     std::vector<TcpRow> rows;  // OS rows in table order, then UDP rows
     UdpOwnerMap udp_owners;
-    FlowCopy flows;           // copy of AppState.flow_bytes
-    HostNameMap host_names;   // copy of AppState.host_names
-    ProcessMap processes;     // copy of AppState.processes after the signer pass
-    GeoMap geo;               // copy of AppState.geo_cache
+    FlowCopy flows;          // copy of AppState.flow_bytes
+    AddressMap addresses;    // copies of AppState.host_names and AppState.geo_cache
+    ProcessMap processes;    // copy of AppState.processes after the signer pass
 };
 
 struct UdpFlowParts {
@@ -101,7 +107,7 @@ std::vector<TcpRow> udp_flow_rows(const FlowCopy& flows, const UdpOwnerMap& owne
 
 // Step 3.
 std::unordered_set<std::string> ips_needing_reverse_dns(const std::vector<TcpRow>& rows,
-                                                        const HostNameMap& host_names);
+                                                        const AddressMap& addresses);
 void queue_reverse_dns(AppState& state, BuildSnapshot& snapshot);
 
 // Steps 4 to 8.

@@ -39,6 +39,7 @@ public:
         const Slot& slot = m_slots[probe(key, std::hash<std::string_view>{}(key))];
         return slot.used ? &slot.value : nullptr;
     }
+    V* find(std::string_view key) { return const_cast<V*>(std::as_const(*this).find(key)); }
 
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     std::size_t size() const { return m_size; }
