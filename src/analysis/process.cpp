@@ -1,11 +1,13 @@
 #include "analysis/process.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string>
 
 #include "analysis/service_path.h"
 #include "platform/process_facts.h"
+#include "util/name_table.h"
 #include "util/unicode.h"
 
 namespace skd {
@@ -146,9 +148,20 @@ constexpr IconEntry kProcessIcons[] = {
 };
 static_assert(std::size(kProcessIcons) == 46);
 
+// Sorted copies of the tables, made at compile time: the rules run for every
+// connection of every build.
+constexpr auto kSystemSorted = sorted_table(kSystemProcesses);
+// Both lists in one table: most names are on neither, and one search settles that.
+constexpr auto kKnownSorted = [] {
+    std::string_view both[std::size(kSystemProcesses) + std::size(kKnownApps)]{};
+    std::ranges::copy(kKnownApps, std::ranges::copy(kSystemProcesses, both).out);
+    return sorted_table(both);
+}();
+constexpr auto kIconsByName = sorted_table(kProcessIcons, &IconEntry::name);
+
 template <std::size_t N>
-bool listed(const std::string_view (&table)[N], const std::string& lower) {
-    return std::find(std::begin(table), std::end(table), lower) != std::end(table);
+bool listed(const std::array<std::string_view, N>& sorted, std::string_view lower) {
+    return find_in_table(sorted, lower) != nullptr;
 }
 
 }  // namespace
@@ -164,18 +177,16 @@ std::optional<ProcessInfo> process_info(std::uint32_t pid) {
     return info;
 }
 
-bool is_system_process(std::string_view name) { return listed(kSystemProcesses, to_lower_full(name)); }
+bool is_system_process(std::string_view name) { return listed(kSystemSorted, LowerCased(name).view()); }
 
 bool is_known_process(std::string_view name) {
-    const std::string lower = to_lower_full(name);
-    return listed(kSystemProcesses, lower) || listed(kKnownApps, lower);
+    return listed(kKnownSorted, LowerCased(name).view());
 }
 
 std::string_view process_icon(std::string_view name) {
-    const std::string lower = to_lower_full(name);
-    for (const auto& entry : kProcessIcons)
-        if (entry.name == lower) return entry.icon;
-    return kDefaultIcon;
+    const LowerCased lower(name);
+    const IconEntry* entry = find_in_table(kIconsByName, lower.view(), &IconEntry::name);
+    return entry != nullptr ? entry->icon : kDefaultIcon;
 }
 
 }  // namespace skd

@@ -4,10 +4,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 
 #include "analysis/process.h"
+#include "util/name_table.h"
 #include "util/unicode.h"
 
 namespace skd {
@@ -28,6 +30,7 @@ constexpr std::uint16_t kStandardPorts[] = {0,    21,   22,   25,   53,   67,   
                                             137,  138,  143,  443,  500,  587,  993,  995,  1900, 3389,
                                             3478, 4500, 5228, 5229, 5230, 5353, 5355, 8080, 8443};
 static_assert(std::size(kStandardPorts) == 29);
+static_assert(std::ranges::is_sorted(kStandardPorts), "searched by halves");
 
 struct ExpectedDestination {
     std::initializer_list<std::string_view> processes;
@@ -57,6 +60,26 @@ const ExpectedDestination kExpectedDestinations[] = {
 };
 static_assert(std::size(kExpectedDestinations) == 13);
 
+// The rows of kExpectedDestinations that list a process name, one bit per row,
+// sorted by name once: most connections belong to no listed process, and a
+// binary search settles that without walking every row.
+struct DestinationRows {
+    std::string_view process;
+    std::uint16_t rows = 0;
+};
+
+const std::vector<DestinationRows>& rows_by_process() {
+    static const std::vector<DestinationRows> index = [] {
+        std::vector<DestinationRows> names;
+        for (std::size_t row = 0; row < std::size(kExpectedDestinations); ++row)
+            for (auto process : kExpectedDestinations[row].processes)
+                names.push_back({process, static_cast<std::uint16_t>(1u << row)});
+        std::ranges::sort(names, ShorterFirst{}, &DestinationRows::process);
+        return names;
+    }();
+    return index;
+}
+
 constexpr std::string_view kSignerStopWords[] = {"inc",         "inc.", "llc",     "ltd",  "corp",
                                                  "corporation", "co.",  "company", "group"};
 
@@ -67,22 +90,49 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-bool in_either(std::string_view keyword, std::string_view org, std::string_view infra) {
-    return contains(org, keyword) || contains(infra, keyword);
+// The lower-cased organisation and infrastructure texts; they are usually one
+// text, searched once.
+struct Destination {
+    std::string_view org;
+    std::string_view infra;
+    bool same = false;
+
+    bool mentions(std::string_view keyword) const {
+        return contains(org, keyword) || (!same && contains(infra, keyword));
+    }
+};
+
+std::uint16_t rows_listing(std::string_view process) {
+    std::uint16_t rows = 0;
+    auto [first, last] =
+        std::ranges::equal_range(rows_by_process(), process, ShorterFirst{}, &DestinationRows::process);
+    for (auto it = first; it != last; ++it) rows |= it->rows;
+    return rows;
 }
 
-bool expected_destination(std::string_view process, std::string_view org, std::string_view infra) {
-    for (const auto& row : kExpectedDestinations) {
-        if (std::find(row.processes.begin(), row.processes.end(), process) == row.processes.end()) continue;
-        for (auto keyword : row.keywords)
-            if (in_either(keyword, org, infra)) return true;
+// Rows in table order; a row that lists the process without a matching keyword
+// does not end the search.
+bool expected_destination(std::string_view process, const Destination& destination) {
+    const std::uint16_t rows = rows_listing(process);
+    for (std::size_t row = 0; rows >> row != 0; ++row) {
+        if ((rows >> row & 1u) == 0) continue;
+        for (auto keyword : kExpectedDestinations[row].keywords)
+            if (destination.mentions(keyword)) return true;
     }
     return false;
 }
 
-// Pieces of `text` between runs of Unicode white space.
-std::vector<std::string_view> white_space_words(std::string_view text) {
-    std::vector<std::string_view> words;
+// White_Space code points below 0x80 are TAB, LF, VT, FF, CR and SPACE; the
+// property table is consulted only beyond ASCII.
+bool is_white_space(UChar32 c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+// Whether `accept` holds for one of the pieces of `text` between runs of
+// Unicode white space, tried in order.
+template <typename Accept>
+bool any_white_space_word(std::string_view text, Accept accept) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t i = 0, start = 0;
@@ -90,22 +140,21 @@ std::vector<std::string_view> white_space_words(std::string_view text) {
         const std::int32_t at = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
-        if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
-            if (at > start)
-                words.push_back(
-                    text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+        if (c >= 0 && is_white_space(c)) {
+            if (at > start &&
+                accept(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start))))
+                return true;
             start = i;
         }
     }
-    if (length > start) words.push_back(text.substr(static_cast<std::size_t>(start)));
-    return words;
+    return length > start && accept(text.substr(static_cast<std::size_t>(start)));
 }
 
-bool trusted_signer(std::string_view signer, std::string_view org, std::string_view infra) {
-    const std::string lower = to_lower_full(signer);
-    for (auto word : white_space_words(lower))
-        if (is_significant_word(word) && in_either(word, org, infra)) return true;
-    return false;
+bool trusted_signer(std::string_view signer, const Destination& destination) {
+    const LowerCased lower(signer);
+    return any_white_space_word(lower.view(), [&](std::string_view word) {
+        return is_significant_word(word) && destination.mentions(word);
+    });
 }
 
 // `factor` × `in` < `out`, where a product beyond 64 bits is never smaller.
@@ -113,6 +162,17 @@ bool out_exceeds(std::uint64_t out, std::uint64_t factor, std::uint64_t in) {
     if (in > std::numeric_limits<std::uint64_t>::max() / factor) return false;
     return out > factor * in;
 }
+
+// Every flag that compute_flags can raise, in the order of its rules.
+class FoundFlags {
+public:
+    void add(std::string_view flag) { m_flags[m_count++] = flag; }
+    std::vector<std::string> list() const { return {m_flags.begin(), m_flags.begin() + m_count}; }
+
+private:
+    std::array<std::string_view, 4> m_flags{};
+    std::size_t m_count = 0;
+};
 
 }  // namespace
 
@@ -123,33 +183,33 @@ bool is_significant_word(std::string_view word) {
 }
 
 std::vector<std::string> compute_flags(const Connection& connection) {
-    std::vector<std::string> flags;
+    FoundFlags flags;
     const bool is_signed = !connection.signer.empty() && connection.signer != kEmDash;
-    if (!is_known_process(connection.process) && !is_signed) flags.emplace_back("unknown-process");
-    if (std::find(std::begin(kStandardPorts), std::end(kStandardPorts), connection.port) ==
-        std::end(kStandardPorts))
-        flags.emplace_back("non-standard-port");
+    if (!is_known_process(connection.process) && !is_signed) flags.add("unknown-process");
+    if (!std::ranges::binary_search(kStandardPorts, connection.port)) flags.add("non-standard-port");
 
-    const std::string process = to_lower_full(connection.process);
-    const std::string org = to_lower_full(connection.org);
-    const std::string infra = to_lower_full(connection.infra);
-    bool trusted = expected_destination(process, org, infra);
-    if (!trusted && is_signed) trusted = trusted_signer(connection.signer, org, infra);
-    if (trusted) return flags;
+    const LowerCased process(connection.process);
+    const LowerCased org(connection.org);
+    const bool same = connection.infra == connection.org;
+    const LowerCased infra(same ? std::string_view() : std::string_view(connection.infra));
+    const Destination destination{org.view(), same ? org.view() : infra.view(), same};
+    bool trusted = expected_destination(process.view(), destination);
+    if (!trusted && is_signed) trusted = trusted_signer(connection.signer, destination);
+    if (trusted) return flags.list();
 
     if (connection.bytesOut > 0) {
         if (out_exceeds(connection.bytesOut, 10, connection.bytesIn))
-            flags.emplace_back("suspicious-ratio");
+            flags.add("suspicious-ratio");
         else if (out_exceeds(connection.bytesOut, 5, connection.bytesIn))
-            flags.emplace_back("high-outbound");
+            flags.add("high-outbound");
     }
     for (auto keyword : kHostingKeywords) {
-        if (contains(org, keyword)) {
-            flags.emplace_back("vps-host");
+        if (contains(org.view(), keyword)) {
+            flags.add("vps-host");
             break;
         }
     }
-    return flags;
+    return flags.list();
 }
 
 std::uint32_t threat_score(const Connection& connection) {

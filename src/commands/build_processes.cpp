@@ -8,19 +8,27 @@
 namespace skd {
 
 std::unordered_set<std::string> ips_needing_reverse_dns(const std::vector<TcpRow>& rows,
-                                                        const HostNameMap& host_names) {
+                                                        const AddressMap& addresses) {
     std::unordered_set<std::string> needed;
-    for (const auto& row : rows)
-        if (!host_names.contains(row.remote_ip)) needed.insert(row.remote_ip);
+    for (const auto& row : rows) {
+        const AddressFacts* facts = addresses.find(row.remote_ip);
+        if (facts == nullptr || !facts->host_name) needed.insert(row.remote_ip);
+    }
     return needed;
 }
 
 void queue_reverse_dns(AppState& state, BuildSnapshot& snapshot) {
-    snapshot.host_names = snapshot_of(*state.host_names.lock());
+    {
+        auto cache = state.host_names.lock();
+        snapshot.addresses.reserve(cache->size());
+        cache->for_each([&](const std::string& address, const std::string& name) {
+            snapshot.addresses.emplace(snapshot.arena.keep(address), AddressFacts{snapshot.arena.keep(name), {}});
+        });
+    }
     // The batch is chosen before the pending set is consulted: addresses still
     // waiting for the worker count towards it.
     std::vector<std::string> batch;
-    for (auto& address : ips_needing_reverse_dns(snapshot.rows, snapshot.host_names)) {
+    for (auto& address : ips_needing_reverse_dns(snapshot.rows, snapshot.addresses)) {
         if (batch.size() == kReverseDnsPerCycle) break;
         batch.push_back(address);
     }

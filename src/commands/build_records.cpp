@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <type_traits>
 
 #include "commands/connection_build.h"
 #include "state/flow_key.h"
@@ -51,7 +52,7 @@ constexpr ProtoLabel kProtoLabels[] = {
 
 // A geolocation field, or the dash when the address has no entry or the field is empty.
 template <typename Field>
-std::string geo_field(const GeoInfo* info, Field field) {
+std::string_view geo_field(const GeoTexts* info, Field field) {
     if (info == nullptr || (info->*field).empty()) return kEmDash;
     return info->*field;
 }
@@ -62,20 +63,84 @@ const typename Map::mapped_type* find_in(const Map& map, const typename Map::key
     return it == map.end() ? nullptr : &it->second;
 }
 
-// The icon depends on the process text alone; a build meets few distinct ones.
-class IconMemo {
+// The process text and its icon depend on the PID alone within a build, and a
+// build meets few PIDs: each is worked out once.
+struct ProcessFace {
+    const ProcessInfo* info = nullptr;  // the snapshot's entry, if any
+    std::string process;
+    std::string_view icon;
+};
+
+class ProcessFaces {
 public:
-    explicit IconMemo(const BuildDeps& deps) : m_deps(deps) {}
-    std::string_view operator()(const std::string& process) {
-        auto it = m_icons.find(process);
-        if (it == m_icons.end()) it = m_icons.emplace(process, m_deps.process_icon(process)).first;
-        return it->second;
+    ProcessFaces(const BuildDeps& deps, const ProcessMap& processes) : m_deps(deps), m_processes(processes) {}
+
+    const ProcessFace& operator()(std::uint32_t pid) {
+        auto [it, added] = m_faces.try_emplace(pid);
+        ProcessFace& face = it->second;
+        if (added) {
+            face.info = find_in(m_processes, pid);
+            face.process = face.info != nullptr ? face.info->name : "PID " + std::to_string(pid);
+            face.icon = m_deps.process_icon(face.process);
+        }
+        return face;
     }
 
 private:
     const BuildDeps& m_deps;
-    std::unordered_map<std::string, std::string_view> m_icons;
+    const ProcessMap& m_processes;
+    std::unordered_map<std::uint32_t, ProcessFace> m_faces;
 };
+
+// Hands emplace_back the result of a call, so that the record is built straight
+// in the list's storage: moving a Connection means moving seventeen texts.
+template <typename Make>
+struct BuiltInPlace {
+    Make make;
+    operator std::invoke_result_t<Make&>() { return make(); }
+};
+
+// The fields of one record in their declared order, built in place rather than
+// assigned one by one; flags and score are set by the caller.
+Connection filled_record(const TcpRow& row, const BuildSnapshot& snapshot, const ProcessFace& face,
+                         const std::string& now_text) {
+    const std::string_view remote_ip = row.remote_ip;
+    const AddressFacts* facts = snapshot.addresses.find(remote_ip);
+    const std::string_view* name = facts != nullptr && facts->host_name ? &*facts->host_name : nullptr;
+    const GeoTexts* place = facts != nullptr && facts->geo ? &*facts->geo : nullptr;
+    std::string id = make_flow_key(row.local_ip, row.local_port, row.remote_ip, row.remote_port, row.proto);
+    const FlowCounters* counters = snapshot.flows.find(id);
+    const ProcessInfo* process = face.info;
+    return Connection{
+        .id = std::move(id),
+        .proto = std::string(connection_proto_label(row.proto, row.remote_port)),
+        .localIp = row.local_ip,
+        .localPort = row.local_port,
+        .ip = row.remote_ip,
+        .port = row.remote_port,
+        .hostname = std::string(name != nullptr && !name->empty() ? *name : remote_ip),
+        .process = face.process,
+        .pid = row.pid,
+        .icon = std::string(face.icon),
+        .country = std::string(geo_field(place, &GeoTexts::country)),
+        .org = std::string(geo_field(place, &GeoTexts::org)),
+        .asn = std::string(geo_field(place, &GeoTexts::asn)),
+        .bytesIn = counters != nullptr ? counters->in : 0,
+        .bytesOut = counters != nullptr ? counters->out : 0,
+        .domainAge = kEmDash,
+        .infra = std::string(geo_field(place, &GeoTexts::infra)),
+        .flags = {},
+        .threatScore = 0,
+        .signer = process != nullptr && process->signer ? *process->signer : std::string(kEmDash),
+        .source = counters != nullptr ? "npcap" : "os-table",
+        .firstSeen = now_text,  // until carry_first_seen finds the id in the previous list
+        .lastSeen = now_text,
+        .state = row.state,
+        .vtStatus = kEmDash,
+        .vtDetections = 0,
+        .vtTotal = 0,
+    };
+}
 
 }  // namespace
 
@@ -102,16 +167,31 @@ std::unordered_set<std::string> ips_needing_geo(const std::vector<TcpRow>& rows,
     return needed;
 }
 
-GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRow>& rows) {
+namespace {
+
+void copy_geo_cache(const LruCache<std::string, GeoInfo>& cache, BuildSnapshot& snapshot) {
+    TextArena& arena = snapshot.arena;
+    snapshot.addresses.reserve(snapshot.addresses.size() + cache.size());
+    cache.for_each([&](const std::string& address, const GeoInfo& info) {
+        AddressFacts* facts = snapshot.addresses.find(address);
+        if (facts == nullptr) facts = snapshot.addresses.emplace(arena.keep(address), AddressFacts{}).first;
+        facts->geo = GeoTexts{arena.keep(info.country), arena.keep(info.org), arena.keep(info.asn),
+                              arena.keep(info.infra)};
+    });
+}
+
+}  // namespace
+
+void geolocate(AppState& state, const BuildDeps& deps, BuildSnapshot& snapshot) {
     bool enabled = state.geo_enabled.copy();
     std::vector<std::string> wanted;
     {
         auto cache = state.geo_cache.lock();
         if (enabled) {
-            auto needed = ips_needing_geo(rows, *cache);
+            auto needed = ips_needing_geo(snapshot.rows, *cache);
             wanted.assign(needed.begin(), needed.end());
         }
-        if (wanted.empty()) return snapshot_of(*cache);
+        if (wanted.empty()) return copy_geo_cache(*cache, snapshot);
     }
     // The batch may take up to ten web requests: the cache stays free meanwhile,
     // the limiter is held for the whole batch.
@@ -122,7 +202,7 @@ GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRo
     }
     auto cache = state.geo_cache.lock();
     for (auto& [address, info] : answers) cache->put(address, std::move(info));
-    return snapshot_of(*cache);
+    copy_geo_cache(*cache, snapshot);
 }
 
 std::string_view connection_proto_label(std::string_view proto, std::uint16_t remote_port) {
@@ -132,12 +212,7 @@ std::string_view connection_proto_label(std::string_view proto, std::uint16_t re
     return udp ? "UDP" : "TCP";
 }
 
-IdIndex index_ids(const std::vector<Connection>& list) {
-    IdIndex ids;
-    ids.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) ids.emplace(list[i].id, i);  // the first of two
-    return ids;
-}
+IdIndex index_ids(const std::vector<Connection>& list) { return IdIndex(list); }
 
 // Only the first-seen times of ids listed again are taken from the previous list,
 // under its lock; of two previous records with one id the later wins.
@@ -145,49 +220,21 @@ void carry_first_seen(AppState& state, std::vector<Connection>& list, const IdIn
     {
         auto previous = state.connections.lock();
         for (const auto& before : *previous)
-            if (auto it = ids.find(before.id); it != ids.end()) list[it->second].firstSeen = before.firstSeen;
+            if (auto at = ids.find(before.id)) list[*at].firstSeen = before.firstSeen;
     }
     if (ids.size() == list.size()) return;
-    for (auto& c : list) c.firstSeen = list[ids.at(c.id)].firstSeen;  // repeated ids share it
+    for (auto& c : list) c.firstSeen = list[*ids.find(c.id)].firstSeen;  // repeated ids share it
 }
 
-std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot, const GeoMap& geo) {
-    IconMemo icon_of(deps);
+std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot) {
+    ProcessFaces face_of(deps, snapshot.processes);
     std::string now_text = time_of_day_text(deps.wall_now());
 
     std::vector<Connection> list;
     list.reserve(snapshot.rows.size());
     for (const auto& row : snapshot.rows) {
-        Connection& c = list.emplace_back();
-        c.id = make_flow_key(row.local_ip, row.local_port, row.remote_ip, row.remote_port, row.proto);
-        c.proto = connection_proto_label(row.proto, row.remote_port);
-        c.localIp = row.local_ip;
-        c.localPort = row.local_port;
-        c.ip = row.remote_ip;
-        c.port = row.remote_port;
-        const std::string* name = find_in(snapshot.host_names, row.remote_ip);
-        c.hostname = name != nullptr && !name->empty() ? *name : row.remote_ip;
-        const ProcessInfo* process = find_in(snapshot.processes, row.pid);
-        c.process = process != nullptr ? process->name : "PID " + std::to_string(row.pid);
-        c.pid = row.pid;
-        c.icon = icon_of(c.process);
-        const GeoInfo* place = find_in(geo, row.remote_ip);
-        c.country = geo_field(place, &GeoInfo::country);
-        c.org = geo_field(place, &GeoInfo::org);
-        c.asn = geo_field(place, &GeoInfo::asn);
-        const FlowCounters* counters = find_in(snapshot.flows, c.id);
-        if (counters != nullptr) {
-            c.bytesIn = counters->in;
-            c.bytesOut = counters->out;
-        }
-        c.domainAge = kEmDash;
-        c.infra = geo_field(place, &GeoInfo::infra);
-        c.signer = process != nullptr && process->signer ? *process->signer : kEmDash;
-        c.source = counters != nullptr ? "npcap" : "os-table";
-        c.firstSeen = now_text;  // until carry_first_seen finds the id in the previous list
-        c.lastSeen = now_text;
-        c.state = row.state;
-        c.vtStatus = kEmDash;
+        Connection& c = list.emplace_back(
+            BuiltInPlace{[&] { return filled_record(row, snapshot, face_of(row.pid), now_text); }});
         c.flags = deps.compute_flags(c);
         c.threatScore = static_cast<std::uint8_t>(deps.threat_score(c));
     }

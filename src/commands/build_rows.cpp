@@ -41,15 +41,15 @@ std::optional<UdpFlowParts> parse_udp_flow_key(std::string_view key) {
     return UdpFlowParts{parts->local_ip, *local_port, parts->remote_ip, *remote_port};
 }
 
-std::vector<TcpRow> udp_flow_rows(const FlowMap& flows, const UdpOwnerMap& owners) {
+std::vector<TcpRow> udp_flow_rows(const FlowCopy& flows, const UdpOwnerMap& owners) {
     std::vector<TcpRow> rows;
     if (owners.empty()) return rows;
-    for (const auto& [key, counters] : flows) {
+    flows.for_each([&](std::string_view key, const FlowCounters&) {
         auto parts = parse_udp_flow_key(key);  // TCP flows and malformed keys make no row
-        if (!parts) continue;
-        if (std::ranges::find(kSkippedUdpRemotes, parts->remote_ip) != std::end(kSkippedUdpRemotes)) continue;
+        if (!parts) return;
+        if (std::ranges::find(kSkippedUdpRemotes, parts->remote_ip) != std::end(kSkippedUdpRemotes)) return;
         auto owner = owners.find(parts->local_port);
-        if (owner == owners.end()) continue;
+        if (owner == owners.end()) return;
         rows.push_back(TcpRow{.proto = "UDP",
                               .local_ip = std::string(parts->local_ip),
                               .remote_ip = std::string(parts->remote_ip),
@@ -57,7 +57,7 @@ std::vector<TcpRow> udp_flow_rows(const FlowMap& flows, const UdpOwnerMap& owner
                               .pid = owner->second,
                               .local_port = parts->local_port,
                               .remote_port = parts->remote_port});
-    }
+    });
     return rows;
 }
 
@@ -65,7 +65,11 @@ void gather_rows(AppState& state, const BuildDeps& deps, BuildSnapshot& snapshot
     snapshot.rows = deps.tcp_table_snapshot();
     snapshot.udp_owners = deps.udp_port_owners();
     state.udp_owners.set(snapshot.udp_owners);
-    snapshot.flows = state.flow_bytes.copy();
+    {
+        auto flows = state.flow_bytes.lock();
+        snapshot.flows.reserve(flows->size());
+        for (const auto& [key, counters] : *flows) snapshot.flows.emplace(snapshot.arena.keep(key), counters);
+    }
     auto udp_rows = udp_flow_rows(snapshot.flows, snapshot.udp_owners);
     snapshot.rows.insert(snapshot.rows.end(), std::make_move_iterator(udp_rows.begin()),
                          std::make_move_iterator(udp_rows.end()));

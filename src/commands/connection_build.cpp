@@ -1,13 +1,33 @@
 #include "commands/connection_build.h"
 
+#include <algorithm>
+
 namespace skd {
 
-void prune_flow_bytes(FlowMap& live, const FlowMap& copied, const IdIndex& ids) {
+std::string_view TextArena::keep(std::string_view text) {
+    if (text.empty()) return {};
+    auto* copy = static_cast<char*>(m_memory.allocate(text.size(), 1));
+    std::copy(text.begin(), text.end(), copy);
+    return {copy, text.size()};
+}
+
+IdIndex::IdIndex(const std::vector<Connection>& list) {
+    m_first.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) m_first.emplace(list[i].id, i);  // the first record keeps it
+}
+
+std::optional<std::size_t> IdIndex::find(std::string_view id) const {
+    const std::size_t* record = m_first.find(id);
+    return record != nullptr ? std::optional(*record) : std::nullopt;
+}
+
+void prune_flow_bytes(FlowMap& live, const FlowCopy& copied, const IdIndex& ids) {
     // Flows that began after the copy was taken are judged by the next build:
     // a build can run for many seconds of look-ups, and their first bytes would
     // otherwise be lost before any list could show them.
     std::erase_if(live, [&](const auto& entry) {
-        return copied.contains(entry.first) && !ids.contains(std::string_view(entry.first));
+        const std::string_view key = entry.first;
+        return !ids.contains(key) && copied.contains(key);  // most flows are listed
     });
 }
 
@@ -17,8 +37,8 @@ void build_connections(AppState& state, const BuildDeps& deps) {
     queue_reverse_dns(state, snapshot);
     refresh_process_cache(state, deps, snapshot);
 
-    GeoMap geo = geolocate(state, deps, snapshot.rows);
-    std::vector<Connection> list = fill_records(deps, snapshot, geo);
+    geolocate(state, deps, snapshot);
+    std::vector<Connection> list = fill_records(deps, snapshot);
     const IdIndex ids = index_ids(list);  // views into `list`, which keeps its size from here on
     carry_first_seen(state, list, ids);
     reputation_pass(state, deps, snapshot.processes, list);

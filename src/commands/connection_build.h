@@ -9,6 +9,7 @@
 //   15    flow counters pruned to the listed ids, the list replaced
 #include <chrono>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "commands/build_deps.h"
+#include "commands/flat_text_map.h"
 #include "state/app_state.h"
 
 namespace skd {
@@ -30,28 +32,60 @@ inline constexpr std::chrono::seconds kProcessMaxAge{300};
 inline constexpr std::uint8_t kVtThreatScore = 30;
 
 using FlowMap = std::unordered_map<std::string, FlowCounters>;
-using HostNameMap = std::unordered_map<std::string, std::string>;
 using ProcessMap = std::unordered_map<std::uint32_t, ProcessInfo>;
 using StampMap = std::unordered_map<std::uint32_t, MonoTime>;
-using GeoMap = std::unordered_map<std::string, GeoInfo>;
 
 // Every entry of a cache, copied without changing its recency order.
 template <typename V>
 std::unordered_map<std::string, V> snapshot_of(const LruCache<std::string, V>& cache) {
-    auto entries = cache.entries();
     std::unordered_map<std::string, V> copy;
-    copy.reserve(entries.size());
-    for (auto& [key, value] : entries) copy.emplace(std::move(key), std::move(value));
+    copy.reserve(cache.size());
+    cache.for_each([&](const std::string& key, const V& value) { copy.emplace(key, value); });
     return copy;
 }
 
-// What the first half of the build hands to the second.
+// The texts of a build's working copies, kept in one arena that is released as a
+// whole when the build ends: the copies hold thousands of texts each build, and a
+// heap block for each cost more than the rest of the copying.
+class TextArena {
+public:
+    std::string_view keep(std::string_view text);
+
+private:
+    std::pmr::monotonic_buffer_resource m_memory{std::size_t{64} * 1024};
+};
+
+template <typename V>
+using ArenaMap = FlatTextMap<V>;  // keys and texts in the arena
+
+// A geolocation entry whose texts are in the arena.
+struct GeoTexts {
+    std::string_view country;
+    std::string_view org;
+    std::string_view asn;
+    std::string_view infra;
+};
+
+// What a build copied about one remote address: its entry of the host-name cache
+// (step 3) and its entry of the geolocation cache (step 9). Two copies taken at
+// their own steps, kept under one key so that a record finds both at once.
+struct AddressFacts {
+    std::optional<std::string_view> host_name;
+    std::optional<GeoTexts> geo;
+};
+
+using FlowCopy = ArenaMap<FlowCounters>;
+using AddressMap = ArenaMap<AddressFacts>;
+
+// The working data of one build: what the first half hands to the second, and
+// the geolocation snapshot of step 9.
 struct BuildSnapshot {
+    TextArena arena;  // first: outlives every view below
     std::vector<TcpRow> rows;  // OS rows in table order, then UDP rows
     UdpOwnerMap udp_owners;
-    FlowMap flows;             // copy of AppState.flow_bytes
-    HostNameMap host_names;    // copy of AppState.host_names
-    ProcessMap processes;      // copy of AppState.processes after the signer pass
+    FlowCopy flows;          // copy of AppState.flow_bytes
+    AddressMap addresses;    // copies of AppState.host_names and AppState.geo_cache
+    ProcessMap processes;    // copy of AppState.processes after the signer pass
 };
 
 struct UdpFlowParts {
@@ -69,11 +103,11 @@ std::optional<UdpFlowParts> parse_udp_flow_key(std::string_view key);
 
 // Steps 1 and 2.
 void gather_rows(AppState& state, const BuildDeps& deps, BuildSnapshot& snapshot);
-std::vector<TcpRow> udp_flow_rows(const FlowMap& flows, const UdpOwnerMap& owners);
+std::vector<TcpRow> udp_flow_rows(const FlowCopy& flows, const UdpOwnerMap& owners);
 
 // Step 3.
 std::unordered_set<std::string> ips_needing_reverse_dns(const std::vector<TcpRow>& rows,
-                                                        const HostNameMap& host_names);
+                                                        const AddressMap& addresses);
 void queue_reverse_dns(AppState& state, BuildSnapshot& snapshot);
 
 // Steps 4 to 8.
@@ -86,13 +120,26 @@ void refresh_process_cache(AppState& state, const BuildDeps& deps, BuildSnapshot
 bool is_local_address(std::string_view address);
 std::unordered_set<std::string> ips_needing_geo(const std::vector<TcpRow>& rows,
                                                 const LruCache<std::string, GeoInfo>& geo_cache);
-GeoMap geolocate(AppState& state, const BuildDeps& deps, const std::vector<TcpRow>& rows);
+void geolocate(AppState& state, const BuildDeps& deps, BuildSnapshot& snapshot);
 
 // Steps 10 to 12. The records are filled first; the previous list is read once
 // their ids are known, for the first-seen times of ids listed again.
-using IdIndex = std::unordered_map<std::string_view, std::size_t>;  // id to its first record
+// Each id of the new list to its first record, in one flat table: a build indexes
+// thousands of ids, and a node per id cost more than all the look-ups together.
+// Views into the list, which must keep its records in place meanwhile.
+class IdIndex {
+public:
+    explicit IdIndex(const std::vector<Connection>& list);
+    std::optional<std::size_t> find(std::string_view id) const;
+    bool contains(std::string_view id) const { return m_first.contains(id); }
+    std::size_t size() const { return m_first.size(); }
+
+private:
+    FlatTextMap<std::size_t> m_first;
+};
+
 std::string_view connection_proto_label(std::string_view proto, std::uint16_t remote_port);
-std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot, const GeoMap& geo);
+std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot& snapshot);
 IdIndex index_ids(const std::vector<Connection>& list);
 void carry_first_seen(AppState& state, std::vector<Connection>& list, const IdIndex& ids);
 
@@ -103,6 +150,6 @@ void mark_vt_malicious(const BuildDeps& deps, std::vector<Connection>& list);
 
 // Step 15: drops the counters of every flow seen by the step-2 copy whose key is
 // not a listed id.
-void prune_flow_bytes(FlowMap& live, const FlowMap& copied, const IdIndex& ids);
+void prune_flow_bytes(FlowMap& live, const FlowCopy& copied, const IdIndex& ids);
 
 }  // namespace skd

@@ -1,21 +1,39 @@
 #include "state/flow_key.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 namespace skd {
 
+namespace {
+
+std::size_t decimal_digits(std::uint16_t value) {
+    return value < 10 ? 1 : value < 100 ? 2 : value < 1000 ? 3 : value < 10000 ? 4 : 5;
+}
+
+}  // namespace
+
 std::string make_flow_key(std::string_view local_ip, std::uint16_t local_port,
                           std::string_view remote_ip, std::uint16_t remote_port,
                           std::string_view proto) {
-    char local_digits[6], remote_digits[6];
-    auto local_end = std::to_chars(local_digits, local_digits + 6, local_port).ptr;
-    auto remote_end = std::to_chars(remote_digits, remote_digits + 6, remote_port).ptr;
-    std::string key;
-    key.reserve(local_ip.size() + remote_ip.size() + proto.size() + 16);
-    key.append(local_ip).append(1, ':').append(local_digits, local_end);
-    key.append("->").append(remote_ip).append(1, ':').append(remote_digits, remote_end);
-    key.append(1, '/').append(proto);
+    // Sized once and written in place: every listed connection makes its key anew
+    // each build.
+    const std::size_t size = local_ip.size() + remote_ip.size() + proto.size() + decimal_digits(local_port) +
+                             decimal_digits(remote_port) + 5;  // ":", "->", ":", "/"
+    std::string key(size, '\0');
+    char* out = key.data();
+    char* const end = out + size;
+    out = std::copy(local_ip.begin(), local_ip.end(), out);
+    *out++ = ':';
+    out = std::to_chars(out, end, local_port).ptr;
+    *out++ = '-';
+    *out++ = '>';
+    out = std::copy(remote_ip.begin(), remote_ip.end(), out);
+    *out++ = ':';
+    out = std::to_chars(out, end, remote_port).ptr;
+    *out++ = '/';
+    std::copy(proto.begin(), proto.end(), out);
     return key;
 }
 

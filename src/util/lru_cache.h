@@ -76,6 +76,12 @@ public:
     // Copy of every entry, most recently used first.
     std::vector<std::pair<K, V>> entries() const { return {m_order.begin(), m_order.end()}; }
 
+    // Visits every entry, most recently used first, without promoting any.
+    template <typename Visit>
+    void for_each(Visit visit) const {
+        for (const auto& [key, value] : m_order) visit(key, value);
+    }
+
 private:
     using Order = std::list<std::pair<K, V>>;
 

@@ -28,6 +28,16 @@ TEST(Unicode, FullLowerCasing) {
     for (const auto& c : cases) EXPECT_EQ(to_lower_full(c.in), c.out) << c.in;
 }
 
+TEST(Unicode, LowerCasedViewAgreesWithFullLowerCasing) {
+    const std::string long_ascii = "Example " + std::string(70, 'X');
+    const std::string texts[] = {
+        "", "chrome.exe", "Google LLC", "\xE2\x80\x94", "A\xE2\x80\x94", "ABCDEFGH", "Cloudflare, Inc.",
+        "Telef\xC3\xB3nica Espa\xC3\xB1" "a", "Zz@[`{",
+        "\xCE\xA3\xCE\x91\xCE\xA3", "ab\xFF" "C", std::string(64, 'Q'), long_ascii,
+    };
+    for (const auto& text : texts) EXPECT_EQ(LowerCased(text).view(), to_lower_full(text)) << text;
+}
+
 TEST(Unicode, WhiteSpaceTrimAndRepair) {
     EXPECT_EQ(trim_white_space(" \t\n key \xE2\x80\x83"), "key");  // U+2003 em space
     EXPECT_EQ(trim_white_space("\xC2\xA0 \xE3\x80\x80"), "");        // NBSP, ideographic space
