@@ -9,6 +9,7 @@
 #include "app/publishers.h"
 #include "integration/shell/child_process.h"
 #include "integration/shell/desktop_session.h"
+#include "integration/shell/notification_monitor.h"
 #include "shell/desktop_notifier.h"
 
 namespace skd::test {
@@ -60,24 +61,15 @@ void publish_once_with_real_notifications() {
 TEST(LoopNotification, HighSeverityConnectionReachesTheSessionBus) {
     DesktopSession session({.tray = false, .notifications = true});
     ASSERT_EQ(session.failure(), "");
-    auto monitor_out = session.dir() / "monitor.out";
-    ChildProcess monitor({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"}, session.env(),
-                         monitor_out);
-    ASSERT_TRUE(wait_until([&] { return read_file(monitor_out).find("NameAcquired") != std::string::npos; },
-                           kBusDeadline));
+    NotificationMonitor monitor(session);
+    ASSERT_TRUE(monitor.listening(kBusDeadline));
 
     ChildProcess publisher(publish_once_with_real_notifications, session.env(), session.dir() / "pub.out",
                            session.dir() / "pub.err");
     EXPECT_EQ(publisher.wait_exit(kBusDeadline), 0) << read_file(session.dir() / "pub.err");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            std::string seen = read_file(monitor_out);
-            return seen.find("member=Notify") != std::string::npos &&
-                   seen.find("string \"Skelvardune \u2014 High-severity threat\"") != std::string::npos &&
-                   seen.find("string \"dropper.exe \u2192 203.0.113.9:4444 (score 60)\"") != std::string::npos;
-        },
-        kBusDeadline))
-        << read_file(monitor_out);
+    EXPECT_TRUE(monitor.saw("Skelvardune \u2014 High-severity threat",
+                            "dropper.exe \u2192 203.0.113.9:4444 (score 60)", kBusDeadline))
+        << monitor.seen();
 }
 
 }  // namespace
