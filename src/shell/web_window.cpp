@@ -36,6 +36,20 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) 
     return FALSE;
 }
 
+// The window loads nothing from local files. Left to the web view, a file dropped
+// on the window would replace the page with that file and leave a frameless
+// window without its controls; the front end has no use for dropped files.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<WebWindow::Impl*>(data);
     impl->window = nullptr;
@@ -101,6 +115,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec, con
 
     Impl* raw = impl.get();
     g_signal_connect(impl->view, "button-press-event", G_CALLBACK(on_view_button_press), raw);
+    g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);
 
     auto bridge = attach_page_bridge(impl->context, impl->view, spec.label, raw->hooks.assets, raw->hooks.on_call);

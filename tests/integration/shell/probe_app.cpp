@@ -61,6 +61,11 @@ const scenarios = {
     report({ kind: 'sized', onTop, bad });
   },
   async hide() { await invoke('plugin:window|hide'); },
+  async alive() {
+    document.addEventListener('dragenter', () => report({ kind: 'dragenter' }));
+    let n = 0;
+    setInterval(() => report({ kind: 'alive', n: n++ }), 50);
+  },
   async drag() {
     document.body.style.height = '100vh';
     document.body.addEventListener('mousedown', async () => {
