@@ -104,7 +104,8 @@ ShellContext shell_context() {
         if (window.label == kMainWindowLabel) shell.window = window_spec(window);
     shell.assets = [context](const std::string& path) {
         AssetResponse response = serve_asset(*context, path);
-        return AssetReply{std::move(response.content_type), std::move(response.headers), std::move(response.body)};
+        return AssetReply{response.status, std::move(response.content_type), std::move(response.headers),
+                          std::move(response.body)};
     };
     shell.permission = [context](const IpcCall& call) { return plugin_grant(context->permissions, call); };
     if (context->default_icon) {

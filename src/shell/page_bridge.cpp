@@ -1,5 +1,7 @@
 #include "shell/page_bridge.h"
 
+#include "shell/permissions.h"
+
 #include <libsoup/soup.h>
 
 #include <memory>
@@ -47,6 +49,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
     if (!reply.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -91,7 +94,7 @@ bool read_call(JSCValue* message, IpcCall& call) {
 
 bool page_is_local(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
-    return uri && std::string_view(uri).rfind(std::string(kAssetOrigin) + "/", 0) == 0;
+    return uri && is_local_origin(uri);
 }
 
 IpcReply make_reply(JSCValue* message, WebKitScriptMessageReply* reply) {

@@ -33,6 +33,7 @@ struct WindowSpec {
 
 // One answer of the asset protocol.
 struct AssetReply {
+    int status = 200;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;

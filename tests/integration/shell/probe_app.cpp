@@ -76,6 +76,10 @@ const scenarios = {
   async close() { await report({ kind: 'closing' }); await invoke('plugin:window|close'); },
   async notify() { report({ kind: 'notify', result: await settle(invoke('probe_notify', { title: 'Skelvardune \u2014 probe', body: 'line one\nline two' })) }); },
   async key() { report({ kind: 'key', result: await settle(invoke('probe_key')) }); },
+  async status() {
+    const answer = await fetch('/probe-missing').then((r) => r.status, (e) => String(e));
+    report({ kind: 'status', answer });
+  },
   async open() {
     const results = [];
     for (const path of [MAKER, 'file:///etc/passwd', 'https://example.org/elsewhere'])
@@ -101,8 +105,9 @@ AssetHandler probe_assets(const std::string& scenario, const std::string& maker)
     std::string script = std::string("const SCENARIO = ") + json(scenario).dump() +
                          ";\nconst MAKER = " + json(maker).dump() + ";\n" + kProbeScript;
     return [script](const std::string& path) -> AssetReply {
-        if (path.rfind("/probe.js", 0) == 0) return {"text/javascript", {}, script};
-        return {"text/html", {}, kProbePage};
+        if (path.rfind("/probe.js", 0) == 0) return {200, "text/javascript", {}, script};
+        if (path == "/probe-missing") return {404, "text/plain", {}, "missing"};
+        return {200, "text/html", {}, kProbePage};
     };
 }
 

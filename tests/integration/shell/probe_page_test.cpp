@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "integration/shell/desktop_session.h"
+#include "integration/shell/notification_monitor.h"
 #include "integration/shell/drag_source.h"
 #include "integration/shell/probe_app.h"
 #include "integration/shell/x_probe.h"
@@ -195,6 +196,14 @@ TEST(ProbePage, FileDroppedOnTheWindowLeavesThePageInPlace) {
     EXPECT_TRUE(run.app->running());
 }
 
+TEST(ProbePage, AssetStatusReachesThePage) {
+    ProbeRun run("status");
+    ASSERT_EQ(run.session.failure(), "");
+    auto status = wait_report(run.report, "status");
+    ASSERT_TRUE(status) << run.stderr_text();
+    EXPECT_EQ((*status)["answer"], 404) << status->dump();
+}
+
 TEST(ProbePage, ClosingTheWindowFromThePageEndsWithZero) {
     ProbeRun run("close");
     ASSERT_EQ(run.session.failure(), "");
@@ -205,12 +214,8 @@ TEST(ProbePage, ClosingTheWindowFromThePageEndsWithZero) {
 TEST(ProbePage, NotificationReachesTheSessionBus) {
     DesktopSession session({.tray = false, .notifications = true});
     ASSERT_EQ(session.failure(), "");
-    auto monitor_out = session.dir() / "monitor.out";
-    ChildProcess monitor({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"}, session.env(),
-                         monitor_out);
-    // dbus-monitor announces itself with the NameAcquired signal once it listens.
-    ASSERT_TRUE(wait_until([&] { return read_file(monitor_out).find("NameAcquired") != std::string::npos; },
-                           kDeadline));
+    NotificationMonitor monitor(session);
+    ASSERT_TRUE(monitor.listening(kDeadline));
 
     auto report = session.dir() / "report.jsonl";
     ProbeOptions probe{"notify", report, nullptr};
@@ -219,15 +224,7 @@ TEST(ProbePage, NotificationReachesTheSessionBus) {
     auto notified = wait_report(report, "notified");
     ASSERT_TRUE(notified) << read_file(session.dir() / "app.err");
     EXPECT_EQ((*notified)["shown"], true);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            std::string seen = read_file(monitor_out);
-            return seen.find("member=Notify") != std::string::npos &&
-                   seen.find("string \"Skelvardune \u2014 probe\"") != std::string::npos &&
-                   seen.find("string \"line one\nline two\"") != std::string::npos;
-        },
-        kDeadline))
-        << read_file(monitor_out);
+    EXPECT_TRUE(monitor.saw("Skelvardune \u2014 probe", "line one\nline two", kDeadline)) << monitor.seen();
 }
 
 }  // namespace
