@@ -12,7 +12,7 @@ export default defineConfig({
     assetsInlineLimit: (file: string) => (file.endsWith(".png") ? false : undefined),
   },
   test: {
-    environment: "node",
-    include: ["src/**/*.test.ts"],
+    environment: "jsdom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

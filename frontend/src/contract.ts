@@ -1,0 +1,156 @@
+// The contract with the native side: every command with its argument and answer
+// types, every event with its payload, and the records with the native JSON keys.
+// Views call `call` and `subscribe` only, so a misspelt command, key or event name
+// fails to compile. The native side keeps the same names in its command table and
+// publishers; a native test reads this file and compares them.
+import { invoke, listen, type Unlisten } from "./bridge";
+
+// One tracked connection, keys in the native declared order.
+export interface Connection {
+  id: string;
+  proto: string;
+  localIp: string;
+  localPort: number;
+  ip: string;
+  port: number;
+  hostname: string;
+  process: string;
+  pid: number;
+  icon: string;
+  country: string;
+  org: string;
+  asn: string;
+  bytesIn: number;
+  bytesOut: number;
+  domainAge: string;
+  infra: string;
+  flags: string[];
+  threatScore: number;
+  signer: string;
+  source: string;
+  firstSeen: string;
+  lastSeen: string;
+  state: string;
+  vtStatus: string;
+  vtDetections: number;
+  vtTotal: number;
+}
+
+// One captured DNS message, oldest first in the log.
+export interface DnsEntry {
+  id: string;
+  timestamp: string;
+  domain: string;
+  type: string;
+  responseIps: string[];
+  ip: string;
+  ttl: number | null;
+  process: string;
+  pid: number;
+  suspicious: boolean;
+}
+
+export interface CaptureAdapter {
+  name: string;
+  description: string;
+}
+
+export interface AppStatus {
+  capturing: boolean;
+  connectionCount: number;
+  dnsLogCount: number;
+}
+
+export interface ByteTotals {
+  bytesIn: number;
+  bytesOut: number;
+}
+
+export type VtStatus = "clean" | "suspicious" | "malicious" | "not-found" | "pending" | "error";
+
+export interface ScanResult {
+  cached: boolean;
+  detections: number;
+  hash: string;
+  status: VtStatus;
+  total: number;
+}
+
+export interface KeyPresence {
+  keyPresent: boolean;
+}
+
+export type ExportFormat = "csv" | "json";
+
+// The fourteen application commands: arguments and the answer on success.
+// A rejection carries the native error text.
+export interface Commands {
+  get_connections: { args: Record<string, never>; answer: Connection[] };
+  get_dns_log: { args: Record<string, never>; answer: DnsEntry[] };
+  get_adapters: { args: Record<string, never>; answer: CaptureAdapter[] };
+  start_capture: { args: { adapter: string; promisc: boolean }; answer: string };
+  stop_capture: { args: Record<string, never>; answer: string };
+  get_app_status: { args: Record<string, never>; answer: AppStatus };
+  get_bandwidth: { args: Record<string, never>; answer: ByteTotals };
+  set_vt_api_key: { args: { key: string }; answer: string };
+  get_vt_api_key: { args: Record<string, never>; answer: KeyPresence };
+  scan_vt: { args: { pid: number }; answer: ScanResult };
+  set_geo_enabled: { args: { enabled: boolean }; answer: null };
+  set_notifications_enabled: { args: { enabled: boolean }; answer: null };
+  set_trusted_processes: { args: { processes: string[] }; answer: null };
+  export_data: { args: { format: ExportFormat }; answer: string };
+}
+
+export type CommandName = keyof Commands;
+
+// Every command name, in the native table's order.
+export const COMMAND_NAMES = [
+  "get_connections",
+  "get_dns_log",
+  "get_adapters",
+  "start_capture",
+  "stop_capture",
+  "get_app_status",
+  "get_bandwidth",
+  "set_vt_api_key",
+  "get_vt_api_key",
+  "scan_vt",
+  "set_geo_enabled",
+  "set_notifications_enabled",
+  "set_trusted_processes",
+  "export_data",
+] as const satisfies readonly CommandName[];
+
+// Fails to compile when a command of `Commands` is missing from the list above.
+const allCommandsListed: [Exclude<CommandName, (typeof COMMAND_NAMES)[number]>] extends [never] ? true : false = true;
+void allCommandsListed;
+
+// The native events and their payloads.
+export interface Events {
+  "connections-updated": Connection[];
+  "dns-updated": DnsEntry[];
+  "bandwidth-updated": Partial<ByteTotals>;
+}
+
+export type EventName = keyof Events;
+
+export const EVENT_NAMES = [
+  "connections-updated",
+  "dns-updated",
+  "bandwidth-updated",
+] as const satisfies readonly EventName[];
+
+const allEventsListed: [Exclude<EventName, (typeof EVENT_NAMES)[number]>] extends [never] ? true : false = true;
+void allEventsListed;
+
+type NoArgs<C extends CommandName> = Commands[C]["args"] extends Record<string, never> ? C : never;
+
+export function call<C extends NoArgs<CommandName>>(command: C): Promise<Commands[C]["answer"]>;
+export function call<C extends CommandName>(command: C, args: Commands[C]["args"]): Promise<Commands[C]["answer"]>;
+export function call<C extends CommandName>(command: C, args?: Commands[C]["args"]): Promise<Commands[C]["answer"]> {
+  return invoke<Commands[C]["answer"]>(command, (args ?? {}) as Record<string, unknown>);
+}
+
+export function subscribe<E extends EventName>(event: E, handler: (payload: Events[E]) => void): Promise<Unlisten> {
+  return listen<Events[E]>(event, handler);
+}
