@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "commands/build_deps.h"
 #include "state/app_state.h"
 

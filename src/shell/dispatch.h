@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "state/app_state.h"
 #include "util/result.h"
 
