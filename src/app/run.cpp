@@ -16,7 +16,7 @@
 #include "app/tray_handlers.h"
 #include "shell/app_context.h"
 #include "shell/asset_protocol.h"
-#include "shell/dispatch.h"
+#include "commands/dispatch.h"
 #include "shell/embedded_assets.h"
 #include "shell/permissions.h"
 #include "shell/settings_store.h"

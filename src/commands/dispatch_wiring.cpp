@@ -2,7 +2,7 @@
 // module and the adapter list of the capture module.
 #include "capture/capture.h"
 #include "commands/handlers.h"
-#include "shell/dispatch.h"
+#include "commands/dispatch.h"
 
 namespace skd {
 

@@ -1,4 +1,4 @@
-#include "shell/dispatch.h"
+#include "commands/dispatch.h"
 
 #include <tuple>
 #include <type_traits>

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "shell/dispatch.h"
+#include "commands/dispatch.h"
 
 namespace skd {
 namespace {
