@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "shell/app_handle.h"
-#include "commands/build_deps.h"
+#include "build/build_deps.h"
 #include "state/app_state.h"
 
 namespace skd {

@@ -5,7 +5,7 @@
 #include <array>
 #include <type_traits>
 
-#include "commands/connection_build.h"
+#include "build/connection_build.h"
 #include "state/flow_key.h"
 
 namespace skd {

@@ -17,8 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "commands/build_deps.h"
-#include "commands/flat_text_map.h"
+#include "build/build_deps.h"
+#include "build/flat_text_map.h"
 #include "state/app_state.h"
 
 namespace skd {

@@ -3,7 +3,7 @@
 // "vt-malicious" flag.
 #include <algorithm>
 
-#include "commands/connection_build.h"
+#include "build/connection_build.h"
 
 namespace skd {
 namespace {

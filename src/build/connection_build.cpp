@@ -1,4 +1,4 @@
-#include "commands/connection_build.h"
+#include "build/connection_build.h"
 
 #include <algorithm>
 

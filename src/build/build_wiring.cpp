@@ -5,7 +5,7 @@
 #include "analysis/signatures.h"
 #include "analysis/threat.h"
 #include "capture/os_tables.h"
-#include "commands/build_deps.h"
+#include "build/build_deps.h"
 #include "intel/geoip.h"
 #include "intel/virustotal.h"
 

@@ -3,7 +3,7 @@
 // row of their own.
 #include <algorithm>
 
-#include "commands/connection_build.h"
+#include "build/connection_build.h"
 #include "state/flow_key.h"
 
 namespace skd {

@@ -3,7 +3,7 @@
 //
 // Nested locks, always in this order: pending_lookups then resolver_tx, and
 // processes then process_stamps.
-#include "commands/connection_build.h"
+#include "build/connection_build.h"
 
 namespace skd {
 
