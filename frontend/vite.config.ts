@@ -15,5 +15,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Unmounts what each test rendered (Testing Library cleans up by itself only with test globals).
+    setupFiles: ["src/testSetup.ts"],
   },
 });
