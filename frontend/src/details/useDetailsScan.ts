@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { call, type Connection } from "../contract";
 import type { Reputation } from "./detailsText";
 
@@ -8,19 +8,11 @@ interface ScanState {
   result: Reputation | null;
 }
 
-// The overlay's own scan of one record. The state belongs to the record it was
-// started for: a new selection starts afresh, and an answer that arrives after
-// the overlay closed or moved to another record is dropped.
+// The overlay's own scan of one record. The state is tagged with the record it
+// was started for, so a new selection starts afresh and an answer for a record
+// no longer shown is never drawn; after the overlay closed it goes nowhere.
 export function useDetailsScan(conn: Connection) {
   const [state, setState] = useState<ScanState>({ conn, scanning: false, result: null });
-  const shown = useRef<Connection | null>(conn);
-  useEffect(() => {
-    shown.current = conn;
-    return () => {
-      shown.current = null;
-    };
-  }, [conn]);
-
   const current = state.conn === conn ? state : { conn, scanning: false, result: null };
 
   function scan() {
@@ -35,9 +27,7 @@ export function useDetailsScan(conn: Connection) {
           total: 0,
         }),
       )
-      .then((result) => {
-        if (shown.current === conn) setState({ conn, scanning: false, result });
-      });
+      .then((result) => setState((latest) => (latest.conn === conn ? { conn, scanning: false, result } : latest)));
   }
 
   return { scanning: current.scanning, result: current.result, scan };
