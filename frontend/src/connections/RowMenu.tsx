@@ -49,8 +49,9 @@ function menuItems(props: RowMenuProps): Item[] {
   return items;
 }
 
-// Keeps a box whose corner is at (x, y) inside the window.
-function useInsideWindow(x: number, y: number) {
+// Keeps a box whose corner is at (x, y) inside the window; measured again when
+// its content (and so its size) changes.
+function useInsideWindow(x: number, y: number, content: string) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: x, top: y });
   useLayoutEffect(() => {
@@ -59,13 +60,14 @@ function useInsideWindow(x: number, y: number) {
     const left = Math.max(0, Math.min(x, window.innerWidth - box.width));
     const top = Math.max(0, Math.min(y, window.innerHeight - box.height));
     if (left !== place.left || top !== place.top) setPlace({ left, top });
-  });
+  }, [x, y, content, place.left, place.top]);
   return { ref, place };
 }
 
 export function RowMenu(props: RowMenuProps) {
   const { menu, theme } = props;
-  const { ref, place } = useInsideWindow(menu.x, menu.y);
+  const items = menuItems(props);
+  const { ref, place } = useInsideWindow(menu.x, menu.y, items.map((item) => item.label).join("\n"));
   return (
     <div
       ref={ref}
@@ -83,7 +85,7 @@ export function RowMenu(props: RowMenuProps) {
         padding: "4px 0",
       }}
     >
-      {menuItems(props).map((item) => (
+      {items.map((item) => (
         <MenuItem key={item.id} item={item} theme={theme} />
       ))}
     </div>

@@ -39,10 +39,11 @@ export function VirtualRows(props: VirtualRowsProps) {
     scrollMargin: bodyTop,
   });
 
+  const empty = count === 0;
   useLayoutEffect(() => {
     const top = bodyRef.current?.offsetTop ?? 0;
     if (top !== bodyTop) setBodyTop(top);
-  });
+  }, [bodyTop, layoutKey, empty]);
 
   const firstLayout = useRef(layoutKey);
   useLayoutEffect(() => {
@@ -58,7 +59,7 @@ export function VirtualRows(props: VirtualRowsProps) {
   return (
     <div ref={scrollRef} data-testid="list-scroll" style={{ height: "100%", overflowY: "auto", position: "relative" }}>
       {head}
-      {count === 0 ? (
+      {empty ? (
         placeholder
       ) : (
         <div ref={bodyRef} style={{ position: "relative", height: virtualizer.getTotalSize() }}>

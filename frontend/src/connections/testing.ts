@@ -1,5 +1,6 @@
 // Helpers for the list tests: records with defaults, and a layout for jsdom.
 import { vi } from "vitest";
+import { fireEvent } from "@testing-library/react";
 import type { Connection, DnsEntry } from "../contract";
 
 export function connection(fields: Partial<Connection> = {}): Connection {
@@ -70,4 +71,35 @@ export function stubListLayout(viewHeight: number, rowHeight: number): () => voi
     client.mockRestore();
     offset.mockRestore();
   };
+}
+
+// Scrolls the list's box as a person would (jsdom moves nothing by itself).
+export function scrollBoxTo(box: HTMLElement, top: number): void {
+  box.scrollTop = top;
+  fireEvent.scroll(box);
+}
+
+// Height of everything the list's box scrolls over, rows included.
+export const scrolledHeight = (box: HTMLElement): number =>
+  box.firstElementChild === box.lastElementChild ? 0 : Number.parseFloat((box.lastElementChild as HTMLElement).style.height);
+
+// Indices of the rows mounted now, in document order.
+export const mountedIndices = (box: HTMLElement): number[] =>
+  [...box.querySelectorAll<HTMLElement>("[data-index]")].map((row) => Number(row.dataset.index));
+
+// Scrolls from top to bottom one view at a time and returns the row indices in
+// the order they were first seen.
+export function scrollThroughAll(box: HTMLElement, viewHeight: number): number[] {
+  const seen: number[] = [];
+  const known = new Set<number>();
+  for (let top = 0; top < scrolledHeight(box) + viewHeight; top += viewHeight) {
+    scrollBoxTo(box, top);
+    for (const index of mountedIndices(box)) {
+      if (!known.has(index)) {
+        known.add(index);
+        seen.push(index);
+      }
+    }
+  }
+  return seen;
 }
