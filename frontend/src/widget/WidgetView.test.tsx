@@ -149,8 +149,7 @@ describe("WidgetView sparkline", () => {
     vi.spyOn(HTMLCanvasElement.prototype, "clientWidth", "get").mockReturnValue(180);
     vi.spyOn(HTMLCanvasElement.prototype, "clientHeight", "get").mockReturnValue(28);
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
-      const canvas = this;
-      const frame = { calls: [] as string[], strokes: [] as string[], size: [canvas.width, canvas.height] as [number, number] };
+      const frame = { calls: [] as string[], strokes: [] as string[], size: [this.width, this.height] as [number, number] };
       drawn.push(frame);
       const record = (name: string) => (...args: unknown[]) => frame.calls.push(`${name}(${args.join(",")})`);
       const ctx = {
@@ -166,7 +165,7 @@ describe("WidgetView sparkline", () => {
         fill: () => frame.calls.push(`fill ${ctx.fillStyle}`),
         stroke: () => {
           frame.strokes.push(`${ctx.strokeStyle} ${ctx.lineWidth}`);
-          frame.size = [canvas.width, canvas.height];
+          frame.size = [this.width, this.height];
         },
       };
       return ctx as unknown as CanvasRenderingContext2D;
