@@ -1,6 +1,7 @@
 import type { Connection } from "../contract";
 import type { Theme } from "../theme/themes";
 import { DetailsHead } from "./DetailsHead";
+import { overlayStyle } from "./overlayStyle";
 import { AssessmentSection, IntelSection, ReasonsSection, ReputationSection, TrafficSection } from "./DetailsSections";
 import { scoreOf } from "../connections/rowValues";
 import { hasReputation, reputationOf } from "./detailsText";
@@ -21,19 +22,7 @@ export function ConnectionDetails({ connection, theme, onClose, isTrusted, onTru
   const score = scoreOf(connection);
   const reputation = reputationOf(connection, result);
   return (
-    <div
-      data-testid="connection-details"
-      style={{
-        position: "absolute",
-        inset: 0,
-        zIndex: 20,
-        background: theme.surface,
-        backdropFilter: "blur(10px)",
-        WebkitBackdropFilter: "blur(10px)",
-        animation: "fadeIn 0.2s ease",
-        overflowY: "auto",
-      }}
-    >
+    <div data-testid="connection-details" style={overlayStyle(theme, 20, 10, "fadeIn 0.2s ease")}>
       <DetailsHead
         conn={connection}
         score={score}

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { overlayStyle } from "../details/overlayStyle";
 import type { SettingsStore } from "../settings/types";
 import { LOGO_24 } from "../theme/images";
 import type { Theme } from "../theme/themes";
@@ -17,19 +18,7 @@ export interface SettingsPanelProps {
 // at each opening, so its requests, messages and typed key start fresh.
 export function SettingsPanel({ theme, settings, onClose }: SettingsPanelProps) {
   return (
-    <div
-      data-testid="settings-panel"
-      style={{
-        position: "absolute",
-        inset: 0,
-        zIndex: 30,
-        background: theme.surface,
-        backdropFilter: "blur(15px)",
-        WebkitBackdropFilter: "blur(15px)",
-        animation: "fadeIn 0.15s ease",
-        overflowY: "auto",
-      }}
-    >
+    <div data-testid="settings-panel" style={overlayStyle(theme, 30, 15, "fadeIn 0.15s ease")}>
       <div
         style={{
           padding: "10px 14px",
