@@ -93,6 +93,21 @@ describe("ConnectionDetails scan", () => {
   });
 
   it.each([
+    ["clean", 0, 72, "✔ CLEAN"],
+    ["malicious", 9, 72, "⚠ 9/72 DETECTED"],
+    ["suspicious", 1, 72, "⚠ 1/72 SUSPICIOUS"],
+    ["not-found", 0, 0, "NOT IN DATABASE"],
+    ["pending", 0, 0, "⏳ SCANNING..."],
+    ["error", 0, 0, "SCAN ERROR"],
+  ])("shows a scan answered %s over the record's own status", async (status, detections, total, shown) => {
+    installFakeShell({ scan_vt: { cached: true, detections, total, hash: "ab", status } });
+    show(connection({ vtStatus: "clean", vtDetections: 0, vtTotal: 70 }));
+    fireEvent.click(scanButton());
+    await act(settle);
+    expect(chip()!.textContent).toBe(shown);
+  });
+
+  it.each([
     ["No VirusTotal API key set. Add one in Settings.", "NO VIRUSTOTAL API KEY SET. ADD ONE IN SETTINGS."],
     ["Process not found in cache", "PROCESS NOT FOUND IN CACHE"],
   ])("shows the failure %j in capitals in the dim box, without an engines line", async (sentence, shown) => {
