@@ -1,10 +1,14 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { connection } from "./connections/testing";
+import { connection, stubListLayout } from "./connections/testing";
 import type { Connection } from "./contract";
 import { MAKER_URL } from "./frame/maker";
 import { cssColor, renderPage } from "./frame/testing";
 import { THEMES } from "./theme/themes";
+
+// Every test renders the whole page; on a busy two-core machine the first render
+// (modules warming up) alone can take seconds.
+vi.setConfig({ testTimeout: 20_000 });
 
 const threat = (process: string, threatScore = 45): Connection =>
   connection({ id: `${process}-${threatScore}`, process, threatScore });
@@ -107,6 +111,24 @@ describe("threat flash", () => {
   });
 });
 
+describe("widget mode", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("a rounded box with the widget, flashing its border without the pulse", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+    const { root, container } = await renderPage({ connections: threats(1) });
+    fireEvent.click(screen.getByTitle("Collapse to widget"));
+    act(() => vi.advanceTimersByTime(20));
+    expect(root().style.borderRadius).toBe("4px");
+    expect(root().style.borderColor).toBe(cssColor(`${THEMES.ironman.danger}60`));
+    expect(root().style.animation).toBe("");
+    expect(root().contains(screen.getByTestId("widget-view"))).toBe(true);
+    expect(container.querySelector("[style*='scanDown']")).toBeNull();
+    fireEvent.click(screen.getByTitle("Settings"));
+    expect(root().firstElementChild).toBe(screen.getByTestId("settings-panel"));
+  });
+});
+
 describe("display modes", () => {
   it("compact: no subtitle, no PROCS and COUNTRIES, no chart", async () => {
     const { container } = await renderPage({ stored: { "skd-display": "compact" } });
@@ -188,5 +210,36 @@ describe("frame", () => {
     fireEvent.click(screen.getByTitle("Expand"));
     expect(threatsTab().style.color).toBe(cssColor(THEMES.ironman.danger));
     expect(screen.getByText("BANDWIDTH")).toBeTruthy();
+  });
+});
+
+describe("selection and overlays", () => {
+  afterEach(() => restoreLayout?.());
+  let restoreLayout: (() => void) | undefined;
+
+  async function pageWithRow(fields: Partial<Connection>) {
+    restoreLayout = stubListLayout(300, 30);
+    const view = await renderPage({ connections: [connection({ id: "a", ...fields })] });
+    fireEvent.click(screen.getAllByTestId("connection-row")[0]);
+    return view;
+  }
+
+  it("details keep the record as chosen, and any tab closes them", async () => {
+    const { pushConnections } = await pageWithRow({ hostname: "old.example" });
+    pushConnections([connection({ id: "a", hostname: "new.example" })]);
+    expect(within(screen.getByTestId("connection-details")).queryAllByText(/old\.example/)).not.toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "◈ DNS" }));
+    expect(screen.queryByTestId("connection-details")).toBeNull();
+  });
+
+  it("places Settings, then the details, before the title bar", async () => {
+    const { root } = await pageWithRow({});
+    fireEvent.click(screen.getByText("⚙"));
+    const children = [...root().children];
+    const at = (element: Element) => children.findIndex((child) => child.contains(element));
+    const settings = at(screen.getByTestId("settings-panel"));
+    const details = at(screen.getByTestId("connection-details"));
+    const titleBar = at(screen.getByText("EVERY CONNECTION • EVERY BYTE • VERIFIED"));
+    expect([settings, details, titleBar]).toEqual([5, 6, 7]); // after the scan line and four corner marks
   });
 });

@@ -82,7 +82,7 @@ describe("drawBandwidth", () => {
 
   it("a series is stroked 1.5 px wide, then closed along the bottom edge and filled", () => {
     const calls = draw(history({ in: 500 }));
-    const afterStroke = calls.slice(calls.findLastIndex(([name]) => name === "stroke") + 1);
+    const afterStroke = calls.slice(calls.map(([name]) => name).lastIndexOf("stroke") + 1);
     expect(afterStroke).toEqual([
       ["lineTo", W, H],
       ["lineTo", 0, H],

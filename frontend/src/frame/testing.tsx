@@ -21,6 +21,8 @@ export async function renderPage({ connections = [], stored = {}, answers = {} }
     get_connections: connections,
     get_dns_log: [],
     get_app_status: { capturing: true, connectionCount: 0, dnsLogCount: 0 },
+    get_adapters: [],
+    get_vt_api_key: { keyPresent: false },
     "plugin:window|available_monitors": [],
     ...answers,
   });
