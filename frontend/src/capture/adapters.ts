@@ -7,7 +7,8 @@
 // - readStoredAdapter() / storeAdapter(name): the "skd-adapter" choice itself
 //   (store on every pick by the user).
 // - isVirtualAdapter(adapter), VIRTUAL_ADAPTER_PATTERNS: the virtual test.
-// For the auto-start: chooseAdapter(list, stored), in ./autoStart.ts.
+// chooseAdapter(list, stored) is the one choice rule behind both the panel's
+// default and the page-load auto-start (autoStartCapture in ./autoStart.ts).
 import type { CaptureAdapter } from "../contract";
 import { readStored, writeStored } from "../settings/storage";
 
