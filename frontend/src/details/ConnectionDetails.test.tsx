@@ -33,7 +33,7 @@ function deferred<T>() {
 }
 
 const chip = () => screen.queryByTestId("reputation-chip");
-const scanButton = () => screen.getByRole("button", { name: /SCAN/ });
+const scanButton = () => screen.getByText(/SCAN VT|SCANNING/, { selector: "button" });
 
 describe("ConnectionDetails traffic ratio", () => {
   it.each([
@@ -266,14 +266,14 @@ describe("ConnectionDetails head", () => {
     expect(screen.getByTestId("details-score").style.color).toBe(css(theme.danger));
     expect(screen.getByText(/VPS HOST/)).toBeTruthy();
     expect(screen.getByTestId("details-reasons").textContent).toContain("Hosted on VPS Co");
-    fireEvent.click(screen.getByRole("button", { name: "✔ TRUSTED" }));
+    fireEvent.click(screen.getByText("✔ TRUSTED", { selector: "button" }));
     expect(view.onTrustProcess).toHaveBeenCalledWith("Tool.exe");
   });
 
   it("offers TRUST to an untrusted process and closes with ✕", () => {
     const view = show(connection());
-    expect(screen.getByRole("button", { name: "✔ TRUST" })).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "✕" }));
+    expect(screen.getByText("✔ TRUST", { selector: "button" })).toBeTruthy();
+    fireEvent.click(screen.getByText("✕", { selector: "button" }));
     expect(view.onClose).toHaveBeenCalledOnce();
   });
 

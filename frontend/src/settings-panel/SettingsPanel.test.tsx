@@ -26,7 +26,11 @@ async function open(answers: Answers = {}) {
   return { shell, onClose };
 }
 
-const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+// Text queries: role queries walk the accessibility tree of the whole panel, which
+// is slow in jsdom.
+const button = (name: string) => screen.getByText(name, { selector: "button" }) as HTMLButtonElement;
+const switchRow = (title: string) =>
+  [...document.querySelectorAll<HTMLElement>('[role="switch"]')].find((row) => row.textContent!.startsWith(title))!;
 const keyField = () => screen.getByLabelText("VirusTotal API key") as HTMLInputElement;
 const text = (testId: string) => screen.queryByTestId(testId)?.textContent ?? "";
 const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
@@ -278,9 +282,10 @@ describe("SettingsPanel window and appearance", () => {
   it("marks NORMAL for a stored mode that names none, and picks a mode", async () => {
     localStorage.setItem("skd-display", "huge");
     await open();
-    const pressed = () => screen.getAllByRole("button", { pressed: true }).map((b) => b.firstChild!.textContent);
+    const pressed = () =>
+      [...document.querySelectorAll('button[aria-pressed="true"]')].map((b) => b.firstChild!.textContent);
     expect(pressed()).toContain("NORMAL");
-    fireEvent.click(screen.getByRole("button", { name: /ULTRA COMPACT/ }));
+    fireEvent.click(screen.getByText("ULTRA COMPACT"));
     await act(settle);
     expect(localStorage.getItem("skd-display")).toBe("compact");
     expect(pressed()).toContain("ULTRA COMPACT");
@@ -293,7 +298,7 @@ describe("SettingsPanel window and appearance", () => {
     ["Promiscuous capture", "skd-promisc", "false", "true"],
   ])("the %s row toggles its setting", async (title, key, before, after) => {
     await open();
-    const row = screen.getByRole("switch", { name: new RegExp(`^${title}`) });
+    const row = switchRow(title);
     expect(row.getAttribute("aria-checked")).toBe(before);
     fireEvent.click(row);
     await act(settle);
@@ -304,7 +309,7 @@ describe("SettingsPanel window and appearance", () => {
   it("keeps the always-active rows on when clicked", async () => {
     await open();
     for (const title of ["Connection Monitoring", "Threat Scoring"]) {
-      const row = screen.getByRole("switch", { name: new RegExp(`^${title}`) });
+      const row = switchRow(title);
       fireEvent.click(row);
       expect(row.getAttribute("aria-checked")).toBe("true");
     }
