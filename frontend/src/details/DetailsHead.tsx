@@ -1,6 +1,7 @@
 import type { CSSProperties } from "react";
 import type { Connection } from "../contract";
 import type { Theme } from "../theme/themes";
+import { overlayHeadStyle } from "./overlayStyle";
 
 interface DetailsHeadProps {
   conn: Connection;
@@ -23,16 +24,7 @@ const BUTTON: CSSProperties = {
 
 export function DetailsHead({ conn, score, theme, trusted, scanning, onScan, onTrust, onClose }: DetailsHeadProps) {
   return (
-    <div
-      style={{
-        padding: "10px 14px",
-        display: "flex",
-        justifyContent: "space-between",
-        alignItems: "center",
-        borderBottom: `1px solid ${theme.border}`,
-        background: score >= 60 ? `${theme.danger}08` : theme.primaryGhost,
-      }}
-    >
+    <div style={{ ...overlayHeadStyle(theme), background: score >= 60 ? `${theme.danger}08` : theme.primaryGhost }}>
       <div style={{ minWidth: 0 }}>
         <div
           style={{

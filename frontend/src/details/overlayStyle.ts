@@ -15,3 +15,14 @@ export function overlayStyle(theme: Theme, zIndex: number, blurPx: number, anima
     overflowY: "auto",
   };
 }
+
+// The head row of an overlay: its two ends apart over a border line.
+export function overlayHeadStyle(theme: Theme): CSSProperties {
+  return {
+    padding: "10px 14px",
+    display: "flex",
+    justifyContent: "space-between",
+    alignItems: "center",
+    borderBottom: `1px solid ${theme.border}`,
+  };
+}

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { overlayStyle } from "../details/overlayStyle";
+import { overlayHeadStyle, overlayStyle } from "../details/overlayStyle";
 import type { SettingsStore } from "../settings/types";
 import { LOGO_24 } from "../theme/images";
 import type { Theme } from "../theme/themes";
@@ -19,15 +19,7 @@ export interface SettingsPanelProps {
 export function SettingsPanel({ theme, settings, onClose }: SettingsPanelProps) {
   return (
     <div data-testid="settings-panel" style={overlayStyle(theme, 30, 15, "fadeIn 0.15s ease")}>
-      <div
-        style={{
-          padding: "10px 14px",
-          display: "flex",
-          justifyContent: "space-between",
-          alignItems: "center",
-          borderBottom: `1px solid ${theme.border}`,
-        }}
-      >
+      <div style={overlayHeadStyle(theme)}>
         <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
           <img src={LOGO_24} width={20} height={20} alt="SKD" style={{ filter: `drop-shadow(0 0 4px ${theme.glow})` }} />
           <span style={{ fontSize: 11, fontWeight: 700, letterSpacing: 3, color: theme.primary }}>SKELVARDUNE</span>
