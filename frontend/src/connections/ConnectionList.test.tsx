@@ -67,6 +67,20 @@ describe("ConnectionList rows", () => {
     expect(menuItems()[0]).toBe('\u2714 Trust "evil.exe"');
   });
 
+  it.each<[DisplayMode, number, string, string]>([
+    ["normal", 40, "transparent", "rgba(255, 51, 85, 0.04)"],
+    ["normal", 60, "rgba(255, 51, 85, 0.02)", "rgba(255, 51, 85, 0.04)"],
+    ["expanded", 40, "transparent", "rgba(0, 220, 255, 0.06)"],
+  ])("in %s mode a row scoring %i is %s, and %s under the pointer", (mode, threatScore, own, hovered) => {
+    show([connection({ threatScore })], mode);
+    const row = rows()[0];
+    expect(row.style.background).toBe(own);
+    fireEvent.mouseEnter(row);
+    expect(row.style.background).toBe(hovered);
+    fireEvent.mouseLeave(row);
+    expect(row.style.background).toBe(own);
+  });
+
   it("draws badges only for known flags", () => {
     show([connection({ flags: ["made-up", "vps-host", "telemetry"] })], "expanded");
     const row = rows()[0];

@@ -1,7 +1,7 @@
 // One connection in the list, in the three display modes. Rows are memoised on
 // the values they show: the native side sends every record anew each cycle, and
 // only rows whose values changed are drawn again.
-import { memo, useState, type CSSProperties, type MouseEvent, type ReactNode } from "react";
+import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import type { Connection } from "../contract";
 import { countryOf, type CountryEntry } from "../details/countries";
 import type { DisplayMode } from "../settings/types";
@@ -10,6 +10,7 @@ import { FlagBadges } from "./flags";
 import { ELLIPSIS, NoTraffic, bytesIn, bytesOut } from "./rowCells";
 import { hasTraffic, isAlert, nameStyle, scoreOf, TRUSTED_MARK } from "./rowValues";
 import { ScoreMeter } from "./ScoreMeter";
+import { useHover } from "./useHover";
 
 export interface ConnectionRowProps {
   conn: Connection;
@@ -37,7 +38,7 @@ function rowBackground(look: Look, mode: DisplayMode, hovered: boolean): string 
 }
 
 function ConnectionRowView({ conn, displayMode, theme, trusted, onClick, onContextMenu }: ConnectionRowProps) {
-  const [hovered, setHovered] = useState(false);
+  const { hovered, hoverHandlers } = useHover();
   const alert = isAlert(conn, trusted);
   const look: Look = { conn, theme, trusted, alert, name: nameStyle(alert, trusted, theme), country: countryOf(conn.country) };
   const layout = displayMode === "compact" ? compact(look) : displayMode === "expanded" ? expanded(look) : normal(look);
@@ -46,8 +47,7 @@ function ConnectionRowView({ conn, displayMode, theme, trusted, onClick, onConte
       data-testid="connection-row"
       onClick={() => onClick(conn)}
       onContextMenu={(event) => onContextMenu(event, conn)}
-      onMouseEnter={() => setHovered(true)}
-      onMouseLeave={() => setHovered(false)}
+      {...hoverHandlers}
       style={{
         cursor: "pointer",
         borderBottom: `1px solid ${theme.borderDim}`,

@@ -2,6 +2,7 @@
 // corner at the pointer and is moved back inside the window when it would
 // overflow an edge, so every item stays reachable near the bottom or right.
 import { useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useHover } from "./useHover";
 import type { Connection } from "../contract";
 import type { Theme } from "../theme/themes";
 import { copyIpText, offersHostnameCopy, scanItemText, trustItemText } from "./menuTexts";
@@ -93,7 +94,7 @@ export function RowMenu(props: RowMenuProps) {
 }
 
 function MenuItem({ item, theme }: { item: Item; theme: Theme }) {
-  const [hovered, setHovered] = useState(false);
+  const { hovered, hoverHandlers } = useHover();
   const onClick = (event: MouseEvent) => {
     if (item.keepsMenuOpen) event.stopPropagation();
     item.action();
@@ -102,8 +103,7 @@ function MenuItem({ item, theme }: { item: Item; theme: Theme }) {
     <div
       role="menuitem"
       onClick={onClick}
-      onMouseEnter={() => setHovered(true)}
-      onMouseLeave={() => setHovered(false)}
+      {...hoverHandlers}
       style={{
         fontSize: 11,
         color: theme.text,

@@ -1,5 +1,5 @@
 // One threat: who, where to, why (badges) and, except in "compact", how much.
-import { memo, useState, type MouseEvent } from "react";
+import { memo, type MouseEvent } from "react";
 import type { Connection } from "../contract";
 import { countryOf } from "../details/countries";
 import type { DisplayMode } from "../settings/types";
@@ -8,6 +8,7 @@ import { sameConnection } from "../connections/ConnectionRow";
 import { FlagBadges } from "../connections/flags";
 import { NoTraffic, bytesIn, bytesOut } from "../connections/rowCells";
 import { hasTraffic, scoreOf } from "../connections/rowValues";
+import { useHover } from "../connections/useHover";
 
 export interface ThreatRowProps {
   conn: Connection;
@@ -21,7 +22,7 @@ export interface ThreatRowProps {
 const INDENTED = { marginLeft: 20 } as const;
 
 function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTrustProcess }: ThreatRowProps) {
-  const [hovered, setHovered] = useState(false);
+  const { hovered, hoverHandlers } = useHover();
   const score = scoreOf(conn);
   const critical = score >= 60;
   const colour = critical ? theme.danger : theme.warning;
@@ -35,8 +36,7 @@ function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTr
       data-testid="threat-row"
       onClick={() => onSelect(conn)}
       onContextMenu={(event) => onContextMenu(event, conn)}
-      onMouseEnter={() => setHovered(true)}
-      onMouseLeave={() => setHovered(false)}
+      {...hoverHandlers}
       style={{
         padding: "8px 14px",
         borderBottom: `1px solid ${theme.borderDim}`,
