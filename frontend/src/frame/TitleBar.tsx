@@ -40,7 +40,7 @@ export function TitleBar({ theme, displayMode, threatCount, clock, onOpenSetting
         userSelect: "none",
       }}
     >
-      <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 8, minWidth: 0 }}>
         <img
           src={logo}
           alt="SKD"
@@ -49,7 +49,7 @@ export function TitleBar({ theme, displayMode, threatCount, clock, onOpenSetting
           draggable={false}
           style={{ filter: `drop-shadow(0 0 6px ${theme.glow})` }}
         />
-        <div>
+        <div style={{ minWidth: 0, whiteSpace: "nowrap" }}>
           <div
             style={{
               fontWeight: 700,
@@ -61,14 +61,15 @@ export function TitleBar({ theme, displayMode, threatCount, clock, onOpenSetting
           >
             SKEL<span style={{ opacity: 0.45 }}>VAR</span>DUNE
           </div>
+          {/* In a narrow window (a long clock text, a badge) the line is cut short rather than wrapped. */}
           {!compact && (
-            <div style={{ fontSize: 9, letterSpacing: 2, color: theme.textDim }}>
+            <div style={{ fontSize: 9, letterSpacing: 2, color: theme.textDim, overflow: "hidden", textOverflow: "ellipsis" }}>
               EVERY CONNECTION • EVERY BYTE • VERIFIED
             </div>
           )}
         </div>
       </div>
-      <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 8, flexShrink: 0, whiteSpace: "nowrap" }}>
         {threatCount > 0 && (
           <span
             style={{
