@@ -1,4 +1,5 @@
 import type { DisplayMode } from "../settings/types";
+import { PulseDot } from "../theme/decorations";
 import type { Theme } from "../theme/themes";
 import { openMakerPage } from "./maker";
 
@@ -20,16 +21,7 @@ export function Footer({ theme, displayMode }: FooterProps) {
       }}
     >
       <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
-        <span
-          style={{
-            width: 5,
-            height: 5,
-            borderRadius: "50%",
-            background: theme.success,
-            boxShadow: `0 0 5px ${theme.success}`,
-            animation: "pulse 2s ease infinite",
-          }}
-        />
+        <PulseDot color={theme.success} size={5} glow={5} period="2s" />
         <span style={{ fontSize: 9, letterSpacing: 1.5, color: `${theme.success}88` }}>SKELVARDUNE</span>
       </div>
       <div style={{ fontSize: 9, letterSpacing: 1, color: theme.textDim }}>

@@ -64,3 +64,30 @@ export function CornerAccents({ theme }: DecorationProps) {
     </>
   );
 }
+
+export interface PulseDotProps {
+  color: string;
+  size: number;
+  glow: number;
+  // The "pulse" animation's period, for example "2s".
+  period: string;
+}
+
+// A round status dot glowing in its own colour and pulsing: the live marks of
+// the footers and the list head, the widget's status.
+export function PulseDot({ color, size, glow, period }: PulseDotProps) {
+  return (
+    <span
+      style={{
+        display: "inline-block",
+        flexShrink: 0,
+        width: size,
+        height: size,
+        borderRadius: "50%",
+        background: color,
+        boxShadow: `0 0 ${glow}px ${color}`,
+        animation: `pulse ${period} ease infinite`,
+      }}
+    />
+  );
+}
