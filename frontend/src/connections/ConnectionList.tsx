@@ -3,6 +3,7 @@
 import { useCallback, useMemo } from "react";
 import type { Connection } from "../contract";
 import type { DisplayMode } from "../settings/types";
+import { PulseDot } from "../theme/decorations";
 import type { Theme } from "../theme/themes";
 import { ConnectionRow } from "./ConnectionRow";
 import { RowMenu } from "./RowMenu";
@@ -76,16 +77,7 @@ function ListHead({ theme, count }: { theme: Theme; count: number }) {
       <span data-testid="connection-count" style={{ fontSize: 9, color: theme.textDim }}>
         {count}
       </span>
-      <span
-        style={{
-          width: 5,
-          height: 5,
-          borderRadius: "50%",
-          background: theme.success,
-          boxShadow: `0 0 4px ${theme.success}`,
-          animation: "pulse 2s ease infinite",
-        }}
-      />
+      <PulseDot color={theme.success} size={5} glow={4} period="2s" />
       <span style={{ fontSize: 8, fontWeight: 700, letterSpacing: 1, color: theme.success }}>LIVE</span>
     </StickyHead>
   );
