@@ -10,6 +10,7 @@
 
 #include "capture/live_open.h"
 #include "capture/udp_owner.h"
+#include "platform/privilege_helper.h"
 #include "state/app_state.h"
 #include "util/result.h"
 
@@ -34,6 +35,8 @@ using CaptureOpener = std::function<Result<FrameSource>(const std::string& adapt
 CaptureOpener libpcap_opener();
 // Frames read by the capture helper at `program`, one batch per read.
 CaptureOpener helper_capture_opener(std::filesystem::path program);
+// The frame stream of a helper whose capture is open.
+FrameSource helper_frame_source(std::unique_ptr<platform::HelperProcess> process);
 
 void run_capture(const std::string& adapter, bool promisc, AppState& state, const StopFlag& stop,
                  const ProcessSources& sources, const CaptureOpener& open);

@@ -53,22 +53,26 @@ CaptureOpener helper_capture_opener(std::filesystem::path program) {
         if (adapter.size() > helper::kMaxAdapterName) return Failure{"adapter name too long"};
         auto started = platform::start_helper(program);
         if (!started) return Failure{"the capture helper: " + started.error()};
-        auto stream = std::make_shared<HelperStream>();
-        stream->process = std::move(started.value());
+        const int fd = started.value()->fd();
         helper::Writer request(Message::kOpenCapture);
         request.u8(promisc ? 1 : 0).text(adapter);
-        if (!helper::send_message(stream->process->fd(), request.data()))
-            return Failure{"the capture helper failed"};
-        auto answer = helper::receive_message(stream->process->fd());
+        if (!helper::send_message(fd, request.data())) return Failure{"the capture helper failed"};
+        auto answer = helper::receive_message(fd);
         if (!answer || answer->empty()) return Failure{"the capture helper failed"};
         helper::Reader reader(*answer);
         auto type = helper::message_type(reader);
         if (type == Message::kCaptureFailed) return Failure{text_of(reader)};
         if (type != Message::kCaptureOpened || !reader.at_end())
             return Failure{"the capture helper sent an unexpected message"};
-        return FrameSource{
-            [stream](const StopFlag& stop, const FrameSink& sink) { return stream->read(stop, sink); }};
+        return helper_frame_source(std::move(started.value()));
     };
+}
+
+FrameSource helper_frame_source(std::unique_ptr<platform::HelperProcess> process) {
+    auto stream = std::make_shared<HelperStream>();
+    stream->process = std::move(process);
+    return FrameSource{
+        [stream](const StopFlag& stop, const FrameSink& sink) { return stream->read(stop, sink); }};
 }
 
 }  // namespace skd
