@@ -115,10 +115,9 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-void run_path(benchmark::State& state, const skd::CaptureOpener& open) {
-    auto source = open("lo", false);
-    if (!source) return state.SkipWithError(source.error().c_str());
-    Flood flood(2);
+// Reads `source` once per iteration, each frame into handle_packet; the frames read,
+// or nothing after a read error (the benchmark is then skipped).
+std::optional<std::uint64_t> read_into_handle_packet(benchmark::State& state, skd::FrameSource& source) {
     auto app = std::make_shared<skd::AppState>();
     std::uint64_t frames = 0;
     const skd::FrameSink sink = [&](std::span<const std::uint8_t> frame) {
@@ -126,13 +125,26 @@ void run_path(benchmark::State& state, const skd::CaptureOpener& open) {
         ++frames;
     };
     const skd::StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+    for (auto _ : state) {
+        if (auto error = source.read(stop, sink)) {
+            state.SkipWithError(error->c_str());
+            return std::nullopt;
+        }
+    }
+    return frames;
+}
+
+void run_path(benchmark::State& state, const skd::CaptureOpener& open) {
+    auto source = open("lo", false);
+    if (!source) return state.SkipWithError(source.error().c_str());
+    Flood flood(2);
     const std::uint64_t sent_before = flood.sent();
-    for (auto _ : state)
-        if (auto error = source.value().read(stop, sink)) return state.SkipWithError(error->c_str());
+    auto frames = read_into_handle_packet(state, source.value());
+    if (!frames) return;
     if (flood.failed()) return state.SkipWithError("the flood needs CAP_NET_RAW");
-    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+    state.SetItemsProcessed(static_cast<std::int64_t>(*frames));
     state.counters["frames_per_second"] =
-        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(*frames), benchmark::Counter::kIsRate);
     state.counters["sent_per_second"] =
         benchmark::Counter(static_cast<double>(flood.sent() - sent_before), benchmark::Counter::kIsRate);
 }
@@ -184,16 +196,8 @@ void BM_BatchTransferToHandlePacket(benchmark::State& state) {
     }
     close(ends[1]);
     auto source = skd::helper_frame_source(std::make_unique<skd::platform::HelperProcess>(ends[0], sender));
-    auto app = std::make_shared<skd::AppState>();
-    std::uint64_t count = 0;
-    const skd::FrameSink sink = [&](std::span<const std::uint8_t> frame) {
-        skd::handle_packet(frame, *app, kLocal, skd::system_process_sources());
-        ++count;
-    };
-    const skd::StopFlag stop = std::make_shared<std::atomic<bool>>(false);
-    for (auto _ : state)
-        if (auto error = source.read(stop, sink)) return state.SkipWithError(error->c_str());
-    state.SetItemsProcessed(static_cast<std::int64_t>(count));
+    if (auto frames = read_into_handle_packet(state, source))
+        state.SetItemsProcessed(static_cast<std::int64_t>(*frames));
 }
 BENCHMARK(BM_BatchTransferToHandlePacket)->UseRealTime();
 

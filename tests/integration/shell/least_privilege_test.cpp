@@ -1,7 +1,7 @@
 // The installed program as an ordinary user: the install step grants the
 // capture rights to the capture helper alone, so code that the user slips into
 // the GTK program (a module named in GTK_MODULES) runs without them, while the
-// user still captures through the helper.
+// user still captures and learns other users' socket owners through the helper.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,10 +12,12 @@
 #include <fstream>
 
 #include "capture/capture_thread.h"
+#include "capture/os_tables.h"
 #include "commands/handlers.h"
 #include "integration/shell/desktop_session.h"
 #include "integration/shell/x_probe.h"
 #include "platform/privilege_helper.h"
+#include "platform/process_facts.h"
 
 namespace skd::test {
 namespace {
@@ -99,23 +101,44 @@ std::filesystem::path build_module(const std::filesystem::path& dir, const std::
     return dir / "capmod.so";
 }
 
-// As the user: no capture in this process, a counted loopback datagram through the helper.
-[[noreturn]] void capture_as(const ThrowawayUser& user, const std::filesystem::path& helper) {
+std::uint16_t bound_udp_port(int fd) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        return 0;
+    return ntohs(at.sin_port);
+}
+
+// As the user: neither capture nor another user's process facts in this
+// process; through the helper, the owner of root's socket on `root_port`, the
+// path of root's executable, and a counted loopback datagram.
+[[noreturn]] void work_as(const ThrowawayUser& user, const std::filesystem::path& helper, int root_socket,
+                          std::uint16_t root_port) {
+    close(root_socket);  // the parent alone holds it now
+    const auto parent = static_cast<std::uint32_t>(getppid());
+    const std::string parent_exe = std::filesystem::read_symlink("/proc/self/exe").string();
     if (!user.become()) std::_Exit(2);
     if (libpcap_opener()("lo", false)) std::_Exit(3);
+    // Rows whose owner is unknown carry PID 0.
+    if (udp_port_owners()[root_port] != 0 || platform::query_process(parent)->exe_path) std::_Exit(7);
     platform::use_capture_helper(helper);
+    if (udp_port_owners()[root_port] != parent) std::_Exit(8);
+    if (platform::query_process(parent)->exe_path != parent_exe) std::_Exit(9);
+
     auto state = create_app_state();
     AppHandle app;
     app.managed_state = state;
     if (!start_capture("lo", false, *state, app)) std::_Exit(4);
     int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::uint16_t port = bound_udp_port(receiver);
+    if (port == 0) std::_Exit(5);
     sockaddr_in to{};
     to.sin_family = AF_INET;
+    to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof to;
-    if (bind(receiver, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-        getsockname(receiver, reinterpret_cast<sockaddr*>(&to), &length) != 0)
-        std::_Exit(5);
     int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     // Sent again until seen: the capture opens a moment after the command answered.
     bool counted = wait_until(
@@ -123,15 +146,14 @@ std::filesystem::path build_module(const std::filesystem::path& dir, const std::
             sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
             auto flows = state->flow_bytes.lock();
             for (const auto& [key, counters] : *flows)
-                if (key.starts_with("127.0.0.1:" + std::to_string(ntohs(to.sin_port)) + "->"))
-                    return counters.in > 0;
+                if (key.starts_with("127.0.0.1:" + std::to_string(port) + "->")) return counters.in > 0;
             return false;
         },
         20s);
     std::_Exit(counted ? 0 : 6);
 }
 
-TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCaptures) {
+TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNamesOwners) {
     if (geteuid() != 0) GTEST_SKIP() << "granting file capabilities and making a user needs root";
     ThrowawayUser user;
     ASSERT_TRUE(user.exists());
@@ -186,9 +208,13 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCaptures) {
         EXPECT_EQ(status_field(child, "CapEff"), kNoRights) << exe_of(child);
     }
 
-    ChildProcess capture([&] { capture_as(user, helper); }, {}, session.dir() / "capture.out",
-                         session.dir() / "capture.err");
+    int root_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::uint16_t root_port = bound_udp_port(root_socket);
+    ASSERT_NE(root_port, 0);
+    ChildProcess capture([&] { work_as(user, helper, root_socket, root_port); }, {},
+                         session.dir() / "capture.out", session.dir() / "capture.err");
     EXPECT_EQ(capture.wait_exit(kDeadline), 0) << read_file(session.dir() / "capture.err");
+    close(root_socket);
     app.terminate();
     app.wait_exit(kDeadline);
     std::filesystem::remove_all(prefix);
