@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <string_view>
 
 #include "platform/linux/proc_net.h"
