@@ -11,8 +11,9 @@
 //                                          again, and kCaptureError text as the last message
 //
 // Facts are asked and answered one at a time, for as long as the program keeps
-// the socket open. After kOpenCapture the helper only streams frames; closing
-// the socket ends it. Every size is bounded below; a message that breaks a
+// the socket open; a new kind of fact (the whole socket-owner table, say) is a
+// new request type with its answer. After kOpenCapture the helper only streams
+// frames; closing the socket ends it. Every size is bounded below; a message that breaks a
 // bound or the layout ends the helper.
 #include <cstdint>
 #include <optional>

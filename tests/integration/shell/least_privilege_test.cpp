@@ -160,9 +160,12 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNa
     DesktopSession session;
     ASSERT_EQ(session.failure(), "");
 
+    // The install prefix, readable by the user, removed however the test ends.
     char prefix_template[] = "/tmp/skd-prefix-XXXXXX";
-    std::filesystem::path prefix = ::mkdtemp(prefix_template);
+    const std::filesystem::path prefix = ::mkdtemp(prefix_template);
     ::chmod(prefix.c_str(), 0755);
+    std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> remove_prefix(
+        &prefix, [](const std::filesystem::path* p) { std::filesystem::remove_all(*p); });
     std::string installed = capture_output({"bash", std::string(SKD_SOURCE_DIR) + "/scripts/install.sh",
                                             "--built", SKD_BINARY_DIR, prefix.string()},
                                            {});
@@ -217,7 +220,6 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNa
     close(root_socket);
     app.terminate();
     app.wait_exit(kDeadline);
-    std::filesystem::remove_all(prefix);
 }
 
 }  // namespace
