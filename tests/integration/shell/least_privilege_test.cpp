@@ -68,7 +68,11 @@ public:
             m_gid = entry->pw_gid;
         }
     }
-    ~ThrowawayUser() { capture_output({"userdel", m_name}, {}); }
+    // userdel refuses while the user's processes (the web view's, the helper)
+    // are still ending after the program.
+    ~ThrowawayUser() {
+        wait_until([&] { return ChildProcess({"userdel", m_name}, {}).wait_exit(10s) == 0; }, 30s);
+    }
     bool exists() const { return m_uid != 0; }
     const std::string& name() const { return m_name; }
     uid_t uid() const { return m_uid; }
