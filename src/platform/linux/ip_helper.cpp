@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/linux/proc_net.h"
+#include "platform/privilege_helper.h"
 
 namespace skd::platform {
 namespace {
@@ -105,7 +106,9 @@ std::uint32_t answer_table(const char* path, AddressFamily family, std::uint8_t*
     std::unordered_set<std::uint64_t> wanted;
     for (const auto& e : *entries)
         if (e.inode != 0) wanted.insert(e.inode);
-    const auto owners = procfs::socket_owners(wanted);
+    // Other users' descriptors need ptrace rights, which only the capture helper holds.
+    auto answered = helper_socket_owners(wanted);
+    const auto owners = answered ? std::move(*answered) : procfs::socket_owners(wanted);
 
     const auto count = static_cast<std::uint32_t>(entries->size());
     std::memcpy(table, &count, sizeof count);
