@@ -11,28 +11,34 @@ const MODES = [
   { id: "expanded", width: 720, height: 800 },
 ];
 
-// Elements whose box leaves the window without an ancestor inside the root
-// that clips them (scrolling lists clip their rows). The sweeping scan line
+// Elements of the root view whose visible part leaves the window. The visible
+// part is the box cut by every clipping ancestor inside the root view (lists
+// scroll, long names end in an ellipsis); the root view's own clipping does not
+// count, since what it cuts off is lost to the user. The sweeping scan line
 // starts above the top edge by design and is left out.
 function overflowing() {
-  const root = document.getElementById("root");
-  const clipped = (el) => {
-    for (let a = el.parentElement; a && a !== root; a = a.parentElement) {
+  const rootView = document.getElementById("root").firstElementChild;
+  const visiblePart = (el) => {
+    const r = el.getBoundingClientRect();
+    let box = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    for (let a = el.parentElement; a && a !== rootView; a = a.parentElement) {
       const s = getComputedStyle(a);
-      if (s.overflowX !== "visible" || s.overflowY !== "visible") return true;
+      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      const c = a.getBoundingClientRect();
+      box = { left: Math.max(box.left, c.left), top: Math.max(box.top, c.top),
+              right: Math.min(box.right, c.right), bottom: Math.min(box.bottom, c.bottom) };
     }
-    return false;
+    return box;
   };
   const out = [];
-  for (const el of root.querySelectorAll("*")) {
+  for (const el of [rootView, ...rootView.querySelectorAll("*")]) {
     const s = getComputedStyle(el);
     if (s.display === "none" || s.visibility === "hidden" || s.animationName.includes("scanDown")) continue;
-    const r = el.getBoundingClientRect();
-    if (r.width === 0 && r.height === 0) continue;
-    const outside = r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5;
-    if (outside && !clipped(el)) {
+    const v = visiblePart(el);
+    if (v.right - v.left <= 0 || v.bottom - v.top <= 0) continue;
+    if (v.left < -0.5 || v.top < -0.5 || v.right > innerWidth + 0.5 || v.bottom > innerHeight + 0.5) {
       out.push(`${el.tagName.toLowerCase()} "${el.textContent.trim().slice(0, 40)}" ` +
-        `[${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)}]`);
+        `[${Math.round(v.left)},${Math.round(v.top)} to ${Math.round(v.right)},${Math.round(v.bottom)}]`);
     }
   }
   return out;
@@ -48,7 +54,13 @@ async function clickButton(page, text) {
   }, text);
 }
 
-const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+// Two frames, then the end of every finite animation (an overlay fades in from 5 px above).
+const frame = (page) =>
+  page.evaluate(async () => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const finite = document.getAnimations().filter((a) => a.effect.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => {})));
+  });
 
 const failures = [];
 const check = async (page, where) => {
@@ -81,6 +93,11 @@ try {
   if (asked?.width !== 200 || asked?.height !== 290) failures.push(`widget: asked for ${JSON.stringify(asked)}`);
   await page.setViewportSize({ width: 200, height: 290 });
   await check(page, "widget 200x290");
+  // Settings over the widget: the window grows to 460 x 550.
+  if (await clickButton(page, "Settings")) {
+    await page.setViewportSize({ width: 460, height: 550 });
+    await check(page, "widget, Settings open 460x550");
+  } else failures.push("widget: no Settings button");
   failures.push(...problems.map((p) => `widget: console: ${p}`));
   await page.close();
 } finally {

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "integration/shell/desktop_session.h"
@@ -67,7 +71,10 @@ json step_of(const ThemeRoles& theme, const DisplayMode& mode, const std::string
     return {{"storage", storage}, {"expect", expect}};
 }
 
+// Once the window shows more than one colour: a window just resized is blank
+// until the page has drawn at its new size.
 void screenshot(const Env& env, const XWindow& window, const std::string& name) {
+    wait_until([&] { return window_colours(env, window.id) > 1; }, kDeadline);
     std::filesystem::create_directories(kArtifacts);
     capture_output({"import", "-window", window.id, (kArtifacts / (name + ".png")).string()}, env);
 }
@@ -114,6 +121,26 @@ TEST(PageWindow, EveryThemeInEveryDisplayMode) {
     EXPECT_TRUE(run.next("finished"));
     EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
+
+// A network namespace of the test's own holding only its loopback interface:
+// the calling thread, and the threads and processes it starts later, live in
+// it until the object ends. No other program's traffic reaches its loopback.
+class PrivateNetwork {
+public:
+    PrivateNetwork() {
+        m_saved = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        m_entered = unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
+    }
+    ~PrivateNetwork() {
+        setns(m_saved, CLONE_NEWNET);
+        close(m_saved);
+    }
+    bool entered() const { return m_entered; }
+
+private:
+    int m_saved = -1;
+    bool m_entered = false;
+};
 
 // Traffic on the loopback interface for the capture the page starts there.
 class LoopbackTraffic {
@@ -169,30 +196,33 @@ double distance(const json& rgba, const char* hex) {
 // series once the capture the page started sees traffic; the widget mode
 // shrinks the real window to 200 x 290 and the way back restores it.
 TEST(PageWindow, ChartFollowsTheCaptureAndTheWidgetResizesTheWindow) {
-    if (geteuid() != 0) GTEST_SKIP() << "the page's capture on the loopback interface needs root";
+    if (geteuid() != 0) GTEST_SKIP() << "a network namespace and the page's capture in it need root";
+    PrivateNetwork network;
+    ASSERT_TRUE(network.entered());
     const ThemeRoles& theme = kThemes[0];
     PageRun run(json{{"steps", json::array({step_of(theme, kDisplayModes[1], "lo")})}});
     ASSERT_EQ(run.session.failure(), "");
-    auto ready = run.next("ready");
-    ASSERT_TRUE(ready) << run.stderr_text();
-    const json& idle = (*ready)["chart"];
-    ASSERT_EQ(idle["found"], true) << idle.dump();
-    EXPECT_GE(idle["textRows"].get<int>(), 8) << "no idle text: " << idle.dump();
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
     auto window = run.window_of_size({580, 700});
     ASSERT_TRUE(window) << geometry(run.env());
+    // Nothing has crossed this namespace's loopback yet: every sample is zero.
+    json chart;
+    auto chart_shows = [&](const std::function<bool(const json&)>& wanted) {
+        return wait_until(
+            [&] {
+                run.send("chart");
+                auto answer = run.next("chart");
+                if (answer) chart = *answer;
+                return answer && chart["found"] == true && wanted(chart);
+            },
+            kDeadline);
+    };
+    EXPECT_TRUE(chart_shows([](const json& c) { return c["textRows"].get<int>() >= 8; })) << chart.dump();
 
     LoopbackTraffic traffic;
-    json chart;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            run.send("chart");
-            auto answer = run.next("chart");
-            if (answer) chart = *answer;
-            return answer && chart["textRows"] == 0 && chart["bottom"][3].get<int>() > 0 &&
-                   chart["newest"].get<int>() > 0;
-        },
-        kDeadline))
-        << chart.dump();
+    EXPECT_TRUE(chart_shows([](const json& c) {
+        return c["textRows"] == 0 && c["bottom"][3].get<int>() > 0 && c["newest"].get<int>() > 0;
+    })) << chart.dump();
     // Both series lie on the base line where the history is still zero; the
     // outgoing one is drawn last.
     EXPECT_LT(distance(chart["bottom"], theme.accent), distance(chart["bottom"], theme.primary)) << chart.dump();
