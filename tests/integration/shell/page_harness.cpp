@@ -94,6 +94,51 @@ Object.defineProperty(window, '__skd_dispatch', {
   get: () => (event, payload) => { dispatched = performance.now(); return dispatcher?.(event, payload); },
   set: (f) => { dispatcher = f; },
 });
+// Lists of the given length, different at each round, in the native record shapes.
+const lists = (n, round) => {
+  const connections = [], dns = [];
+  for (let i = 0; i < n; i++) {
+    const host = `h${(i + round) % 997}.example.com`;
+    connections.push({ id: `10.0.0.2:${10000 + i}->198.51.100.${i % 250}:443/TCP`, proto: 'TCP', localIp: '10.0.0.2',
+      localPort: 10000 + i, ip: `198.51.100.${i % 250}`, port: 443, hostname: host, process: `proc${(i * 7 + round) % 301}.exe`,
+      pid: 1000 + (i % 301), icon: '', country: ['US', 'DE', 'JP', ''][i % 4], org: 'Example Org', asn: 'AS64500',
+      bytesIn: i * 1000 + round, bytesOut: i * 100 + round, domainAge: '', infra: 'Example Org', flags: i % 9 ? [] : ['UNSIGNED'],
+      threatScore: (i * 13 + round) % 100, signer: '', source: 'table', firstSeen: '2026-01-01T10:00:00Z',
+      lastSeen: '2026-01-01T10:05:00Z', state: 'ESTABLISHED', vtStatus: '', vtDetections: 0, vtTotal: 0 });
+    dns.push({ id: `d${round}-${i}`, timestamp: '2026-01-01T10:00:00Z', domain: host, type: i % 2 ? 'A' : 'AAAA',
+      responseIps: ['198.51.100.7'], ip: '10.0.0.1', ttl: 300, process: 'proc.exe', pid: 1000, suspicious: i % 50 === 0 });
+  }
+  return [JSON.stringify(connections), JSON.stringify(dns)];
+};
+// Main-thread time of one update: from the dispatcher's call to a message
+// posted right after it, which runs once the render it scheduled is done.
+const settled = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = () => resolve(performance.now()); c.port2.postMessage(0); });
+const benchLists = async (args) => {
+  const [size, rounds] = args.split(' ').map(Number);
+  const durations = [];
+  for (let round = 0; round < rounds; round++) {
+    const [connections, dns] = lists(size, round);
+    for (const [event, payload] of [['connections-updated', connections], ['dns-updated', dns]]) {
+      const before = dispatched;
+      await invoke('probe_emit', { event, payload });
+      while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
+      const start = dispatched;
+      durations.push((await settled()) - start);
+    }
+    await frame();
+  }
+  // Scrolling the longest scrolling box for two seconds, one step a frame.
+  const scroller = [...document.querySelectorAll('*')].filter((e) => /(auto|scroll)/.test(getComputedStyle(e).overflowY))
+    .sort((a, b) => b.scrollHeight - a.scrollHeight)[0];
+  let frames = 0;
+  const until = performance.now() + 2000;
+  while (performance.now() < until) {
+    if (scroller) scroller.scrollTop = (scroller.scrollTop + 40) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
+    await new Promise((r) => requestAnimationFrame(r));
+    frames++;
+  }
+  report({ kind: 'bench-lists', durations, fps: frames / 2, scrolled: !!scroller });
+};
 const benchBandwidth = async (count) => {
   const durations = [];
   for (let i = 0; i <= count; i++) {
@@ -122,9 +167,33 @@ const commands = {
     await frame();
     report({ kind: 'clicked', title, found: !!el });
   },
+  press: async (label) => {
+    // Only a button the pointer could reach: an open overlay covers the frame's buttons.
+    const reachable = (b) => {
+      b.scrollIntoView({ block: 'nearest' });
+      const r = b.getBoundingClientRect();
+      return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    };
+    const el = [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(label) && reachable(b));
+    if (el) el.click();
+    await frame();
+    report({ kind: 'pressed', label, found: !!el });
+  },
+  // Whether the page shows this text, and where (window coordinates) the
+  // innermost element starting with it lies, with its nearest fixed box.
+  find: async (wanted) => {
+    await frame();
+    let el = null;
+    for (const e of document.querySelectorAll('body *')) if (e.textContent.trim().startsWith(wanted)) el = e;
+    const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+    let fixed = el;
+    while (fixed && getComputedStyle(fixed).position !== 'fixed') fixed = fixed.parentElement;
+    report({ kind: 'found', text: wanted, shown: document.body.innerText.includes(wanted), rect: box(el), fixed: box(fixed) });
+  },
   chart: () => report({ kind: 'chart', step, ...chart() }),
   styles: async () => { await frame(); report({ kind: 'styles', step, styles: styles() }); },
   'bench-bandwidth': (count) => benchBandwidth(Number(count)),
+  'bench-lists': (args) => benchLists(args),
 };
 const follow = async () => {
   const lines = String(await invoke('probe_control')).split('\n').filter((l) => l !== '');

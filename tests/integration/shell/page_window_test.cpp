@@ -4,22 +4,15 @@
 // build/<preset>/test-artifacts/.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "integration/shell/desktop_session.h"
 #include "integration/shell/page_harness.h"
+#include "integration/shell/private_network.h"
 #include "integration/shell/probe_app.h"
 #include "integration/shell/x_probe.h"
 
@@ -121,70 +114,6 @@ TEST(PageWindow, EveryThemeInEveryDisplayMode) {
     EXPECT_TRUE(run.next("finished"));
     EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
-
-// A network namespace of the test's own holding only its loopback interface:
-// the calling thread, and the threads and processes it starts later, live in
-// it until the object ends. No other program's traffic reaches its loopback.
-class PrivateNetwork {
-public:
-    PrivateNetwork() {
-        m_saved = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        m_entered = unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
-    }
-    ~PrivateNetwork() {
-        setns(m_saved, CLONE_NEWNET);
-        close(m_saved);
-    }
-    bool entered() const { return m_entered; }
-
-private:
-    int m_saved = -1;
-    bool m_entered = false;
-};
-
-// Traffic on the loopback interface for the capture the page starts there.
-class LoopbackTraffic {
-public:
-    LoopbackTraffic() {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        bind(m_listener, reinterpret_cast<sockaddr*>(&at), length);
-        listen(m_listener, 1);
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &length);
-        m_sender = std::thread([this, at] {
-            int out = socket(AF_INET, SOCK_STREAM, 0);
-            if (connect(out, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return;
-            std::vector<char> chunk(16 * 1024, 'x');
-            while (!m_stop) {
-                send(out, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-                std::this_thread::sleep_for(20ms);  // a steady rate, not a synchronisation
-            }
-            close(out);
-        });
-        m_receiver = std::thread([this] {
-            int in = accept(m_listener, nullptr, nullptr);
-            std::vector<char> buffer(64 * 1024);
-            while (in >= 0 && recv(in, buffer.data(), buffer.size(), 0) > 0) {
-            }
-            if (in >= 0) close(in);
-        });
-    }
-    ~LoopbackTraffic() {
-        m_stop = true;
-        m_sender.join();
-        m_receiver.join();
-        close(m_listener);
-    }
-
-private:
-    int m_listener = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_sender;
-    std::thread m_receiver;
-};
 
 double distance(const json& rgba, const char* hex) {
     unsigned r = 0, g = 0, b = 0;
