@@ -38,9 +38,11 @@ TEST(PageBench, DISABLED_StartToFrameAndBandwidthEvents) {
     auto bench = run.next("bench-bandwidth");
     ASSERT_TRUE(bench);
     auto durations = (*bench)["durations"].get<std::vector<double>>();
-    std::printf("page time per bandwidth event incl. chart redraw (real web view, %zu events): median %.2f ms, "
-                "p95 %.2f ms\n",
-                durations.size(), percentile(durations, 0.5), percentile(durations, 0.95));
+    auto renders = (*bench)["renders"].get<std::vector<double>>();
+    std::printf("page time per bandwidth event, render only (real web view, %zu events): median %.2f ms, p95 %.2f ms\n",
+                renders.size(), percentile(renders, 0.5), percentile(renders, 0.95));
+    std::printf("page time per bandwidth event to the end of the chart redraw: median %.2f ms, p95 %.2f ms\n",
+                percentile(durations, 0.5), percentile(durations, 0.95));
 }
 
 // Resident memory (KiB) of the web process among the application's children.

@@ -140,18 +140,20 @@ const benchLists = async (args) => {
   report({ kind: 'bench-lists', durations, fps: frames / 2, scrolled: !!scroller });
 };
 const benchBandwidth = async (count) => {
-  const durations = [];
+  const durations = [], renders = [];
   for (let i = 0; i <= count; i++) {
     lastDraw = 0;
     const payload = JSON.stringify({ bytesIn: 1000 + i * 150000 + (i % 7) * 9000, bytesOut: 500 + i * 20000 });
     const before = dispatched;
     await invoke('probe_emit', { event: 'bandwidth-updated', payload });
-    while (dispatched === before) await frame();
+    while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
+    const start = dispatched;
+    const rendered = (await settled()) - start;
     await frame();
     await frame();
-    if (i > 0 && lastDraw > dispatched) durations.push(lastDraw - dispatched);
+    if (i > 0 && lastDraw > start) durations.push(lastDraw - start), renders.push(rendered);
   }
-  report({ kind: 'bench-bandwidth', durations });
+  report({ kind: 'bench-bandwidth', durations, renders });
 };
 
 let done = Number(sessionStorage.getItem('skd-harness-line') || '0');
