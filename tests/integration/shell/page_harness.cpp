@@ -286,4 +286,13 @@ std::optional<XWindow> PageRun::window_of_size(Size size) {
     return matches() ? window : std::nullopt;
 }
 
+void PageRun::screenshot(const std::string& name) {
+    const auto folder = std::filesystem::path(SKD_BINARY_DIR) / "test-artifacts";
+    auto window = find_window(env(), "Skelvardune", true);
+    if (!window) return;
+    wait_until([&] { return window_colours(env(), window->id) > 1; }, 120s);
+    std::filesystem::create_directories(folder);
+    capture_output({"import", "-window", window->id, (folder / (name + ".png")).string()}, env());
+}
+
 }  // namespace skd::test

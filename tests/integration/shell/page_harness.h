@@ -52,6 +52,10 @@ struct PageRun {
     std::vector<std::string> problems() const;
     // The main window once it has this size, waiting up to two minutes.
     std::optional<XWindow> window_of_size(Size size);
+    // Keeps a screenshot of the main window as build/<preset>/test-artifacts/<name>.png,
+    // once it shows more than one colour (a window just resized is blank until
+    // the page has drawn at its new size).
+    void screenshot(const std::string& name);
 };
 
 }  // namespace skd::test

@@ -17,16 +17,7 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kDeadline = 120s;
-const std::filesystem::path kArtifacts = std::filesystem::path(SKD_BINARY_DIR) / "test-artifacts";
 constexpr const char* kDomain = "e2e-answer.example";
-
-void screenshot(PageRun& run, const std::string& name) {
-    auto window = find_window(run.env(), "Skelvardune", true);
-    if (!window) return;
-    wait_until([&] { return window_colours(run.env(), window->id) > 1; }, kDeadline);
-    std::filesystem::create_directories(kArtifacts);
-    capture_output({"import", "-window", window->id, (kArtifacts / (name + ".png")).string()}, run.env());
-}
 
 // A DNS answer for kDomain (A 192.0.2.7) from 127.0.0.2:53 to 127.0.0.3.
 void send_dns_answer() {
@@ -93,7 +84,7 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
     // The test's own connection, named after this program.
     auto row = page.shows("integration_shell");
     ASSERT_TRUE(row) << run.stderr_text();
-    screenshot(run, "tab-connections-ironman");
+    run.screenshot("tab-connections-ironman");
 
     // A right-click opens the row's menu with its corner at the pointer.
     const json rect = (*row)["rect"];
@@ -105,7 +96,7 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
     ASSERT_TRUE((*menu)["fixed"].is_array()) << menu->dump();
     EXPECT_NEAR((*menu)["fixed"][0].get<double>(), px - window->x, 1.0) << menu->dump();
     EXPECT_NEAR((*menu)["fixed"][1].get<double>(), py - window->y, 1.0) << menu->dump();
-    screenshot(run, "menu-ironman");
+    run.screenshot("menu-ironman");
     // Any click off the menu closes it; the counters bar does nothing else.
     xdotool(run.env(), {"mousemove", "--sync", std::to_string(window->x + 100), std::to_string(window->y + 80),
                         "click", "1"});
@@ -153,11 +144,11 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
                                           std::pair{"\xE2\x9A\xA0 THREATS", "tab-threats"},
                                           std::pair{"\xE2\x97\x88 DNS", "tab-dns"}}) {
             ASSERT_TRUE(page.press(label)) << label;
-            screenshot(run, name + suffix);
+            run.screenshot(name + suffix);
         }
         ASSERT_TRUE(page.press("\xE2\x9A\x99"));
         ASSERT_TRUE(page.shows("Npcap Packet Capture"));
-        screenshot(run, "settings" + suffix);
+        run.screenshot("settings" + suffix);
         ASSERT_TRUE(page.press("\xE2\x9C\x95"));
         // A click on the row opens its details.
         ASSERT_TRUE(page.press("\xE2\xAC\xA1 CONNECTIONS"));
@@ -169,11 +160,11 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
                             std::to_string(current->x + static_cast<int>((*again)["rect"][0].get<double>()) + 10),
                             std::to_string(current->y + static_cast<int>((*again)["rect"][1].get<double>()) + 4),
                             "click", "1"});
-        screenshot(run, "details" + suffix);
+        run.screenshot("details" + suffix);
         run.send("click Collapse to widget");
         ASSERT_TRUE(run.next("clicked"));
         ASSERT_TRUE(run.window_of_size({200, 290}));
-        screenshot(run, "widget" + suffix);
+        run.screenshot("widget" + suffix);
         run.send("click Expand");
         ASSERT_TRUE(run.next("clicked"));
         ASSERT_TRUE(run.window_of_size({580, 700}));

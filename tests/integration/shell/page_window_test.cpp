@@ -22,7 +22,6 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kDeadline = 120s;
-const std::filesystem::path kArtifacts = std::filesystem::path(SKD_BINARY_DIR) / "test-artifacts";
 
 struct DisplayMode {
     const char* id;
@@ -64,14 +63,6 @@ json step_of(const ThemeRoles& theme, const DisplayMode& mode, const std::string
     return {{"storage", storage}, {"expect", expect}};
 }
 
-// Once the window shows more than one colour: a window just resized is blank
-// until the page has drawn at its new size.
-void screenshot(const Env& env, const XWindow& window, const std::string& name) {
-    wait_until([&] { return window_colours(env, window.id) > 1; }, kDeadline);
-    std::filesystem::create_directories(kArtifacts);
-    capture_output({"import", "-window", window.id, (kArtifacts / (name + ".png")).string()}, env);
-}
-
 std::string geometry(const Env& env) {
     auto window = find_window(env, "Skelvardune", true);
     return window ? std::to_string(window->width) + "x" + std::to_string(window->height) : "no window";
@@ -87,6 +78,10 @@ void expect_styles(const json& styles, const std::string& where) {
 // Every theme in every display mode: the window takes the mode's size, the
 // roles reach the right places, and nothing is logged as an error or refused.
 TEST(PageWindow, EveryThemeInEveryDisplayMode) {
+    // No connections, so no threats: a change in their number would flash the
+    // root view's border over the colour checked here.
+    std::optional<PrivateNetwork> network;
+    if (geteuid() == 0) network.emplace();
     json steps = json::array();
     for (const ThemeRoles& theme : kThemes)
         for (const DisplayMode& mode : kDisplayModes) steps.push_back(step_of(theme, mode));
@@ -106,7 +101,7 @@ TEST(PageWindow, EveryThemeInEveryDisplayMode) {
             auto styles = run.next("styles");
             ASSERT_TRUE(styles) << name;
             expect_styles((*styles)["styles"], name);
-            screenshot(run.env(), *window, "window-" + name);
+            run.screenshot("window-" + name);
             run.send("next");
             ++step;
         }
@@ -155,7 +150,7 @@ TEST(PageWindow, ChartFollowsTheCaptureAndTheWidgetResizesTheWindow) {
     // Both series lie on the base line where the history is still zero; the
     // outgoing one is drawn last.
     EXPECT_LT(distance(chart["bottom"], theme.accent), distance(chart["bottom"], theme.primary)) << chart.dump();
-    if ((window = find_window(run.env(), "Skelvardune", true))) screenshot(run.env(), *window, "chart-traffic");
+    run.screenshot("chart-traffic");
 
     run.send("click Collapse to widget");
     auto clicked = run.next("clicked");
@@ -163,7 +158,7 @@ TEST(PageWindow, ChartFollowsTheCaptureAndTheWidgetResizesTheWindow) {
     ASSERT_EQ((*clicked)["found"], true);
     window = run.window_of_size({200, 290});
     ASSERT_TRUE(window) << geometry(run.env());
-    screenshot(run.env(), *window, "widget-ironman");
+    run.screenshot("widget-ironman");
 
     run.send("click Expand");
     clicked = run.next("clicked");
