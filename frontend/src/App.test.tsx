@@ -6,10 +6,6 @@ import { MAKER_URL } from "./frame/maker";
 import { cssColor, renderPage } from "./frame/testing";
 import { THEMES } from "./theme/themes";
 
-// Every test renders the whole page; on a busy two-core machine the first render
-// (modules warming up) alone can take seconds.
-vi.setConfig({ testTimeout: 20_000 });
-
 const threat = (process: string, threatScore = 45): Connection =>
   connection({ id: `${process}-${threatScore}`, process, threatScore });
 const threats = (count: number) => Array.from({ length: count }, (_, i) => threat(`bad${i}.exe`));
