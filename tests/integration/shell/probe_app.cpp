@@ -7,6 +7,7 @@
 
 #include "app/run.h"
 #include "integration/shell/child_process.h"
+#include "integration/shell/page_harness.h"
 #include "shell/shell_app.h"
 #include "util/fatal.h"
 
@@ -61,6 +62,13 @@ const scenarios = {
     report({ kind: 'sized', onTop, bad });
   },
   async hide() { await invoke('plugin:window|hide'); },
+  async widget() {
+    await invoke('plugin:window|set_size', { width: 200, height: 290 });
+    report({ kind: 'small' });
+    while ((await invoke('probe_control')) === '') await new Promise((resolve) => setTimeout(resolve, 50));
+    await invoke('plugin:window|set_size', { width: 460, height: 550 });
+    report({ kind: 'large' });
+  },
   async alive() {
     document.addEventListener('dragenter', () => report({ kind: 'dragenter' }));
     let n = 0;
@@ -117,6 +125,8 @@ CommandDispatcher probe_dispatcher(const std::filesystem::path& report, CommandD
         if (call.cmd == "probe_report") {
             append_report(report, call.args);
             reply.resolve("null");
+        } else if (call.cmd == "probe_control") {
+            reply.resolve(json(read_file(control_file(report))).dump());
         } else if (call.cmd == "probe_echo") {
             reply.resolve(call.args.dump());
         } else if (call.cmd == "probe_echo_later") {
@@ -164,6 +174,18 @@ void run_probe_app(const ProbeOptions& options) {
         return context;
     };
     assembly.dispatcher = probe_dispatcher(options.report, assembly.dispatcher);
+    run_application(std::move(assembly));
+}
+
+void run_real_page_app(const std::filesystem::path& report, const json& plan) {
+    AppAssembly assembly = application_assembly();
+    auto base = assembly.build_context;
+    assembly.build_context = [base, plan] {
+        ShellContext context = base();
+        context.assets = page_harness_assets(context.assets, plan);
+        return context;
+    };
+    assembly.dispatcher = probe_dispatcher(report, assembly.dispatcher);
     run_application(std::move(assembly));
 }
 

@@ -23,6 +23,8 @@ struct ProbeOptions {
 
 // The body of a child process: runs the application; never returns.
 [[noreturn]] void run_probe_app(const ProbeOptions& options);
+// The same with the real page and the page harness following `plan` (page_harness.h).
+[[noreturn]] void run_real_page_app(const std::filesystem::path& report, const nlohmann::json& plan);
 
 // The reported objects so far.
 std::vector<nlohmann::json> read_reports(const std::filesystem::path& report);
