@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/publishers.h"
-#include "shell/dispatch.h"
+#include "commands/dispatch.h"
 
 namespace skd {
 namespace {
