@@ -42,6 +42,7 @@ struct ScriptedAnswer {
         Respond,        // head and body, then close
         NeverAnswer,    // read the request, then say nothing until the server stops
         HeadThenStall,  // head announcing more body than is sent, then nothing
+        HoldThenRespond,  // read the request, wait for release_held(), then respond
     };
     int status = 200;
     std::string body;
@@ -120,6 +121,15 @@ public:
         m_answers[path] = std::move(scripted);
     }
 
+    // Lets every held request (and every later one) be answered.
+    void release_held() {
+        {
+            std::lock_guard g(m_mutex);
+            m_released = true;
+        }
+        m_stopped.notify_all();
+    }
+
     std::vector<RecordedRequest> requests() {
         std::lock_guard g(m_mutex);
         return m_requests;
@@ -194,6 +204,11 @@ private:
             if (auto it = m_answers.find(request.target); it != m_answers.end()) scripted = it->second;
         }
         if (scripted.mode == ScriptedAnswer::Mode::NeverAnswer) return wait_for_stop();
+        if (scripted.mode == ScriptedAnswer::Mode::HoldThenRespond) {
+            std::unique_lock g(m_mutex);
+            m_stopped.wait(g, [&] { return m_stopping || m_released; });
+            if (m_stopping) return;
+        }
         const bool stall = scripted.mode == ScriptedAnswer::Mode::HeadThenStall;
         std::string out = "HTTP/1.1 " + std::to_string(scripted.status) + " " + scripted.reason + "\r\n" +
                           "Content-Type: application/json\r\n" +
@@ -218,6 +233,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;
+    bool m_released = false;
     std::set<int> m_open_fds;
     std::vector<std::thread> m_workers;
     std::map<std::string, ScriptedAnswer> m_answers;
