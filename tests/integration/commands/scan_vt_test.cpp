@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,23 +12,14 @@
 #include "commands/handlers.h"
 #include "support/file_fixtures.h"
 #include "support/local_services.h"
+#include "support/sha256_hex.h"
 
 namespace skd {
 namespace {
 
 using test::ScriptedAnswer;
+using test::sha256_hex;
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
-}
 
 ScriptedAnswer stats(int malicious, int harmless) {
     return {200, R"({"data":{"attributes":{"last_analysis_stats":{"malicious":)" + std::to_string(malicious) +

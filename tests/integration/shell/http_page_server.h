@@ -2,8 +2,6 @@
 // A plain HTTP server on 127.0.0.1: pages of another origin for the window, and
 // a place where such a page reports what it saw (it requests a path carrying its
 // report). Every request target is recorded, percent-decoded. Header-only.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,44 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace skd::test {
 
 class HttpPageServer {
 public:
-    HttpPageServer() {
-        std::signal(SIGPIPE, SIG_IGN);
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(m_listen, 64) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-            pipe(m_wake) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        m_port = ntohs(addr.sin_port);
-        m_acceptor = std::thread([this] { accept_loop(); });
-    }
-
-    ~HttpPageServer() {
-        char byte = 1;
-        [[maybe_unused]] auto n = write(m_wake[1], &byte, 1);
-        m_acceptor.join();
-        std::vector<std::thread> workers;
-        {
-            std::lock_guard g(m_mutex);
-            workers.swap(m_workers);
-        }
-        for (auto& t : workers) t.join();
-        close(m_listen);
-        close(m_wake[0]);
-        close(m_wake[1]);
-    }
+    HttpPageServer() { std::signal(SIGPIPE, SIG_IGN); }
 
     HttpPageServer(const HttpPageServer&) = delete;
     HttpPageServer& operator=(const HttpPageServer&) = delete;
 
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_listener.port()); }
 
     // Serves `html` for requests of `path` (query ignored); other paths get 204.
     void page(const std::string& path, const std::string& html) {
@@ -67,18 +39,6 @@ public:
     }
 
 private:
-    void accept_loop() {
-        for (;;) {
-            pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-            int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::lock_guard g(m_mutex);
-            m_workers.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-
     static std::string decode(const std::string& text) {
         std::string out;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -120,14 +80,10 @@ private:
         close(fd);
     }
 
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
-    int m_port = 0;
-    std::thread m_acceptor;
-    std::mutex m_mutex;
-    std::vector<std::thread> m_workers;
+    std::mutex m_mutex;  // guards m_pages and m_targets
     std::map<std::string, std::string> m_pages;
     std::vector<std::string> m_targets;
+    LoopbackListener m_listener{[this](int fd) { serve(fd); }};  // last: stops first
 };
 
 }  // namespace skd::test

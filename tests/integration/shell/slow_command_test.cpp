@@ -1,13 +1,13 @@
 // A command that waits on the network leaves the window free: while a scan
 // waits on a look-up server that holds its answer, the window answers another
-// command, and the scan's answer arrives byte for byte when the server answers.
+// command, and the scan's answer arrives when the server answers.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <fstream>
 
 #include "integration/shell/probe_run.h"
 #include "support/local_services.h"
+#include "support/sha256_hex.h"
 
 namespace skd::test {
 namespace {
@@ -15,18 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kDeadline = 120s;
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
-}
 
 TEST(SlowCommand, WindowAnswersWhileAScanWaitsOnTheLookUp) {
     LocalServices services;  // the child inherits the environment that points at it
