@@ -137,7 +137,8 @@ CommandDispatcher application_dispatcher() {
             answer.ok ? reply.resolve(answer.text) : reply.reject(answer.text);
         };
         if (!is_slow_command(call.cmd)) return dispatch_command(request, app.handle(), respond);
-        run_slow_command([request, handle = app.handle(), respond] { dispatch_command(request, handle, respond); });
+        run_slow_command(
+            [request, handle = app.handle(), respond] { dispatch_command(request, handle, respond); });
         return true;
     };
 }

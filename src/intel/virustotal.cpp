@@ -65,7 +65,8 @@ std::optional<std::string> sha256_of(const std::function<bool(const platform::Ch
     });
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_size = 0;
-    if (!read_ok || !digest_ok || EVP_DigestFinal_ex(context.get(), digest, &digest_size) != 1) return std::nullopt;
+    if (!read_ok || !digest_ok || EVP_DigestFinal_ex(context.get(), digest, &digest_size) != 1)
+        return std::nullopt;
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(digest_size * 2);
@@ -83,7 +84,8 @@ std::optional<std::string> hash_file(const std::string& path) {
 }
 
 std::optional<std::string> hash_executable(std::uint32_t pid, const std::string& path) {
-    return sha256_of([&](const platform::ChunkSink& sink) { return platform::read_process_image(pid, path, sink); });
+    return sha256_of(
+        [&](const platform::ChunkSink& sink) { return platform::read_process_image(pid, path, sink); });
 }
 
 VtResult vt_lookup(const std::string& hash, const std::string& api_key) {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/os_random.h"
@@ -30,14 +29,18 @@ std::string page_token_script(std::string_view token) {
     const std::string literal = nlohmann::json(std::string(token)).dump();
     const std::string key = nlohmann::json(std::string(kPageTokenKey)).dump();
     return "(() => {\n"
-           "  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;\n"
+           "  const channel = window.webkit && window.webkit.messageHandlers && "
+           "window.webkit.messageHandlers.ipc;\n"
            "  if (!channel) return;\n"
            "  const prototype = Object.getPrototypeOf(channel);\n"
            "  const post = prototype.postMessage;\n"
-           "  const token = " + literal + ";\n"
+           "  const token = " +
+           literal +
+           ";\n"
            "  Object.defineProperty(prototype, 'postMessage', {\n"
            "    value: function (message) {\n"
-           "      return post.call(this, { cmd: message && message.cmd, args: message && message.args, [" + key +
+           "      return post.call(this, { cmd: message && message.cmd, args: message && message.args, [" +
+           key +
            "]: token });\n"
            "    },\n"
            "  });\n"
@@ -45,7 +48,8 @@ std::string page_token_script(std::string_view token) {
 }
 
 bool page_token_matches(std::string_view sent, std::string_view token) {
-    return !token.empty() && sent.size() == token.size() && CRYPTO_memcmp(sent.data(), token.data(), token.size()) == 0;
+    return !token.empty() && sent.size() == token.size() &&
+           CRYPTO_memcmp(sent.data(), token.data(), token.size()) == 0;
 }
 
 }  // namespace skd

@@ -26,8 +26,8 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(m_listen, 64) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-            pipe(m_wake) != 0)
+            listen(m_listen, 64) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe(m_wake) != 0)
             throw std::runtime_error("cannot listen on 127.0.0.1");
         m_port = ntohs(addr.sin_port);
         m_acceptor = std::thread([this] { accept_loop(); });

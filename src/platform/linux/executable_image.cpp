@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-
 namespace skd::platform {
 namespace {
 
@@ -117,7 +116,8 @@ bool read_user_file(const std::string& path, const ChunkSink& sink) {
 bool read_process_image(std::uint32_t pid, const std::string& path, const ChunkSink& sink) {
     // The folder stands for this process: should it end and its PID be reused,
     // every lookup below fails instead of reading the newcomer.
-    Fd proc_dir(pid == 0 ? -1 : ::open(("/proc/" + std::to_string(pid)).c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    Fd proc_dir(
+        pid == 0 ? -1 : ::open(("/proc/" + std::to_string(pid)).c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
     if (proc_dir.ok() && owned_by_user(proc_dir.get())) {
         auto link = exe_link_text(proc_dir.get());
         if (link && (*link == path || *link == path + " (deleted)")) {

@@ -3,10 +3,9 @@
 // child of this test takes the rights of the user "nobody" plus that one
 // capability, and hashes files and links of several owners. Needs root to
 // change users.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -49,7 +48,8 @@ TEST(HashFileRights, ReadsOnlyWhatTheUserMayReadAndFollowsOnlyTrustedLinks) {
         const char* name;
         uid_t owner;
     };
-    for (const Link& link : {Link{"root-link", 0}, Link{"own-link", kNobody}, Link{"other-link", kSomeoneElse}}) {
+    for (const Link& link :
+         {Link{"root-link", 0}, Link{"own-link", kNobody}, Link{"other-link", kSomeoneElse}}) {
         fs::create_symlink(dir / "open.bin", dir / link.name);
         ASSERT_EQ(lchown((dir / link.name).c_str(), link.owner, link.owner), 0);
     }
@@ -58,7 +58,8 @@ TEST(HashFileRights, ReadsOnlyWhatTheUserMayReadAndFollowsOnlyTrustedLinks) {
         bool hashed;
     };
     const Case cases[] = {
-        {"secret.bin", false}, {"open.bin", true}, {"root-link", true}, {"own-link", true}, {"other-link", false},
+        {"secret.bin", false}, {"open.bin", true},    {"root-link", true},
+        {"own-link", true},    {"other-link", false},
     };
 
     pid_t child = fork();

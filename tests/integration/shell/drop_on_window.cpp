@@ -29,7 +29,9 @@ void drop_on_window(ProbeRun& run, const std::string& uri, const std::function<b
     const int tx = window->x + window->width / 2, ty = window->y + window->height / 2;
     // Each wait keeps the pointer moving, as a drag begins and reaches its target on motion.
     int nudge = 0;
-    auto move_near = [&](int x, int y) { xdotool(env, {"mousemove", "--sync", text(x + (++nudge % 2)), text(y)}); };
+    auto move_near = [&](int x, int y) {
+        xdotool(env, {"mousemove", "--sync", text(x + (++nudge % 2)), text(y)});
+    };
     for (int drop = 0; drop < 4 && !loaded(); ++drop) {
         for (const char* file : {"began", "accepted", "ended"}) std::filesystem::remove(reports / file);
         const std::size_t entered = run.count("dragenter");

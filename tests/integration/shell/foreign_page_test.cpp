@@ -56,9 +56,7 @@ TEST(ForeignPage, DroppedFileOrWebLinkLeavesThePageInPlace) {
             std::ofstream(file) << page;
             uri = "file://" + file.string();
         }
-        auto loaded = [&] {
-            return run.count("dropped-page") > 0 || requested(server, "/dropped");
-        };
+        auto loaded = [&] { return run.count("dropped-page") > 0 || requested(server, "/dropped"); };
         drop_on_window(run, uri, loaded);
         if (HasFatalFailure()) return;
 
@@ -117,9 +115,9 @@ TEST(ForeignPage, PageOfAnotherOriginGetsNoCommandAnsweredAndNoEvent) {
     // The application's page loads, sends the window to the foreign page, which
     // in the end sends it back: the page loads a second time.
     ASSERT_TRUE(wait_until([&] { return run.count("loaded") >= 2 || !run.app->running(); }, kDeadline))
-        << run.stderr_text() << server.targets().size() << " requests, first: "
-        << (server.targets().empty() ? "" : server.targets().front()) << " last: "
-        << (server.targets().empty() ? "" : server.targets().back());
+        << run.stderr_text() << server.targets().size()
+        << " requests, first: " << (server.targets().empty() ? "" : server.targets().front())
+        << " last: " << (server.targets().empty() ? "" : server.targets().back());
     EXPECT_TRUE(run.app->running());
     ASSERT_TRUE(requested(server, "/report?")) << "the foreign page never ran";
 

@@ -124,8 +124,8 @@ void visit_once(const std::string& url) {
         if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
         guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
         // The window's own handler is the one connected without data.
-        g_signal_handlers_disconnect_matched(child, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-                                             decide, 0, nullptr, nullptr, nullptr);
+        auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+        g_signal_handlers_disconnect_matched(child, match, decide, 0, nullptr, nullptr, nullptr);
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child), url.c_str());
     }
     g_list_free(windows);

@@ -22,8 +22,9 @@ TEST(SlowCommand, WindowAnswersWhileAScanWaitsOnTheLookUp) {
     std::ofstream(program, std::ios::binary) << "MZ a program under scan";
     const std::string hash = sha256_hex("MZ a program under scan");
     services.server.answer("/api/v3/files/" + hash,
-                           {200, R"({"data":{"attributes":{"last_analysis_stats":)"
-                                 R"({"malicious":0,"suspicious":1,"undetected":5,"harmless":4}}}})",
+                           {200,
+                            R"({"data":{"attributes":{"last_analysis_stats":)"
+                            R"({"malicious":0,"suspicious":1,"undetected":5,"harmless":4}}}})",
                             ScriptedAnswer::Mode::HoldThenRespond});
 
     ProbeRun run("slowscan", {}, json{{"pid", 4'000'000'000u}, {"path", program.string()}});
@@ -43,8 +44,10 @@ TEST(SlowCommand, WindowAnswersWhileAScanWaitsOnTheLookUp) {
     EXPECT_EQ((*scanned)["ok"], true);
     // The page's copy of an object keeps no key order; the answer's bytes are the
     // command's own (tests/integration/commands).
-    EXPECT_EQ(json::parse((*scanned)["text"].get<std::string>()),
-              (json{{"cached", false}, {"detections", 1}, {"hash", hash}, {"status", "suspicious"}, {"total", 10}}));
+    EXPECT_EQ(
+        json::parse((*scanned)["text"].get<std::string>()),
+        (json{
+            {"cached", false}, {"detections", 1}, {"hash", hash}, {"status", "suspicious"}, {"total", 10}}));
 }
 
 }  // namespace

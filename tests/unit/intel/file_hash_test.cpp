@@ -111,9 +111,8 @@ TEST(HashExecutable, OwnProcessHashesTheImageThatRuns) {
     }
     // Started once /proc names the copy as its executable.
     std::error_code ec;
-    for (int i = 0; i < 2000 && std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) != program;
-         ++i)
-        usleep(1000);
+    const std::string link = "/proc/" + std::to_string(child) + "/exe";
+    for (int i = 0; i < 2000 && std::filesystem::read_symlink(link, ec) != program; ++i) usleep(1000);
     std::filesystem::remove(program);
     const std::string deleted = program.string() + " (deleted)";
     ASSERT_EQ(mkfifo(program.c_str(), 0600), 0);
@@ -121,7 +120,8 @@ TEST(HashExecutable, OwnProcessHashesTheImageThatRuns) {
 
     for (const std::string& path : {program.string(), deleted}) {
         SCOPED_TRACE(path);
-        auto answer = answer_of([child, path] { return hash_executable(static_cast<std::uint32_t>(child), path); });
+        const auto pid = static_cast<std::uint32_t>(child);
+        auto answer = answer_of([pid, path] { return hash_executable(pid, path); });
         ASSERT_TRUE(answer) << "no answer";
         EXPECT_EQ(*answer, expected);
     }

@@ -17,7 +17,8 @@ TEST(PageToken, FreshRandomHexForEveryWindow) {
 TEST(PageToken, OnlyTheExactTokenMatches) {
     const std::string token = "0123456789abcdef0123456789abcdef";
     EXPECT_TRUE(page_token_matches(token, token));
-    for (const std::string& sent : {std::string(), token.substr(1), token + "0", std::string(token).replace(31, 1, "e")})
+    for (const std::string& sent :
+         {std::string(), token.substr(1), token + "0", std::string(token).replace(31, 1, "e")})
         EXPECT_FALSE(page_token_matches(sent, token)) << sent;
     EXPECT_FALSE(page_token_matches("", ""));  // a window without a token answers nobody
 }
