@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/page_bridge.h"
+#include "shell/permissions.h"
 
 namespace skd {
 
@@ -37,16 +38,23 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) 
     return FALSE;
 }
 
-// The window loads nothing from local files. Left to the web view, a file dropped
-// on the window would replace the page with that file and leave a frameless
-// window without its controls; the front end has no use for dropped files.
+// The window shows the application's own page and nothing else: a link dropped
+// from a browser, a file dropped from a file manager, a link followed or a new
+// window asked for by a page would otherwise load another origin into the one
+// view that holds the command channel, or leave a frameless window without its
+// controls. Nothing refused here is opened elsewhere: the page opens the one
+// address it links to through the shell's open command.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+    if (uri && is_local_origin(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

@@ -19,6 +19,8 @@ struct ProbeOptions {
     std::filesystem::path report;
     // Changes the context the real one would hold (icon, identifier...).
     std::function<void(ShellContext&)> adjust_context;
+    // Handed to the page's script as EXTRA (addresses, PIDs...).
+    nlohmann::json extra = nlohmann::json::object();
 };
 
 // The body of a child process: runs the application; never returns.
