@@ -1,14 +1,14 @@
 #include "shell/page_bridge.h"
 
-#include "shell/permissions.h"
-
 #include <libsoup/soup.h>
 
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "shell/ipc_contract.h"
 #include "shell/main_loop.h"
+#include "shell/permissions.h"
 #include "shell/web_window.h"
 
 namespace skd {
@@ -146,9 +146,11 @@ Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view, 
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr))
-        return Failure{"the ipc message handler could not be registered"};
-    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), data);
+    const std::string handler(ipc::kMessageHandlerName);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr))
+        return Failure{"the " + handler + " message handler could not be registered"};
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_ipc_message), data);
     return true;
 }
 
