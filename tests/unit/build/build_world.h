@@ -16,7 +16,7 @@
 namespace skd::test {
 
 // Stand-in threat rules: flags chosen per process name, weights summed. The
-// boundary tests against the real rules live in tests/unit/build_rules.
+// boundary tests against the real rules live in tests/unit/analysis/real_rules_test.cpp.
 inline std::uint32_t standin_score(const Connection& c) {
     static const std::map<std::string, std::uint32_t, std::less<>> weights = {
         {"unknown-process", 25}, {"non-standard-port", 10}, {"suspicious-ratio", 15}, {"high-outbound", 10},
