@@ -21,17 +21,21 @@ void put16(Bytes& b, unsigned v) {
     b.push_back(static_cast<std::uint8_t>(v));
 }
 
+void set16(Bytes& b, std::size_t at, unsigned v) {
+    b[at] = static_cast<std::uint8_t>(v >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+// The header written into place at its full size: GCC 12 at -O3 warns falsely
+// (-Wstringop-overflow) when a few push_backs are followed by a resize.
 Bytes transport(bool tcp, unsigned sport, unsigned dport, std::size_t payload) {
-    Bytes b;
-    put16(b, sport);
-    put16(b, dport);
+    Bytes b(tcp ? 20 : 8, 0);
+    set16(b, 0, sport);
+    set16(b, 2, dport);
     if (tcp) {
-        b.resize(12, 0);
-        b.push_back(0x50);
-        b.resize(20, 0);
+        b[12] = 0x50;  // data offset: five words
     } else {
-        put16(b, static_cast<unsigned>(8 + payload));
-        put16(b, 0);
+        set16(b, 4, static_cast<unsigned>(8 + payload));
     }
     b.resize(b.size() + payload, 0x5A);
     return b;

@@ -7,9 +7,10 @@
 //   the error text. `args` is always a plain object.
 // - Shell plugin commands travel the same way, named "plugin:<plugin>|<command>"
 //   exactly as the permission keys (for example "plugin:window|set_size").
-// - native -> page: the shell evaluates window.__skd_dispatch(event, payloadJson)
-//   with both arguments as JSON string literals; payloadJson is the event's JSON
-//   text, parsed here once and handed to every listener of that event.
+// - native -> page: the shell calls window.__skd_dispatch(event, payloadJson) as a
+//   function with two string arguments (never script text built from them);
+//   payloadJson is the event's JSON text, parsed here once and handed to every
+//   listener of that event.
 
 export type EventHandler<T> = (payload: T) => void;
 export type Unlisten = () => void;

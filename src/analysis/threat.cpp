@@ -104,9 +104,11 @@ struct Destination {
 
 std::uint16_t rows_listing(std::string_view process) {
     std::uint16_t rows = 0;
-    auto [first, last] =
-        std::ranges::equal_range(rows_by_process(), process, ShorterFirst{}, &DestinationRows::process);
-    for (auto it = first; it != last; ++it) rows |= it->rows;
+    // lower_bound and a walk rather than equal_range: clang 14 cannot use the
+    // subrange that libstdc++ 12 answers it with.
+    const auto& index = rows_by_process();
+    auto it = std::ranges::lower_bound(index, process, ShorterFirst{}, &DestinationRows::process);
+    for (; it != index.end() && it->process == process; ++it) rows |= it->rows;
     return rows;
 }
 

@@ -13,12 +13,12 @@
 #include "app/slow_commands.h"
 #include "app/publishers.h"
 #include "app/resolver_worker.h"
+#include "commands/dispatch.h"
 #include "commands/stored_key.h"
 #include "app/tray_handlers.h"
 #include "platform/privilege_helper.h"
 #include "shell/app_context.h"
 #include "shell/asset_protocol.h"
-#include "commands/dispatch.h"
 #include "shell/embedded_assets.h"
 #include "shell/permissions.h"
 #include "shell/settings_store.h"
@@ -131,19 +131,6 @@ ShellPlugin store_plugin() {
     return plugin;
 }
 
-CommandDispatcher application_dispatcher() {
-    return [](ShellApp& app, const IpcCall& call, IpcReply& reply) {
-        CommandRequest request{call.cmd, call.args, call.bytes_payload};
-        Responder respond = [reply](const CommandAnswer& answer) mutable {
-            answer.ok ? reply.resolve(answer.text) : reply.reject(answer.text);
-        };
-        if (!is_slow_command(call.cmd)) return dispatch_command(request, app.handle(), respond);
-        run_slow_command(
-            [request, handle = app.handle(), respond] { dispatch_command(request, handle, respond); });
-        return true;
-    };
-}
-
 SetupParts application_setup_parts() {
     SetupParts parts;
     parts.load_stored_key = [](AppHandle& app, AppState& state) {
@@ -162,7 +149,7 @@ AppAssembly application_assembly() {
     assembly.build_context = shell_context;
     assembly.store = store_plugin();
     assembly.link_rule = [](const std::string& path) { return shell_open_check(path).ok(); };
-    assembly.dispatcher = application_dispatcher();
+    assembly.commands = queue_slow_commands(application_commands());
     assembly.setup_parts = application_setup_parts();
     return assembly;
 }
@@ -175,7 +162,7 @@ void run_application(AppAssembly assembly) {
     builder.plugins.push_back(std::move(assembly.store));
     builder.plugins.push_back(notification_plugin());
     builder.setup = [parts = std::move(assembly.setup_parts)](ShellApp& app) { return setup(app, parts); };
-    builder.dispatcher = std::move(assembly.dispatcher);
+    builder.commands = std::move(assembly.commands);
 
     ShellContext context = build_context_on_startup_thread(std::move(assembly.build_context));
     auto app = ShellApp::build(std::move(builder), std::move(context));

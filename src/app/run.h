@@ -13,14 +13,14 @@ struct AppAssembly {
     std::function<ShellContext()> build_context;  // runs on the start-up thread
     ShellPlugin store;
     LinkRule link_rule;
-    CommandDispatcher dispatcher;
+    CommandTable commands;
     SetupParts setup_parts;
 };
 
 // The program's own pieces.
 AppAssembly application_assembly();
 
-// Registers the plugins, the setup hook and the dispatcher, builds the context
+// Registers the plugins, the setup hook and the command table, builds the context
 // on a start-up thread with an 8 MiB stack, builds the application and runs its
 // event loop on the calling thread. Ends the process: 0 for Quit, for closing
 // the last window and for a second launch; 101 for start-up failures.

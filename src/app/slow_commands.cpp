@@ -17,4 +17,15 @@ void run_slow_command(std::function<void()> job) {
     worker.post(std::move(job));
 }
 
+CommandTable queue_slow_commands(CommandTable table) {
+    for (auto& route : table) {
+        if (!is_slow_command(route.name)) continue;
+        route.run = [run = std::move(route.run)](const CommandRequest& request, const AppHandle& app,
+                                                 const Responder& respond) {
+            run_slow_command([run, request, app, respond] { run(request, app, respond); });
+        };
+    }
+    return table;
+}
+
 }  // namespace skd

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "shell/command_table.h"
+
 namespace skd {
 
 // scan_vt (hashing and the file-reputation look-up), export_data (writes the
@@ -14,5 +16,8 @@ bool is_slow_command(std::string_view name);
 
 // Queues `job` behind the slow commands sent before it. Any thread.
 void run_slow_command(std::function<void()> job);
+
+// The same table with the slow commands' routes sent to that thread.
+CommandTable queue_slow_commands(CommandTable table);
 
 }  // namespace skd

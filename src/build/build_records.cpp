@@ -99,6 +99,8 @@ struct BuiltInPlace {
     Make make;
     operator std::invoke_result_t<Make&>() { return make(); }
 };
+template <typename Make>
+BuiltInPlace(Make) -> BuiltInPlace<Make>;  // clang 14 deduces no aggregate without it
 
 // The fields of one record in their declared order, built in place rather than
 // assigned one by one; flags and score are set by the caller.

@@ -1,5 +1,6 @@
 #include "commands/dispatch.h"
 
+#include <memory>
 #include <tuple>
 #include <type_traits>
 
@@ -123,16 +124,17 @@ const std::vector<std::string_view>& command_names() {
     return names;
 }
 
-bool dispatch_command(const CommandHandlers& handlers, const CommandRequest& request, const AppHandle& app,
-                      const Responder& respond) {
+CommandTable command_table(CommandHandlers handlers) {
+    auto shared = std::make_shared<const CommandHandlers>(std::move(handlers));
+    CommandTable table;
     for (const Command& command : kCommands) {
-        if (command.name != request.name) continue;
-        respond(command.run(Call{handlers, request, app}));
-        return true;
+        table.push_back({std::string(command.name),
+                         [shared, run = command.run](const CommandRequest& request, const AppHandle& app,
+                                                     const Responder& respond) {
+                             respond(run(Call{*shared, request, app}));
+                         }});
     }
-    return false;
+    return table;
 }
-
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 }  // namespace skd

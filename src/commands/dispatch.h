@@ -11,28 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_handle.h"
+#include "shell/command_table.h"
 #include "state/app_state.h"
 #include "util/result.h"
 
 namespace skd {
 
-struct CommandRequest {
-    std::string name;
-    nlohmann::json payload = nlohmann::json::object();  // the argument object
-    bool bytes_payload = false;                          // raw bytes were sent instead
-};
-
-// Resolve with `text` as JSON, or reject with `text` as the error sentence.
-struct CommandAnswer {
-    bool ok = true;
-    std::string text;
-
-    bool operator==(const CommandAnswer&) const = default;
-};
-
-using Responder = std::function<void(CommandAnswer)>;
-
-// The handlers the dispatcher calls. Production wiring: application_command_handlers
+// The handlers the routes call. Production wiring: application_commands
 // (dispatch_wiring.cpp); tests put recorders in their place.
 struct CommandHandlers {
     std::function<std::vector<Connection>(AppState&)> get_connections;
@@ -55,16 +40,11 @@ struct CommandHandlers {
 // The fourteen names, byte for byte.
 const std::vector<std::string_view>& command_names();
 
-// Answers the request through `respond` and returns true when its name is one of
-// the fourteen; otherwise returns false and leaves it unanswered.
-bool dispatch_command(const CommandHandlers& handlers, const CommandRequest& request, const AppHandle& app,
-                      const Responder& respond);
+// The fourteen routes: each decodes its arguments from the request in the
+// handler's declared order, calls the handler and answers once.
+CommandTable command_table(CommandHandlers handlers);
 
-// The same with the real handlers (dispatch_wiring.cpp).
-const CommandHandlers& application_command_handlers();
-bool dispatch_command(const CommandRequest& request, const AppHandle& app, const Responder& respond);
-
-// The rejection for a name that is not a command: "Command {name} not found".
-std::string command_not_found_text(std::string_view name);
+// The routes with the real handlers (dispatch_wiring.cpp): the table the shell is given.
+const CommandTable& application_commands();
 
 }  // namespace skd

@@ -28,14 +28,15 @@ std::string invalid_type(const json& value, std::string_view expected) {
     return "invalid type: " + found(value) + ", expected " + std::string(expected);
 }
 
-std::string invalid_args(const CommandRequest& request, std::string_view key, const std::string& reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + request.name + "`: " + reason;
+Result<double> decode_number(const json& v) {
+    if (!v.is_number()) return Failure{invalid_type(v, "a number")};
+    return v.get<double>();
 }
 
 // The value under `key`, nothing when absent, or the rejection text.
 Result<const json*> lookup(const CommandRequest& request, std::string_view key) {
     if (request.bytes_payload)
-        return Failure{invalid_args(request, key,
+        return Failure{invalid(request, key,
                                     "command " + request.name + " expected a value for key " + std::string(key) +
                                         " but the IPC call used a bytes payload")};
     if (!request.payload.is_object()) return static_cast<const json*>(nullptr);
@@ -44,7 +45,7 @@ Result<const json*> lookup(const CommandRequest& request, std::string_view key) 
 }
 
 Failure missing(const CommandRequest& request, std::string_view key) {
-    return Failure{invalid_args(request, key, "command " + request.name + " missing required key " + std::string(key))};
+    return Failure{invalid(request, key, "command " + request.name + " missing required key " + std::string(key))};
 }
 
 // Decodes a required argument with `decode`, which answers a reason on failure.
@@ -54,7 +55,7 @@ Result<T> required(const CommandRequest& request, std::string_view key, Decode d
     if (!value) return Failure{value.error()};
     if (!value.value()) return missing(request, key);
     Result<T> decoded = decode(*value.value());
-    if (!decoded) return Failure{invalid_args(request, key, decoded.error())};
+    if (!decoded) return Failure{invalid(request, key, decoded.error())};
     return decoded;
 }
 
@@ -91,6 +92,10 @@ Result<std::vector<std::string>> decode_text_list(const json& v) {
 
 }  // namespace
 
+std::string invalid(const CommandRequest& request, std::string_view key, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + request.name + "`: " + std::string(reason);
+}
+
 Result<std::string> text(const CommandRequest& request, std::string_view key) {
     return required<std::string>(request, key, decode_text);
 }
@@ -107,13 +112,17 @@ Result<std::vector<std::string>> text_list(const CommandRequest& request, std::s
     return required<std::vector<std::string>>(request, key, decode_text_list);
 }
 
+Result<double> number(const CommandRequest& request, std::string_view key) {
+    return required<double>(request, key, decode_number);
+}
+
 // Absent and null both mean "no value".
 Result<std::optional<bool>> optional_boolean(const CommandRequest& request, std::string_view key) {
     Result<const json*> value = lookup(request, key);
     if (!value) return Failure{value.error()};
     const json* v = value.value();
     if (!v || v->is_null()) return std::optional<bool>{};
-    if (!v->is_boolean()) return Failure{invalid_args(request, key, invalid_type(*v, "a boolean"))};
+    if (!v->is_boolean()) return Failure{invalid(request, key, invalid_type(*v, "a boolean"))};
     return std::optional<bool>{v->get<bool>()};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Decoding one command argument from a request. Each failure answers the whole
-// rejection text the page receives:
+// Decoding one command argument from a request: the one decoder of the
+// application's commands and of the shell's plugin commands. Each failure
+// answers the whole rejection text the page receives:
 //   invalid args `{key}` for command `{command}`: {reason}
 #include <cstdint>
 #include <optional>
@@ -8,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatch.h"
+#include "shell/app_handle.h"
+#include "shell/command_table.h"
+#include "util/result.h"
 
 namespace skd::command_args {
 
@@ -17,6 +20,10 @@ Result<bool> boolean(const CommandRequest& request, std::string_view key);
 Result<std::optional<bool>> optional_boolean(const CommandRequest& request, std::string_view key);
 Result<std::uint32_t> unsigned32(const CommandRequest& request, std::string_view key);
 Result<std::vector<std::string>> text_list(const CommandRequest& request, std::string_view key);
+Result<double> number(const CommandRequest& request, std::string_view key);
+
+// The rejection text for `key` with a reason of the caller's own.
+std::string invalid(const CommandRequest& request, std::string_view key, std::string_view reason);
 
 // The managed state; its absence is answered with the state-not-managed text.
 Result<AppState*> state(const CommandRequest& request, const AppHandle& app);

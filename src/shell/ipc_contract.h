@@ -6,8 +6,8 @@
 //   returns a promise. The shell resolves it with the command's JSON value and
 //   rejects it with the error text. `args` is a plain object. WebKit's message
 //   channel hands typed arrays over as plain objects, so a bytes payload
-//   (CommandRequest::bytes_payload) never arrives this way; the dispatcher still
-//   answers one as a shell of another transport would.
+//   (CommandRequest::bytes_payload) never arrives this way; the argument decoder
+//   still answers one as a shell of another transport would.
 //   Commands of the shell's plugins use the key "plugin:<plugin>|<command>",
 //   exactly as the permission table names them; the shell checks them with
 //   authorize_plugin_command before running them. Argument shapes:
@@ -22,17 +22,20 @@
 //     plugin:window|available_monitors {} ->
 //         [{name, position: {x, y}, size: {width, height}, scaleFactor}] physical px
 //     plugin:shell|open            {path}  (link rule: shell_open_check) -> null
-//   Every other cmd goes to dispatch_command; when it answers false the shell
-//   rejects with command_not_found_text(cmd).
+//   Every other cmd goes to the command table the shell is given
+//   (dispatch_command); a name in neither is rejected with
+//   command_not_found_text(cmd).
 //
-// Native -> page: the shell evaluates event_dispatch_script(event, payload_json),
-//   which calls window.__skd_dispatch(event, payloadJson) with both arguments as
-//   JSON string literals; the bridge parses the payload text once.
+// Native -> page: the shell calls window.__skd_dispatch(event, payloadJson) as a
+//   function with two string arguments (deliver_page_event), so nothing from
+//   the event or its payload is ever read as script; the bridge parses the
+//   payload text once.
 #include <string>
 #include <string_view>
 
 namespace skd::ipc {
 
+// The script-message handler the page posts to: window.webkit.messageHandlers.ipc.
 inline constexpr std::string_view kMessageHandlerName = "ipc";
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 
@@ -40,15 +43,13 @@ inline constexpr std::string_view kPluginPrefix = "plugin:";
 inline constexpr std::string_view kAssetScheme = "app";
 inline constexpr std::string_view kAssetHost = "localhost";
 inline constexpr std::string_view kPageOrigin = "app://localhost";
-inline constexpr std::string_view kPageUrl = "app://localhost/index.html";
 
 // The command channel is WebKit's script-message handler, which carries no URL
 // and is outside the reach of the page's policy. The policy still names the
 // channel by this pseudo-origin in connect-src; nothing is ever fetched from it.
 inline constexpr std::string_view kCommandChannelOrigin = "http://ipc.localhost";
 
-// Script text that hands one event to the page. Both texts are written as JSON
-// string literals, so nothing from the payload is ever read as script.
-std::string event_dispatch_script(std::string_view event, std::string_view payload_json);
+// The rejection of a call whose name is no command: "Command {name} not found".
+std::string command_not_found_text(std::string_view name);
 
 }  // namespace skd::ipc

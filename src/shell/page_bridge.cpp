@@ -6,8 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/ipc_contract.h"
 #include "shell/main_loop.h"
 #include "shell/page_token.h"
+#include "shell/permissions.h"
 #include "shell/web_window.h"
 
 namespace skd {
@@ -151,8 +153,9 @@ Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view, 
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr))
-        return Failure{"the ipc message handler could not be registered"};
+    const std::string handler(ipc::kMessageHandlerName);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr))
+        return Failure{"the " + handler + " message handler could not be registered"};
     // Only documents of the asset origin, top frame only, before any page script runs.
     const std::string pattern = std::string(kAssetOrigin) + "/*";
     const char* const allow[] = {pattern.c_str(), nullptr};
@@ -161,7 +164,8 @@ Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view, 
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), data);
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_ipc_message), data);
     return true;
 }
 

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "platform/known_folders.h"
+#include "shell/ipc_contract.h"
 #include "shell/main_loop.h"
+#include "shell/permissions.h"
 #include "shell/tray_icon.h"
 #include "shell/web_window.h"
 #include "shell/window_commands.h"
@@ -22,8 +24,6 @@ struct ShellApp::Loop {
 
 namespace {
 
-constexpr std::string_view kPluginPrefix = "plugin:";
-
 struct PluginKey {
     std::string plugin;
     std::string command;
@@ -32,7 +32,7 @@ struct PluginKey {
 // "plugin:<plugin>|<command>"
 std::optional<PluginKey> split_plugin_key(const std::string& cmd) {
     std::string_view rest(cmd);
-    rest.remove_prefix(kPluginPrefix.size());
+    rest.remove_prefix(ipc::kPluginPrefix.size());
     auto bar = rest.find('|');
     if (bar == std::string_view::npos) return std::nullopt;
     return PluginKey{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
@@ -128,9 +128,12 @@ void ShellApp::request_exit(int code) {
 }
 
 void ShellApp::route_call(const IpcCall& call, IpcReply reply) {
-    const std::string not_found = "Command " + call.cmd + " not found";
-    if (call.cmd.rfind(kPluginPrefix, 0) != 0) {
-        if (!m_builder.dispatcher || !m_builder.dispatcher(*this, call, reply)) reply.reject(not_found);
+    const std::string not_found = ipc::command_not_found_text(call.cmd);
+    if (!is_plugin_command(call.cmd)) {
+        Responder respond = [reply](CommandAnswer answer) mutable {
+            answer.ok ? reply.resolve(answer.text) : reply.reject(answer.text);
+        };
+        if (!dispatch_command(m_builder.commands, command_request(call), m_handle, respond)) reply.reject(not_found);
         return;
     }
     auto grant = m_context.permission ? m_context.permission(call)

@@ -46,7 +46,7 @@ public:
     void request_exit(int code);
 
     // Routes one command call of the page: plugin commands through the
-    // permission check to their plugin, the others to the dispatcher.
+    // permission check to their plugin, the others to the command table.
     void route_call(const IpcCall& call, IpcReply reply);
 
 private:

@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "platform/own_arguments.h"
+#include "shell/command_args.h"
 #include "shell/desktop_notifier.h"
+#include "shell/ipc_contract.h"
 #include "shell/link_launcher.h"
 #include "shell/main_loop.h"
 #include "shell/shell_app.h"
@@ -69,10 +71,10 @@ ShellPlugin shell_open_plugin(LinkRule rule) {
     plugin.name = "shell";
     plugin.command = [rule = std::move(rule)](ShellApp&, const std::string& command, const IpcCall& call,
                                               const PluginGrant& grant, IpcReply& reply) {
-        if (command != "open") return reply.reject("Command " + call.cmd + " not found");
-        if (!call.args.is_object() || !call.args.contains("path") || !call.args["path"].is_string())
-            return reply.reject("invalid args for " + call.cmd + ": a text \"path\"");
-        const std::string path = call.args["path"].get<std::string>();
+        if (command != "open") return reply.reject(ipc::command_not_found_text(call.cmd));
+        auto decoded = command_args::text(command_request(call), "path");
+        if (!decoded) return reply.reject(decoded.error());
+        const std::string& path = decoded.value();
         if (!rule || !rule(path)) return reply.reject("the path " + path + " does not pass the link rule");
         if (!in_scope(path, grant)) return reply.reject("the path " + path + " is outside the scope of shell open");
         auto opened = open_with_default_handler(path);

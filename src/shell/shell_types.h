@@ -1,7 +1,7 @@
 #pragma once
 // Plain records through which the application configures the web-view shell.
 // Nothing here names GTK or WebKit, so the pieces that fill these records
-// (configuration, asset table, dispatcher, plugins) stay independent of them.
+// (configuration, asset table, command table, plugins) stay independent of them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/command_table.h"
 #include "shell/ipc_reply.h"
 #include "util/result.h"
 
@@ -48,11 +49,14 @@ struct IpcCall {
     std::string cmd;
     nlohmann::json args;         // the argument object (null when the page sent none)
     // Raw bytes instead of an object. The message channel carries JSON only and
-    // never sets it; the dispatcher still answers such a request as it must.
+    // never sets it; the argument decoder still answers such a request as it must.
     bool bytes_payload = false;
     std::string window_label;
     bool local_origin = false;   // the calling page came from the asset protocol
 };
+
+// The call as a command route and the argument decoder (shell/command_args.h) read it.
+inline CommandRequest command_request(const IpcCall& call) { return {call.cmd, call.args, call.bytes_payload}; }
 
 // Decides whether the page may call one plugin command. Answers the refusal
 // sentence, or the scope entries of the matching grant when the call may go ahead.
@@ -60,10 +64,6 @@ struct PluginGrant {
     std::vector<nlohmann::json> scope_allow;
 };
 using PluginPermission = std::function<Result<PluginGrant>(const IpcCall& call)>;
-
-// The application's own command dispatcher: answers the call through `reply`
-// and returns true, or returns false (without answering) for an unknown name.
-using CommandDispatcher = std::function<bool(ShellApp& app, const IpcCall& call, IpcReply& reply)>;
 
 // A plugin: initialised in registration order while the application is built;
 // its commands are reached as "plugin:<name>|<command>".
@@ -114,7 +114,7 @@ struct TraySpec {
 struct ShellBuilder {
     std::vector<ShellPlugin> plugins;
     std::function<Result<bool>(ShellApp& app)> setup;
-    CommandDispatcher dispatcher;
+    CommandTable commands;  // every call whose name is not "plugin:…"
 };
 
 // The compiled-in context the application is built from.

@@ -1,8 +1,10 @@
 #include "shell/window_commands.h"
 
 #include <map>
-#include <optional>
+#include <utility>
 
+#include "shell/command_args.h"
+#include "shell/ipc_contract.h"
 #include "shell/shell_app.h"
 #include "shell/web_window.h"
 
@@ -11,12 +13,15 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<double> number_arg(const IpcCall& call, const char* key) {
-    if (!call.args.is_object() || !call.args.contains(key) || !call.args[key].is_number()) return std::nullopt;
-    return call.args[key].get<double>();
+// Two numbers of one call, each decoded by the shell's one argument decoder.
+Result<std::pair<double, double>> number_pair(const IpcCall& call, std::string_view first, std::string_view second) {
+    const CommandRequest request = command_request(call);
+    auto a = command_args::number(request, first);
+    if (!a) return Failure{a.error()};
+    auto b = command_args::number(request, second);
+    if (!b) return Failure{b.error()};
+    return std::pair{a.value(), b.value()};
 }
-
-std::string missing(const IpcCall& call, const char* what) { return "invalid args for " + call.cmd + ": " + what; }
 
 using WindowOp = void (*)(WebWindow& window, const IpcCall& call, IpcReply& reply);
 
@@ -40,26 +45,27 @@ const std::map<std::string, WindowOp, std::less<>>& window_ops() {
          [](WebWindow& w, const IpcCall&, IpcReply& r) { w.toggle_maximize(), answer_null(r); }},
         {"set_size",
          [](WebWindow& w, const IpcCall& c, IpcReply& r) {
-             auto width = number_arg(c, "width");
-             auto height = number_arg(c, "height");
-             if (!width || !height || *width <= 0 || *height <= 0)
-                 return r.reject(missing(c, "positive \"width\" and \"height\""));
-             w.set_size({*width, *height});
+             auto size = number_pair(c, "width", "height");
+             if (!size) return r.reject(size.error());
+             auto [width, height] = size.value();
+             if (width <= 0 || height <= 0)
+                 return r.reject(command_args::invalid(command_request(c), width <= 0 ? "width" : "height",
+                                                       "expected a positive number"));
+             w.set_size({width, height});
              answer_null(r);
          }},
         {"set_position",
          [](WebWindow& w, const IpcCall& c, IpcReply& r) {
-             auto x = number_arg(c, "x");
-             auto y = number_arg(c, "y");
-             if (!x || !y) return r.reject(missing(c, "numbers \"x\" and \"y\""));
-             w.set_position(*x, *y);
+             auto at = number_pair(c, "x", "y");
+             if (!at) return r.reject(at.error());
+             w.set_position(at.value().first, at.value().second);
              answer_null(r);
          }},
         {"set_always_on_top",
          [](WebWindow& w, const IpcCall& c, IpcReply& r) {
-             if (!c.args.is_object() || !c.args.contains("value") || !c.args["value"].is_boolean())
-                 return r.reject(missing(c, "a boolean \"value\""));
-             w.set_always_on_top(c.args["value"].get<bool>());
+             auto value = command_args::boolean(command_request(c), "value");
+             if (!value) return r.reject(value.error());
+             w.set_always_on_top(value.value());
              answer_null(r);
          }},
         {"scale_factor", [](WebWindow& w, const IpcCall&, IpcReply& r) { r.resolve(json(w.scale_factor()).dump()); }},
@@ -86,7 +92,7 @@ const std::map<std::string, WindowOp, std::less<>>& window_ops() {
 void window_command(ShellApp& app, const std::string& command, const IpcCall& call, const PluginGrant&,
                     IpcReply& reply) {
     auto op = window_ops().find(command);
-    if (op == window_ops().end()) return reply.reject("Command " + call.cmd + " not found");
+    if (op == window_ops().end()) return reply.reject(ipc::command_not_found_text(call.cmd));
     WebWindow* window = app.get_window(call.window_label);
     if (!window) return reply.reject("window not found");
     op->second(*window, call, reply);
@@ -96,13 +102,13 @@ void window_command(ShellApp& app, const std::string& command, const IpcCall& ca
 // of its name; listen and unlisten only pass the permission check.
 void event_command(ShellApp& app, const std::string& command, const IpcCall& call, const PluginGrant&,
                    IpcReply& reply) {
-    const bool named = call.args.is_object() && call.args.contains("event") && call.args["event"].is_string();
     if (command != "listen" && command != "unlisten" && command != "emit")
-        return reply.reject("Command " + call.cmd + " not found");
-    if (!named) return reply.reject(missing(call, "a text \"event\""));
+        return reply.reject(ipc::command_not_found_text(call.cmd));
+    auto event = command_args::text(command_request(call), "event");
+    if (!event) return reply.reject(event.error());
     if (command == "emit") {
         const json payload = call.args.contains("payload") ? call.args["payload"] : json();
-        app.emit(call.args["event"].get<std::string>(), payload.dump());
+        app.emit(event.value(), payload.dump());
     }
     answer_null(reply);
 }

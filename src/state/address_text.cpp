@@ -1,7 +1,5 @@
 #include "state/address_text.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstring>
 
@@ -101,15 +99,6 @@ std::string ipv4_text(std::span<const std::uint8_t, 4> bytes) {
 std::string ipv6_text(std::span<const std::uint8_t, 16> bytes) {
     char buffer[kMaxAddressText];
     return std::string(buffer, write_ipv6_text(bytes, buffer));
-}
-
-std::optional<std::string> canonical_address_text(std::string_view text) {
-    std::string z(text);
-    std::array<std::uint8_t, 16> bytes{};
-    if (inet_pton(AF_INET, z.c_str(), bytes.data()) == 1)
-        return ipv4_text(std::span<const std::uint8_t, 4>(bytes.data(), 4));
-    if (inet_pton(AF_INET6, z.c_str(), bytes.data()) == 1) return ipv6_text(bytes);
-    return std::nullopt;
 }
 
 }  // namespace skd

@@ -6,7 +6,6 @@
 //         "::", the first of equal runs), "::ffff:" + dotted quad for mapped
 //         addresses, never a scope suffix.
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,9 +20,5 @@ std::size_t write_ipv6_text(std::span<const std::uint8_t, 16> bytes, char* out);
 
 std::string ipv4_text(std::span<const std::uint8_t, 4> bytes);
 std::string ipv6_text(std::span<const std::uint8_t, 16> bytes);
-
-// Parses an address in any text form inet_pton accepts and answers its canonical
-// text; nothing for text that is not an address.
-std::optional<std::string> canonical_address_text(std::string_view text);
 
 }  // namespace skd

@@ -95,7 +95,7 @@ private:
         if (parent.node.kind == Node::Kind::Array) {
             parent.node.items.push_back(std::move(node));
         } else {
-            parent.node.members.emplace_back(std::move(parent.pending_key), std::move(node));
+            parent.node.members.push_back(Member{std::move(parent.pending_key), std::move(node)});
         }
         return true;
     }

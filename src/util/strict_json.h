@@ -20,6 +20,8 @@ namespace skd::strict_json {
 // text that arrived from the network.
 inline constexpr std::size_t kMaxDepth = 128;
 
+struct Member;
+
 struct Node {
     enum class Kind { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
     Kind kind = Kind::Null;
@@ -29,9 +31,16 @@ struct Node {
     double float_value = 0;
     std::string text;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    // A named struct rather than std::pair: a vector may hold a type that is
+    // still incomplete here, a pair may not.
+    std::vector<Member> members;
 
     bool is_null() const { return kind == Kind::Null; }
+};
+
+struct Member {
+    std::string key;
+    Node value;
 };
 
 Result<Node> parse_document(std::string_view text);

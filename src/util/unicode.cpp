@@ -153,11 +153,4 @@ std::string_view trim_white_space(std::string_view utf8) {
     return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-std::string utf16_to_utf8(std::u16string_view text) {
-    icu::UnicodeString u(text.data(), static_cast<int32_t>(text.size()));
-    std::string out;
-    u.toUTF8String(out);  // unpaired surrogates become U+FFFD
-    return out;
-}
-
 }  // namespace skd

@@ -38,7 +38,4 @@ std::string repair_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
-// UTF-16 (host order code units) to UTF-8 with unpaired surrogates as U+FFFD.
-std::string utf16_to_utf8(std::u16string_view text);
-
 }  // namespace skd

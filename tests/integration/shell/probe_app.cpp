@@ -155,51 +155,66 @@ AssetHandler probe_assets(const std::string& scenario, const std::string& maker,
     };
 }
 
-// Commands of the probe; everything else goes to the program's dispatcher.
-CommandDispatcher probe_dispatcher(const std::filesystem::path& report, CommandDispatcher real) {
-    return [report, real](ShellApp& app, const IpcCall& call, IpcReply& reply) {
-        if (call.cmd == "probe_report") {
-            append_report(report, call.args);
-            reply.resolve("null");
-        } else if (call.cmd == "probe_control") {
-            reply.resolve(json(read_file(control_file(report))).dump());
-        } else if (call.cmd == "probe_echo") {
-            reply.resolve(call.args.dump());
-        } else if (call.cmd == "probe_echo_later") {
-            // Settled from another thread after the dispatcher has returned.
-            spawn_detached("probe-later", [reply, args = call.args]() mutable { reply.resolve(args.dump()); });
-        } else if (call.cmd == "probe_emit") {
-            // From another thread, as the publisher loops emit.
-            AppHandle handle = app.handle();
-            std::string event = call.args.value("event", "");
-            std::string payload = call.args.value("payload", "");
-            spawn_detached("probe-emit", [handle, event, payload] { handle.emit(event, payload); });
-            reply.resolve("null");
-        } else if (call.cmd == "probe_notify") {
-            AppHandle handle = app.handle();
-            std::string title = call.args.value("title", "");
-            std::string body = call.args.value("body", "");
-            spawn_detached("probe-notify", [handle, title, body, report] {
-                append_report(report, {{"kind", "notified"}, {"shown", handle.notify && handle.notify(title, body)}});
-            });
-            reply.resolve("null");
-        } else if (call.cmd == "probe_throw") {
-            throw std::runtime_error("a command handler failed");
-        } else if (call.cmd == "probe_visit") {
-            visit_once(call.args.value("url", ""));
-            reply.resolve("null");
-        } else if (call.cmd == "probe_process") {
-            ProcessInfo info;
-            info.pid = call.args.value("pid", 0u);
-            info.exe_path = call.args.value("path", "");
-            app.handle().state().processes.lock()->insert_or_assign(info.pid, info);
-            reply.resolve("null");
-        } else if (call.cmd == "probe_key") {
-            reply.resolve(json{{"hasKey", app.handle().state().vt_api_key.copy().has_value()}}.dump());
-        } else {
-            return real && real(app, call, reply);
-        }
-        return true;
+CommandAnswer resolved(const json& value) { return {true, value.dump()}; }
+
+// Commands of the probe, routed beside the program's own.
+CommandTable probe_commands(const std::filesystem::path& report) {
+    return {
+        {"probe_report",
+              [report](const CommandRequest& r, const AppHandle&, const Responder& respond) {
+                  append_report(report, r.payload);
+                  respond(resolved(nullptr));
+              }},
+        {"probe_echo",
+              [](const CommandRequest& r, const AppHandle&, const Responder& respond) { respond(resolved(r.payload)); }},
+        // Settled from another thread after the route has returned.
+        {"probe_echo_later",
+              [](const CommandRequest& r, const AppHandle&, const Responder& respond) {
+                  spawn_detached("probe-later", [respond, args = r.payload] { respond(resolved(args)); });
+              }},
+        // From another thread, as the publisher loops emit.
+        {"probe_emit",
+              [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
+                  std::string event = r.payload.value("event", "");
+                  std::string payload = r.payload.value("payload", "");
+                  spawn_detached("probe-emit", [handle = app, event, payload] { handle.emit(event, payload); });
+                  respond(resolved(nullptr));
+              }},
+        {"probe_notify",
+              [report](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
+                  std::string title = r.payload.value("title", "");
+                  std::string body = r.payload.value("body", "");
+                  spawn_detached("probe-notify", [handle = app, title, body, report] {
+                      append_report(report,
+                                    {{"kind", "notified"}, {"shown", handle.notify && handle.notify(title, body)}});
+                  });
+                  respond(resolved(nullptr));
+              }},
+        {"probe_throw",
+              [](const CommandRequest&, const AppHandle&, const Responder&) {
+                  throw std::runtime_error("a command handler failed");
+              }},
+        {"probe_control",
+              [report](const CommandRequest&, const AppHandle&, const Responder& respond) {
+                  respond(resolved(read_file(control_file(report))));
+              }},
+        {"probe_visit",
+              [](const CommandRequest& r, const AppHandle&, const Responder& respond) {
+                  visit_once(r.payload.value("url", ""));
+                  respond(resolved(nullptr));
+              }},
+        {"probe_process",
+              [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
+                  ProcessInfo info;
+                  info.pid = r.payload.value("pid", 0u);
+                  info.exe_path = r.payload.value("path", "");
+                  app.state().processes.lock()->insert_or_assign(info.pid, info);
+                  respond(resolved(nullptr));
+              }},
+        {"probe_key",
+              [](const CommandRequest&, const AppHandle& app, const Responder& respond) {
+                  respond(resolved({{"hasKey", app.state().vt_api_key.copy().has_value()}}));
+              }},
     };
 }
 
@@ -218,7 +233,8 @@ void run_probe_app(const ProbeOptions& options) {
         if (options.adjust_context) options.adjust_context(context);
         return context;
     };
-    assembly.dispatcher = probe_dispatcher(options.report, assembly.dispatcher);
+    CommandTable probes = probe_commands(options.report);
+    assembly.commands.insert(assembly.commands.end(), probes.begin(), probes.end());
     run_application(std::move(assembly));
 }
 
@@ -230,7 +246,8 @@ void run_real_page_app(const std::filesystem::path& report, const json& plan) {
         context.assets = page_harness_assets(context.assets, plan);
         return context;
     };
-    assembly.dispatcher = probe_dispatcher(report, assembly.dispatcher);
+    CommandTable probes = probe_commands(report);
+    assembly.commands.insert(assembly.commands.end(), probes.begin(), probes.end());
     run_application(std::move(assembly));
 }
 

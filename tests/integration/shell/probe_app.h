@@ -1,6 +1,6 @@
 #pragma once
 // The application as `run` assembles it, with a probe page in place of the
-// front end and probe commands ahead of the real dispatcher. The page runs one
+// front end and probe commands beside the real ones. The page runs one
 // scenario and reports what it saw, one JSON object a line, to a report file.
 #include <filesystem>
 #include <functional>

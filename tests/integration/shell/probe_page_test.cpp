@@ -67,7 +67,8 @@ TEST(ProbePage, WindowCommandsChangeTheWindow) {
     EXPECT_EQ((*sized)["onTop"]["ok"], true);
     EXPECT_EQ((*sized)["bad"]["ok"], false);
     EXPECT_EQ((*sized)["bad"]["message"],
-              "invalid args for plugin:window|set_size: positive \"width\" and \"height\"");
+              "invalid args `width` for command `plugin:window|set_size`: invalid type: string \"wide\", "
+              "expected a number");
     std::optional<XWindow> window;
     EXPECT_TRUE(wait_until(
         [&] {

@@ -4,6 +4,7 @@
 // call the build made. The OS tables, PowerShell and the web services cannot be
 // chosen on a real machine, so the build reaches them through BuildDeps.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,7 +16,7 @@
 namespace skd::test {
 
 // Stand-in threat rules: flags chosen per process name, weights summed. The
-// boundary tests against the real rules live in tests/unit/build_rules.
+// boundary tests against the real rules live in tests/unit/analysis/real_rules_test.cpp.
 inline std::uint32_t standin_score(const Connection& c) {
     static const std::map<std::string, std::uint32_t, std::less<>> weights = {
         {"unknown-process", 25}, {"non-standard-port", 10}, {"suspicious-ratio", 15}, {"high-outbound", 10},
@@ -103,10 +104,12 @@ struct BuildWorld {
 
     std::vector<Connection> list() { return state->connections.copy(); }
 
+    // The record as the list holds it now. Every answer stays valid for the life
+    // of the world: a test compares records found one after another.
     const Connection* find(const std::string& id) {
-        m_last = list();
-        auto it = std::ranges::find(m_last, id, &Connection::id);
-        return it == m_last.end() ? nullptr : &*it;
+        const std::vector<Connection>& now = m_lists.emplace_back(list());
+        auto it = std::ranges::find(now, id, &Connection::id);
+        return it == now.end() ? nullptr : &*it;
     }
 
     void advance(std::chrono::seconds s) {
@@ -115,7 +118,7 @@ struct BuildWorld {
     }
 
 private:
-    std::vector<Connection> m_last;
+    std::deque<std::vector<Connection>> m_lists;
 };
 
 inline TcpRow tcp_row(std::string local_ip, std::uint16_t local_port, std::string remote_ip,

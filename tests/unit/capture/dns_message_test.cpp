@@ -21,6 +21,8 @@ struct MessageCase {
     bool accepted;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<MessageCase> message_cases() {
     Bytes long_name;
     for (int i = 0; i < 5; ++i)

@@ -26,6 +26,8 @@ struct FrameCase {
     std::size_t dns_entries = 0;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
+
 Bytes out_v4(std::uint8_t protocol, const Bytes& transport, Ipv4Options o = {}) {
     return ethernet(0x0800, ipv4({192, 168, 1, 10}, {93, 184, 216, 34}, protocol, transport, o));
 }

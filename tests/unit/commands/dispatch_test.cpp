@@ -171,7 +171,8 @@ TEST_P(DispatchTable, AnswersExactlyOnceWithTheExpectedText) {
     CommandRequest request{c.name, c.payload ? nlohmann::json::parse(c.payload) : nlohmann::json(), !c.payload};
 
     std::vector<CommandAnswer> answers;
-    bool recognised = dispatch_command(handlers, request, app, [&](CommandAnswer a) { answers.push_back(a); });
+    bool recognised =
+        dispatch_command(command_table(handlers), request, app, [&](CommandAnswer a) { answers.push_back(a); });
 
     EXPECT_TRUE(recognised);
     ASSERT_EQ(answers.size(), 1u);
@@ -188,16 +189,15 @@ INSTANTIATE_TEST_SUITE_P(Commands, DispatchTable, testing::ValuesIn(kCases),
 
 TEST(Dispatch, NamesDifferingInCaseOrUnknownAreNotCommands) {
     Recorder recorder;
-    CommandHandlers handlers = recorder.handlers();
+    CommandTable table = command_table(recorder.handlers());
     AppHandle app;
     app.managed_state = create_app_state();
     for (const char* name : {"Get_connections", "GET_ADAPTERS", "get_connections ", "unknown", ""}) {
         bool answered = false;
-        EXPECT_FALSE(dispatch_command(handlers, {name}, app, [&](CommandAnswer) { answered = true; })) << name;
+        EXPECT_FALSE(dispatch_command(table, {name}, app, [&](CommandAnswer) { answered = true; })) << name;
         EXPECT_FALSE(answered);
     }
     EXPECT_TRUE(recorder.calls.empty());
-    EXPECT_EQ(command_not_found_text("Get_connections"), "Command Get_connections not found");
 }
 
 TEST(Dispatch, EveryOneOfTheFourteenReachesItsHandlerInTheTable) {

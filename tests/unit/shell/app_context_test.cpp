@@ -58,13 +58,9 @@ TEST(SemVer, ParsesTheFullGrammarAndRefusesTheRest) {
     }
 }
 
-TEST(IpcContract, EventScriptQuotesBothTexts) {
-    EXPECT_EQ(ipc::event_dispatch_script("dns-updated", R"([{"domain":"a\"b"}])"),
-              R"(window.__skd_dispatch("dns-updated","[{\"domain\":\"a\\\"b\"}]"))");
-    EXPECT_EQ(ipc::event_dispatch_script("x\");alert(1);//", "{}"),
-              R"(window.__skd_dispatch("x\");alert(1);//","{}"))");
-    // Invalid UTF-8 cannot break the literal.
-    EXPECT_EQ(ipc::event_dispatch_script("e", "\"\xFF\""), "window.__skd_dispatch(\"e\",\"\\\"\xEF\xBF\xBD\\\"\")");
+TEST(IpcContract, NotFoundTextKeepsTheNameAsSent) {
+    EXPECT_EQ(ipc::command_not_found_text("Get_connections"), "Command Get_connections not found");
+    EXPECT_EQ(ipc::command_not_found_text("plugin:window|fly"), "Command plugin:window|fly not found");
 }
 
 }  // namespace

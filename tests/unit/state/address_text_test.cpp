@@ -46,13 +46,6 @@ TEST(AddressText, Ipv6Rfc5952) {
     for (const auto& c : cases) EXPECT_EQ(v6(c.in), c.out) << c.in;
 }
 
-TEST(AddressText, CanonicalFromText) {
-    EXPECT_EQ(canonical_address_text("2001:0DB8::0001"), "2001:db8::1");
-    EXPECT_EQ(canonical_address_text("127.0.0.1"), "127.0.0.1");
-    EXPECT_FALSE(canonical_address_text("fe80::1%eth0"));
-    EXPECT_FALSE(canonical_address_text("not an address"));
-}
-
 TEST(FlowKey, BuildsAndSplitsIpv4AndIpv6) {
     EXPECT_EQ(make_flow_key("192.0.2.10", 777, "198.51.100.7", 443, "TCP"), "192.0.2.10:777->198.51.100.7:443/TCP");
     std::string key = make_flow_key("fe80::1", 546, "ff02::1:2", 547, "UDP");

@@ -45,7 +45,6 @@ TEST(Unicode, WhiteSpaceTrimAndRepair) {
     EXPECT_EQ(repair_utf8("a\xC3"), "a\xEF\xBF\xBD");
     EXPECT_EQ(repair_utf8("\xE2\x80\x94"), "\xE2\x80\x94");
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
-    EXPECT_EQ(utf16_to_utf8(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");
 }
 
 TEST(Base64, RoundTripAndStrictness) {
