@@ -1,9 +1,10 @@
 // Address texts and flow keys are built for every captured frame.
+#include "state/address_text.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
 
-#include "state/address_text.h"
 #include "state/flow_key.h"
 
 namespace {

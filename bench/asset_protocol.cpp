@@ -1,9 +1,10 @@
 // Requests per second of the asset protocol: the page (decode, fresh nonces,
 // policy) and the script bundle (the largest decode).
+#include "shell/asset_protocol.h"
+
 #include <benchmark/benchmark.h>
 
 #include "shell/app_context.h"
-#include "shell/asset_protocol.h"
 #include "shell/embedded_assets.h"
 
 namespace {
@@ -15,7 +16,8 @@ const skd::AppContext& context() {
 
 std::string bundle_uri() {
     for (const skd::AssetEntry& e : skd::embedded_asset_table().entries)
-        if (e.key.starts_with("/assets/index-") && e.key.ends_with(".js")) return "app://localhost" + std::string(e.key);
+        if (e.key.starts_with("/assets/index-") && e.key.ends_with(".js"))
+            return "app://localhost" + std::string(e.key);
     return "";
 }
 
@@ -26,8 +28,8 @@ void serve(benchmark::State& state, const std::string& uri) {
         bytes += r.body.size();
         benchmark::DoNotOptimize(r);
     }
-    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["requests/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 

@@ -2,6 +2,8 @@
 // name, geolocation, hash and file-reputation result is already cached, so the
 // figure is the build's own work (copies, record fill, real threat rules, pruning)
 // without any outside look-up. Prints ms per build and heap allocations per build.
+#include "build/connection_build.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 
 #include "analysis/process.h"
 #include "analysis/threat.h"
-#include "build/connection_build.h"
 #include "state/flow_key.h"
 
 // The replaced operator new below hands out malloc memory; GCC does not see the
@@ -40,8 +41,8 @@ constexpr int kUdpRows = 1000;
 constexpr int kRemotes = 2500;
 constexpr int kProcesses = 200;
 
-const char* const kNames[] = {"chrome.exe", "firefox.exe", "svchost.exe", "updater.exe", "game.exe",
-                              "Spotify.exe", "agent", "python3.exe"};
+const char* const kNames[] = {"chrome.exe", "firefox.exe", "svchost.exe", "updater.exe",
+                              "game.exe",   "Spotify.exe", "agent",       "python3.exe"};
 const char* const kOrgs[] = {"Google LLC", "Hetzner Online GmbH", "Amazon.com, Inc.", "Example VPS Ltd",
                              "Cloudflare, Inc."};
 const std::uint16_t kPorts[] = {443, 80, 8443, 4444, 5228, 22, 8081};
@@ -89,7 +90,8 @@ struct WarmWorld {
             state->processes.lock()->emplace(pid, info);
             state->process_stamps.lock()->emplace(pid, now);
             state->hash_cache.lock()->put(exe(pid), hash(pid));
-            state->vt_cache.lock()->put(hash(pid), VtResult{hash(pid), p % 9 == 0 ? "malicious" : "clean", 1, 70});
+            state->vt_cache.lock()->put(hash(pid),
+                                        VtResult{hash(pid), p % 9 == 0 ? "malicious" : "clean", 1, 70});
         }
     }
 
@@ -136,7 +138,8 @@ void BM_BuildFiveThousandRowsWarm(benchmark::State& bench) {
     for (auto _ : bench) build_connections(*world.state, deps);
     auto builds = static_cast<double>(bench.iterations());
     bench.counters["rows"] = static_cast<double>(world.state->connections.lock()->size());
-    bench.counters["allocs_per_build"] = static_cast<double>(g_allocations.load() - allocations_before) / builds;
+    bench.counters["allocs_per_build"] =
+        static_cast<double>(g_allocations.load() - allocations_before) / builds;
     bench.counters["outside_calls"] = static_cast<double>(world.outside_calls);
 }
 BENCHMARK(BM_BuildFiveThousandRowsWarm)->Unit(benchmark::kMillisecond);

@@ -28,8 +28,9 @@ std::string vt_report() {
     std::string engines;
     for (int i = 0; i < 70; ++i) {
         if (i) engines += ",";
-        engines += "\"Engine" + std::to_string(i) +
-                   R"(":{"category":"undetected","engine_name":"Engine","engine_version":"1.2.3.4","result":null,"method":"blacklist","engine_update":"20240101"})";
+        engines +=
+            "\"Engine" + std::to_string(i) +
+            R"(":{"category":"undetected","engine_name":"Engine","engine_version":"1.2.3.4","result":null,"method":"blacklist","engine_update":"20240101"})";
     }
     return R"({"data":{"id":"abc","type":"file","attributes":{"last_analysis_results":{)" + engines +
            R"(},"last_analysis_stats":{"malicious":1,"suspicious":0,"undetected":69,"harmless":0,"timeout":0},"names":["a.exe","b.exe"],"size":123456}}})";

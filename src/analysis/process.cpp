@@ -179,9 +179,7 @@ std::optional<ProcessInfo> process_info(std::uint32_t pid) {
 
 bool is_system_process(std::string_view name) { return listed(kSystemSorted, LowerCased(name).view()); }
 
-bool is_known_process(std::string_view name) {
-    return listed(kKnownSorted, LowerCased(name).view());
-}
+bool is_known_process(std::string_view name) { return listed(kKnownSorted, LowerCased(name).view()); }
 
 std::string_view process_icon(std::string_view name) {
     const LowerCased lower(name);

@@ -104,7 +104,8 @@ std::vector<SigResult> check_signatures(const std::vector<SigTarget>& targets) {
     }
     std::string start_error;
     auto output = platform::run_program(
-        "powershell", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", script.string()},
+        "powershell",
+        {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", script.string()},
         &start_error);
     platform::remove_file_quietly(script);
     platform::remove_folder_quietly(*folder);

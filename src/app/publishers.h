@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_handle.h"
 #include "build/build_deps.h"
+#include "shell/app_handle.h"
 #include "state/app_state.h"
 
 namespace skd {
@@ -29,7 +29,8 @@ inline constexpr std::uint8_t kNotifyThreatScore = 60;
 inline constexpr std::string_view kConnectionsUpdated = "connections-updated";
 inline constexpr std::string_view kDnsUpdated = "dns-updated";
 inline constexpr std::string_view kBandwidthUpdated = "bandwidth-updated";
-inline constexpr std::array<std::string_view, 3> kEventNames{kConnectionsUpdated, kDnsUpdated, kBandwidthUpdated};
+inline constexpr std::array<std::string_view, 3> kEventNames{kConnectionsUpdated, kDnsUpdated,
+                                                             kBandwidthUpdated};
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 

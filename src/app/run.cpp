@@ -9,13 +9,13 @@
 #include <string>
 #include <utility>
 
-#include "app/setup.h"
-#include "app/slow_commands.h"
 #include "app/publishers.h"
 #include "app/resolver_worker.h"
+#include "app/setup.h"
+#include "app/slow_commands.h"
+#include "app/tray_handlers.h"
 #include "commands/dispatch.h"
 #include "commands/stored_key.h"
-#include "app/tray_handlers.h"
 #include "platform/privilege_helper.h"
 #include "shell/app_context.h"
 #include "shell/asset_protocol.h"
@@ -65,7 +65,8 @@ ShellContext build_context_on_startup_thread(std::function<ShellContext()> build
     pthread_attr_destroy(&attributes);
     if (started != 0) fatal_error("unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
-    if (!work.context) fatal_error("the generated application context failed during its creation: " + work.failure);
+    if (!work.context)
+        fatal_error("the generated application context failed during its creation: " + work.failure);
     return std::move(*work.context);
 }
 
@@ -77,7 +78,8 @@ WindowSpec window_spec(const WindowConfig& config) {
     spec.title = config.title;
     spec.width = config.width;
     spec.height = config.height;
-    if (config.min_width && config.min_height) spec.min_size = std::make_pair(*config.min_width, *config.min_height);
+    if (config.min_width && config.min_height)
+        spec.min_size = std::make_pair(*config.min_width, *config.min_height);
     spec.transparent = config.transparent;
     spec.decorated = config.decorations;
     spec.resizable = config.resizable;
@@ -86,7 +88,8 @@ WindowSpec window_spec(const WindowConfig& config) {
 }
 
 Result<PluginGrant> plugin_grant(const PermissionTable& table, const IpcCall& call) {
-    auto grants = authorize_plugin_command(table, call.cmd, {call.window_label, call.window_label, call.local_origin});
+    auto grants =
+        authorize_plugin_command(table, call.cmd, {call.window_label, call.window_label, call.local_origin});
     if (!grants.ok()) return Failure{grants.error()};
     PluginGrant grant;
     for (const Grant* found : grants.value()) {
@@ -112,7 +115,8 @@ ShellContext shell_context() {
     shell.permission = [context](const IpcCall& call) { return plugin_grant(context->permissions, call); };
     if (context->default_icon) {
         const RawIcon& icon = *context->default_icon;
-        shell.default_icon = RgbaImage{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
+        shell.default_icon =
+            RgbaImage{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
     }
     return shell;
 }

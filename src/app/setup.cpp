@@ -20,8 +20,8 @@ TraySpec tray_spec(const RgbaImage& icon) {
     return spec;
 }
 
-void start_threads(const AppHandle& handle, const std::shared_ptr<AppState>& state, Receiver<std::string> addresses,
-                   const SetupParts& parts) {
+void start_threads(const AppHandle& handle, const std::shared_ptr<AppState>& state,
+                   Receiver<std::string> addresses, const SetupParts& parts) {
     auto receiver = std::make_shared<Receiver<std::string>>(std::move(addresses));
     spawn_detached("resolver", [worker = parts.resolver_worker, receiver, state] {
         if (worker) worker(std::move(*receiver), state);

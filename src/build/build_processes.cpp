@@ -22,7 +22,8 @@ void queue_reverse_dns(AppState& state, BuildSnapshot& snapshot) {
         auto cache = state.host_names.lock();
         snapshot.addresses.reserve(cache->size());
         cache->for_each([&](const std::string& address, const std::string& name) {
-            snapshot.addresses.emplace(snapshot.arena.keep(address), AddressFacts{snapshot.arena.keep(name), {}});
+            snapshot.addresses.emplace(snapshot.arena.keep(address),
+                                       AddressFacts{snapshot.arena.keep(name), {}});
         });
     }
     // The batch is chosen before the pending set is consulted: addresses still
@@ -109,7 +110,8 @@ void apply_signer_results(AppState& state, const std::vector<SigTarget>& targets
     }
     // A check that answered nothing for a target still counts as run.
     for (const auto& target : targets)
-        if (auto entry = processes->find(target.pid); entry != processes->end()) entry->second.sig_checked = true;
+        if (auto entry = processes->find(target.pid); entry != processes->end())
+            entry->second.sig_checked = true;
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ bool ipv4_in(std::uint32_t address, const Ipv4Range& range) {
 bool is_local_ipv6(const std::array<std::uint8_t, 16>& a) {
     bool high_zero = true;
     for (int i = 0; i < 15; ++i) high_zero = high_zero && a[i] == 0;
-    if (high_zero && a[15] <= 1) return true;               // :: and ::1
+    if (high_zero && a[15] <= 1) return true;                // :: and ::1
     if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return true;  // fe80::/10
-    return a[0] == 0xFF;                                    // ff00::/8
+    return a[0] == 0xFF;                                     // ff00::/8
 }
 
 struct ProtoLabel {
@@ -46,8 +46,8 @@ struct ProtoLabel {
 
 // Chosen by the remote port only.
 constexpr ProtoLabel kProtoLabels[] = {
-    {"UDP", 53, "DNS"},  {"UDP", 443, "QUIC"},  {"", 80, "HTTP"},
-    {"", 8080, "HTTP"}, {"", 443, "HTTPS"},    {"", 8443, "HTTPS"},
+    {"UDP", 53, "DNS"}, {"UDP", 443, "QUIC"}, {"", 80, "HTTP"},
+    {"", 8080, "HTTP"}, {"", 443, "HTTPS"},   {"", 8443, "HTTPS"},
 };
 
 // A geolocation field, or the dash when the address has no entry or the field is empty.
@@ -165,7 +165,8 @@ std::unordered_set<std::string> ips_needing_geo(const std::vector<TcpRow>& rows,
                                                 const LruCache<std::string, GeoInfo>& geo_cache) {
     std::unordered_set<std::string> needed;
     for (const auto& row : rows)
-        if (!geo_cache.contains(row.remote_ip) && !is_local_address(row.remote_ip)) needed.insert(row.remote_ip);
+        if (!geo_cache.contains(row.remote_ip) && !is_local_address(row.remote_ip))
+            needed.insert(row.remote_ip);
     return needed;
 }
 

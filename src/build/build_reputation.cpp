@@ -77,7 +77,8 @@ void reputation_pass(AppState& state, const BuildDeps& deps, const ProcessMap& p
 
 void mark_vt_malicious(const BuildDeps& deps, std::vector<Connection>& list) {
     for (auto& c : list) {
-        if (c.vtStatus != "malicious" || std::ranges::find(c.flags, kVtMaliciousFlag) != c.flags.end()) continue;
+        if (c.vtStatus != "malicious" || std::ranges::find(c.flags, kVtMaliciousFlag) != c.flags.end())
+            continue;
         c.flags.emplace_back(kVtMaliciousFlag);
         c.threatScore = static_cast<std::uint8_t>(deps.threat_score(c));
     }

@@ -4,8 +4,8 @@
 #include "analysis/process.h"
 #include "analysis/signatures.h"
 #include "analysis/threat.h"
-#include "capture/os_tables.h"
 #include "build/build_deps.h"
+#include "capture/os_tables.h"
 #include "intel/geoip.h"
 #include "intel/virustotal.h"
 

@@ -13,7 +13,8 @@ std::string_view TextArena::keep(std::string_view text) {
 
 IdIndex::IdIndex(const std::vector<Connection>& list) {
     m_first.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) m_first.emplace(list[i].id, i);  // the first record keeps it
+    for (std::size_t i = 0; i < list.size(); ++i)
+        m_first.emplace(list[i].id, i);  // the first record keeps it
 }
 
 std::optional<std::size_t> IdIndex::find(std::string_view id) const {

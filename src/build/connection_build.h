@@ -80,12 +80,12 @@ using AddressMap = ArenaMap<AddressFacts>;
 // The working data of one build: what the first half hands to the second, and
 // the geolocation snapshot of step 9.
 struct BuildSnapshot {
-    TextArena arena;  // first: outlives every view below
+    TextArena arena;           // first: outlives every view below
     std::vector<TcpRow> rows;  // OS rows in table order, then UDP rows
     UdpOwnerMap udp_owners;
-    FlowCopy flows;          // copy of AppState.flow_bytes
-    AddressMap addresses;    // copies of AppState.host_names and AppState.geo_cache
-    ProcessMap processes;    // copy of AppState.processes after the signer pass
+    FlowCopy flows;        // copy of AppState.flow_bytes
+    AddressMap addresses;  // copies of AppState.host_names and AppState.geo_cache
+    ProcessMap processes;  // copy of AppState.processes after the signer pass
 };
 
 struct UdpFlowParts {

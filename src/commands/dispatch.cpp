@@ -17,11 +17,21 @@ struct Call {
 };
 
 // Parameter kinds, named by their key where the page supplies them.
-struct Text { std::string_view key; };
-struct Bool { std::string_view key; };
-struct OptionalBool { std::string_view key; };
-struct Unsigned32 { std::string_view key; };
-struct TextList { std::string_view key; };
+struct Text {
+    std::string_view key;
+};
+struct Bool {
+    std::string_view key;
+};
+struct OptionalBool {
+    std::string_view key;
+};
+struct Unsigned32 {
+    std::string_view key;
+};
+struct TextList {
+    std::string_view key;
+};
 struct State {};
 struct Handle {};
 
@@ -30,7 +40,9 @@ Result<bool> extract(const Call& c, Bool p) { return command_args::boolean(c.req
 Result<std::optional<bool>> extract(const Call& c, OptionalBool p) {
     return command_args::optional_boolean(c.request, p.key);
 }
-Result<std::uint32_t> extract(const Call& c, Unsigned32 p) { return command_args::unsigned32(c.request, p.key); }
+Result<std::uint32_t> extract(const Call& c, Unsigned32 p) {
+    return command_args::unsigned32(c.request, p.key);
+}
 Result<std::vector<std::string>> extract(const Call& c, TextList p) {
     return command_args::text_list(c.request, p.key);
 }
@@ -38,13 +50,19 @@ Result<AppState*> extract(const Call& c, State) { return command_args::state(c.r
 Result<const AppHandle*> extract(const Call& c, Handle) { return &c.app; }
 
 template <typename T>
-T& unwrap(T& value) { return value; }
+T& unwrap(T& value) {
+    return value;
+}
 template <typename T>
-T& unwrap(T* pointer) { return *pointer; }
+T& unwrap(T* pointer) {
+    return *pointer;
+}
 
 CommandAnswer to_answer(const nlohmann::json& value) { return {true, dump_compact(value)}; }
 template <typename Record>
-CommandAnswer to_answer(const std::vector<Record>& records) { return {true, dump_compact(to_json_text(records))}; }
+CommandAnswer to_answer(const std::vector<Record>& records) {
+    return {true, dump_compact(to_json_text(records))};
+}
 template <typename T>
 CommandAnswer to_answer(const Result<T>& result) {
     if (!result) return {false, result.error()};
@@ -98,19 +116,26 @@ const Command kCommands[] = {
     {"get_app_status", [](const Call& c) { return call_handler(c, c.handlers.get_app_status, State{}); }},
     {"get_bandwidth", [](const Call& c) { return call_handler(c, c.handlers.get_bandwidth, State{}); }},
     {"set_vt_api_key",
-     [](const Call& c) { return call_handler(c, c.handlers.set_vt_api_key, Text{"key"}, Handle{}, State{}); }},
+     [](const Call& c) {
+         return call_handler(c, c.handlers.set_vt_api_key, Text{"key"}, Handle{}, State{});
+     }},
     {"get_vt_api_key", [](const Call& c) { return call_handler(c, c.handlers.get_vt_api_key, State{}); }},
-    {"scan_vt", [](const Call& c) { return call_handler(c, c.handlers.scan_vt, Unsigned32{"pid"}, State{}); }},
+    {"scan_vt",
+     [](const Call& c) { return call_handler(c, c.handlers.scan_vt, Unsigned32{"pid"}, State{}); }},
     {"set_geo_enabled",
      [](const Call& c) { return call_handler(c, c.handlers.set_geo_enabled, Bool{"enabled"}, State{}); }},
     {"set_notifications_enabled",
-     [](const Call& c) { return call_handler(c, c.handlers.set_notifications_enabled, Bool{"enabled"}, State{}); }},
+     [](const Call& c) {
+         return call_handler(c, c.handlers.set_notifications_enabled, Bool{"enabled"}, State{});
+     }},
     {"set_trusted_processes",
      [](const Call& c) {
          return call_handler(c, c.handlers.set_trusted_processes, TextList{"processes"}, State{});
      }},
     {"export_data",
-     [](const Call& c) { return call_handler(c, c.handlers.export_data, Text{"format"}, Handle{}, State{}); }},
+     [](const Call& c) {
+         return call_handler(c, c.handlers.export_data, Text{"format"}, Handle{}, State{});
+     }},
 };
 
 }  // namespace

@@ -3,12 +3,11 @@
 // the request in the handler's declared order, answer sent back exactly once.
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/app_handle.h"
 #include "shell/command_table.h"

@@ -22,7 +22,8 @@ bool GeoRateLimiter::allow(MonoTime now) {
     }
     if (!full) return true;
     paused_until = now + kPause;
-    log::warn(log::target::kGeoip, "Geo lookup rate limit reached (49000 calls in 30 days); pausing for 1 hour");
+    log::warn(log::target::kGeoip,
+              "Geo lookup rate limit reached (49000 calls in 30 days); pausing for 1 hour");
     return false;
 }
 

@@ -11,7 +11,7 @@ namespace skd::platform {
 struct ProgramOutput {
     std::string stdout_text;  // raw bytes as written
     std::string stderr_text;
-    int exit_code = 0;        // -1 when the program ended by a signal
+    int exit_code = 0;  // -1 when the program ended by a signal
 };
 
 // Answers nothing when the program could not be started (not found on PATH,

@@ -58,9 +58,13 @@ AppContext build_app_context(const AssetTable& assets) {
 
     std::optional<SemVer> version = parse_semver(config.version);
     if (!version) fatal_error("generated context: version " + config.version + " is not a semantic version");
-    if (!looks_like_url(config.dev_url)) fatal_error("generated context: " + config.dev_url + " is not a URL");
-    context.package = PackageInfo{kProductName, *version, {"Mirthwell"},
-                                  "Network monitoring and threat detection for Windows", "skelvardune"};
+    if (!looks_like_url(config.dev_url))
+        fatal_error("generated context: " + config.dev_url + " is not a URL");
+    context.package = PackageInfo{kProductName,
+                                  *version,
+                                  {"Mirthwell"},
+                                  "Network monitoring and threat detection for Windows",
+                                  "skelvardune"};
 
     context.permissions = resolved_permission_table(settings::maker_url());
     context.assets = &assets;

@@ -13,10 +13,10 @@ namespace skd {
 
 struct WindowConfig {
     std::string label;
-    bool create = true;   // created by the shell when the event loop is ready
-    std::string url;      // page of the embedded front end
+    bool create = true;  // created by the shell when the event loop is ready
+    std::string url;     // page of the embedded front end
     std::string title;
-    double width = 800;   // inner size, logical pixels
+    double width = 800;  // inner size, logical pixels
     double height = 600;
     std::optional<double> min_width, min_height, max_width, max_height;
     std::optional<double> x, y;  // none: the window system places the window
@@ -34,7 +34,7 @@ struct WindowConfig {
 };
 
 struct SecurityConfig {
-    std::string csp;                       // one text; split when a page is served
+    std::string csp;  // one text; split when a page is served
     bool freeze_prototype = false;
     bool csp_modification_allowed = true;  // nonces and hashes added for every directive
 };

@@ -135,9 +135,9 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view configured_p
         response.body = std::move(found->bytes);
         return response;
     }
-    std::optional<ServedPage> page = rewrite_page(std::move(found->bytes), configured_policy,
-                                                  script_hashes_for(table, found->key),
-                                                  style_hashes_for(table, found->key));
+    std::optional<ServedPage> page =
+        rewrite_page(std::move(found->bytes), configured_policy, script_hashes_for(table, found->key),
+                     style_hashes_for(table, found->key));
     if (!page) {
         // Without fresh nonces the page is not sent at all.
         response.status = 500;

@@ -30,7 +30,8 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stream) {
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
     while (result != BROTLI_DECODER_RESULT_SUCCESS) {
         if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
-        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && consumed == stream.size()) return std::nullopt;
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && consumed == stream.size())
+            return std::nullopt;
         if (out.size() - used < kOutputChunk) out.resize(std::max(2 * out.size(), used + kOutputChunk));
         // The decoder is fed at most one chunk of input per call.
         std::size_t chunk = std::min(kInputChunk, stream.size() - consumed);
@@ -38,7 +39,8 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stream) {
         std::size_t avail_in = chunk;
         auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
         std::size_t avail_out = out.size() - used;
-        result = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        result =
+            BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
         consumed += chunk - avail_in;
         used = out.size() - avail_out;
     }

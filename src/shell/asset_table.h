@@ -30,9 +30,9 @@ struct IconView {
 };
 
 struct AssetTable {
-    std::span<const AssetEntry> entries;                // sorted by key, bytewise
-    std::span<const std::string_view> script_hashes;    // "'sha256-…'" for every page
-    std::span<const std::string_view> style_hashes;     // for every page
+    std::span<const AssetEntry> entries;              // sorted by key, bytewise
+    std::span<const std::string_view> script_hashes;  // "'sha256-…'" for every page
+    std::span<const std::string_view> style_hashes;   // for every page
     std::span<const PageHashes> page_script_hashes;
     std::optional<IconView> default_icon;
 };

@@ -12,15 +12,23 @@ using nlohmann::json;
 // What the reader found, for the one-line mismatch description.
 std::string found(const json& value) {
     switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean `" + value.dump() + "`";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "boolean `" + value.dump() + "`";
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case json::value_t::string: return "string " + dump_compact(value);
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "unsupported value";
+        case json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case json::value_t::string:
+            return "string " + dump_compact(value);
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "unsupported value";
     }
 }
 
@@ -37,15 +45,16 @@ Result<double> decode_number(const json& v) {
 Result<const json*> lookup(const CommandRequest& request, std::string_view key) {
     if (request.bytes_payload)
         return Failure{invalid(request, key,
-                                    "command " + request.name + " expected a value for key " + std::string(key) +
-                                        " but the IPC call used a bytes payload")};
+                               "command " + request.name + " expected a value for key " + std::string(key) +
+                                   " but the IPC call used a bytes payload")};
     if (!request.payload.is_object()) return static_cast<const json*>(nullptr);
     auto it = request.payload.find(key);
     return it == request.payload.end() ? nullptr : &*it;
 }
 
 Failure missing(const CommandRequest& request, std::string_view key) {
-    return Failure{invalid(request, key, "command " + request.name + " missing required key " + std::string(key))};
+    return Failure{
+        invalid(request, key, "command " + request.name + " missing required key " + std::string(key))};
 }
 
 // Decodes a required argument with `decode`, which answers a reason on failure.
@@ -93,7 +102,8 @@ Result<std::vector<std::string>> decode_text_list(const json& v) {
 }  // namespace
 
 std::string invalid(const CommandRequest& request, std::string_view key, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + request.name + "`: " + std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + request.name +
+           "`: " + std::string(reason);
 }
 
 Result<std::string> text(const CommandRequest& request, std::string_view key) {

@@ -3,10 +3,9 @@
 // name up in the table it is given and knows none of the names itself; the
 // application fills the table (commands/dispatch.h).
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/app_handle.h"
 
@@ -15,7 +14,7 @@ namespace skd {
 struct CommandRequest {
     std::string name;
     nlohmann::json payload = nlohmann::json::object();  // the argument object
-    bool bytes_payload = false;                          // raw bytes were sent instead
+    bool bytes_payload = false;                         // raw bytes were sent instead
 };
 
 // Resolve with `text` as JSON, or reject with `text` as the error sentence.

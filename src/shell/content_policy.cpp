@@ -47,8 +47,8 @@ std::optional<std::vector<std::string>> fill_placeholders(std::string& html, std
     return nonces;
 }
 
-void add_sources(PolicyDirectives& policy, const std::string& directive, const std::vector<std::string>& nonces,
-                 const std::vector<std::string>& sources) {
+void add_sources(PolicyDirectives& policy, const std::string& directive,
+                 const std::vector<std::string>& nonces, const std::vector<std::string>& sources) {
     if (nonces.empty() && sources.empty()) return;
     std::vector<std::string>& list = policy[directive];
     if (std::find(list.begin(), list.end(), "'self'") == list.end()) list.push_back("'self'");

@@ -2,6 +2,8 @@
 
 namespace skd::ipc {
 
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string command_not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
 
 }  // namespace skd::ipc

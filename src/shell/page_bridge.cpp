@@ -45,15 +45,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     AssetReply reply = bridge->assets ? bridge->assets(request_path(uri.c_str())) : AssetReply{};
 
     auto* body = new std::string(std::move(reply.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
-    if (!reply.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+    if (!reply.content_type.empty())
+        webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : reply.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -139,8 +141,8 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
 
 }  // namespace
 
-Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view, const std::string& window_label,
-                                AssetHandler assets, CallHandler on_call) {
+Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view,
+                                const std::string& window_label, AssetHandler assets, CallHandler on_call) {
     auto token = new_page_token();
     if (!token.ok()) return Failure{token.error()};
     auto* data = new BridgeData{token.value(), window_label, std::move(assets), std::move(on_call)};
@@ -154,14 +156,15 @@ Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view, 
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     const std::string handler(ipc::kMessageHandlerName);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                                nullptr))
         return Failure{"the " + handler + " message handler could not be registered"};
     // Only documents of the asset origin, top frame only, before any page script runs.
     const std::string pattern = std::string(kAssetOrigin) + "/*";
     const char* const allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        page_token_script(data->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(page_token_script(data->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     const std::string signal = "script-message-with-reply-received::" + handler;
@@ -176,13 +179,14 @@ void deliver_page_event(WebKitWebView* view, const std::string& event, const std
                                      "' && typeof window.__skd_dispatch === 'function') "
                                      "window.__skd_dispatch(event, payload);";
     // GVariant strings must be UTF-8; JSON text from our writers always is.
-    if (!g_utf8_validate(event.c_str(), -1, nullptr) || !g_utf8_validate(json_payload.c_str(), -1, nullptr)) return;
+    if (!g_utf8_validate(event.c_str(), -1, nullptr) || !g_utf8_validate(json_payload.c_str(), -1, nullptr))
+        return;
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json_payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view, kBody.c_str(), -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view, kBody.c_str(), -1, g_variant_builder_end(&args),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace skd

@@ -14,8 +14,8 @@ namespace skd {
 
 using CallHandler = std::function<void(IpcCall call, IpcReply reply)>;
 
-Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view, const std::string& window_label,
-                                AssetHandler assets, CallHandler on_call);
+Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view,
+                                const std::string& window_label, AssetHandler assets, CallHandler on_call);
 
 // Calls window.__skd_dispatch(event, payload) in the page; both travel as string
 // arguments of the call, never as script text. Dropped when the page has no

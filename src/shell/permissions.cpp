@@ -1,10 +1,10 @@
 #include "shell/permissions.h"
 
-#include <algorithm>
-#include <array>
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
 
 #include "shell/ipc_contract.h"
 
@@ -25,20 +25,40 @@ struct PluginCommands {
 const std::vector<PluginCommands>& capability_commands() {
     static const std::vector<PluginCommands> table = {
         {"app",
-         {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version", "version"}},
+         {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version",
+          "version"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
         {"menu",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-          "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-          "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-          "set_text", "text"}},
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
         {"notification",
-         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
-          "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
-          "register_listener", "remove_active", "request_permission", "show"}},
+         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+          "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+          "register_action_types", "register_listener", "remove_active", "request_permission", "show"}},
         {"path",
-         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+          "resolve_directory"}},
         {"resources", {"close"}},
         {"shell", {"open"}},
         {"tray",
@@ -46,12 +66,42 @@ const std::vector<PluginCommands>& capability_commands() {
           "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
         {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
         {"window",
-         {"available_monitors", "close", "current_monitor", "cursor_position", "get_all_windows", "hide",
-          "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-          "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-          "is_minimizable", "is_minimized", "is_resizable", "is_visible", "minimize", "monitor_from_point",
-          "outer_position", "outer_size", "primary_monitor", "scale_factor", "set_always_on_top", "set_focus",
-          "set_position", "set_size", "show", "start_dragging", "theme", "title", "toggle_maximize"}},
+         {"available_monitors",
+          "close",
+          "current_monitor",
+          "cursor_position",
+          "get_all_windows",
+          "hide",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "minimize",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "scale_factor",
+          "set_always_on_top",
+          "set_focus",
+          "set_position",
+          "set_size",
+          "show",
+          "start_dragging",
+          "theme",
+          "title",
+          "toggle_maximize"}},
     };
     return table;
 }
@@ -66,7 +116,8 @@ bool label_matches(const std::vector<std::string>& patterns, std::string_view la
 bool grant_matches(const Grant& grant, const PluginCaller& caller) {
     ExecutionContext origin = caller.local_origin ? ExecutionContext::Local : ExecutionContext::Remote;
     if (grant.context != origin) return false;
-    return label_matches(grant.windows, caller.window_label) || label_matches(grant.webviews, caller.webview_label);
+    return label_matches(grant.windows, caller.window_label) ||
+           label_matches(grant.webviews, caller.webview_label);
 }
 
 std::vector<const Grant*> matching(const std::map<std::string, std::vector<Grant>, std::less<>>& map,
@@ -141,8 +192,7 @@ Result<std::string> shell_open_check(std::string_view path) {
         // A run of word characters, then any character but a line feed: the run's
         // first character and the one after it decide.
         std::optional<std::size_t> after = word_char_end(rest, 0);
-        if (after && *after < rest.size() && rest[*after] != '\n')
-            return std::string(path);
+        if (after && *after < rest.size() && rest[*after] != '\n') return std::string(path);
     }
     return Failure{"The link " + std::string(path) +
                    " cannot be opened: only mailto:, tel:, http:// and https:// links are allowed"};

@@ -3,12 +3,11 @@
 // when the program is built; the program's own commands need no entry.
 #include <cstddef>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.h"
 
@@ -20,7 +19,7 @@ struct Grant {
     std::vector<std::string> windows;   // window label patterns (exact labels)
     std::vector<std::string> webviews;  // webview label patterns (exact labels)
     ExecutionContext context = ExecutionContext::Local;
-    std::optional<std::size_t> scope;   // index into PermissionTable::command_scopes
+    std::optional<std::size_t> scope;  // index into PermissionTable::command_scopes
 };
 
 struct CommandScope {

@@ -25,7 +25,8 @@ bool identifiers(std::string_view s, bool pre_release) {
     std::size_t start = 0;
     while (true) {
         std::size_t dot = s.find('.', start);
-        std::string_view id = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view id =
+            s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (id.empty()) return false;
         bool all_digits = true;
         for (char c : id) {

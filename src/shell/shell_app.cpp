@@ -71,7 +71,8 @@ void ShellApp::run() {
         if (!window.ok()) fatal_error("Failed to setup app: " + window.error());
         if (m_builder.setup) {
             auto ready = m_builder.setup(*this);
-            if (!ready.ok()) fatal_error("Failed to setup app: error encountered during setup hook: " + ready.error());
+            if (!ready.ok())
+                fatal_error("Failed to setup app: error encountered during setup hook: " + ready.error());
         }
     });
     g_main_loop_run(m_loop->loop);
@@ -133,11 +134,13 @@ void ShellApp::route_call(const IpcCall& call, IpcReply reply) {
         Responder respond = [reply](CommandAnswer answer) mutable {
             answer.ok ? reply.resolve(answer.text) : reply.reject(answer.text);
         };
-        if (!dispatch_command(m_builder.commands, command_request(call), m_handle, respond)) reply.reject(not_found);
+        if (!dispatch_command(m_builder.commands, command_request(call), m_handle, respond))
+            reply.reject(not_found);
         return;
     }
-    auto grant = m_context.permission ? m_context.permission(call)
-                                      : Result<PluginGrant>(Failure{"Command " + call.cmd + " not allowed by ACL"});
+    auto grant = m_context.permission
+                     ? m_context.permission(call)
+                     : Result<PluginGrant>(Failure{"Command " + call.cmd + " not allowed by ACL"});
     if (!grant.ok()) {
         reply.reject(grant.error());
         return;

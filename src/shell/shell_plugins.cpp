@@ -27,7 +27,8 @@ std::string without_trailing_slash(std::string text) {
 bool in_scope(const std::string& path, const PluginGrant& grant) {
     for (const nlohmann::json& entry : grant.scope_allow) {
         if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string()) continue;
-        if (without_trailing_slash(entry["url"].get<std::string>()) == without_trailing_slash(path)) return true;
+        if (without_trailing_slash(entry["url"].get<std::string>()) == without_trailing_slash(path))
+            return true;
     }
     return false;
 }
@@ -76,7 +77,8 @@ ShellPlugin shell_open_plugin(LinkRule rule) {
         if (!decoded) return reply.reject(decoded.error());
         const std::string& path = decoded.value();
         if (!rule || !rule(path)) return reply.reject("the path " + path + " does not pass the link rule");
-        if (!in_scope(path, grant)) return reply.reject("the path " + path + " is outside the scope of shell open");
+        if (!in_scope(path, grant))
+            return reply.reject("the path " + path + " is outside the scope of shell open");
         auto opened = open_with_default_handler(path);
         opened.ok() ? reply.resolve("null") : reply.reject(opened.error());
     };

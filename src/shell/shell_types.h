@@ -47,16 +47,18 @@ using AssetHandler = std::function<AssetReply(const std::string& path)>;
 // One command request from the page.
 struct IpcCall {
     std::string cmd;
-    nlohmann::json args;         // the argument object (null when the page sent none)
+    nlohmann::json args;  // the argument object (null when the page sent none)
     // Raw bytes instead of an object. The message channel carries JSON only and
     // never sets it; the argument decoder still answers such a request as it must.
     bool bytes_payload = false;
     std::string window_label;
-    bool local_origin = false;   // the calling page came from the asset protocol
+    bool local_origin = false;  // the calling page came from the asset protocol
 };
 
 // The call as a command route and the argument decoder (shell/command_args.h) read it.
-inline CommandRequest command_request(const IpcCall& call) { return {call.cmd, call.args, call.bytes_payload}; }
+inline CommandRequest command_request(const IpcCall& call) {
+    return {call.cmd, call.args, call.bytes_payload};
+}
 
 // Decides whether the page may call one plugin command. Answers the refusal
 // sentence, or the scope entries of the matching grant when the call may go ahead.

@@ -170,8 +170,9 @@ void InstanceServer::start(std::function<void(InstanceMessage)> on_message) {
     });
 }
 
-Result<InstanceClaim> claim_single_instance(const std::filesystem::path& runtime_dir, const std::string& identifier,
-                                            const InstanceMessage& message, std::chrono::milliseconds answer_deadline) {
+Result<InstanceClaim> claim_single_instance(const std::filesystem::path& runtime_dir,
+                                            const std::string& identifier, const InstanceMessage& message,
+                                            std::chrono::milliseconds answer_deadline) {
     std::error_code ec;
     if (!std::filesystem::is_directory(runtime_dir, ec))
         return Failure{"the runtime folder " + runtime_dir.string() + " does not exist"};

@@ -45,8 +45,8 @@ struct InstanceClaim {
 
 // Claims the instance or hands `message` to the running one. Fails when the
 // runtime folder is missing or the running instance does not answer in time.
-Result<InstanceClaim> claim_single_instance(const std::filesystem::path& runtime_dir, const std::string& identifier,
-                                            const InstanceMessage& message,
-                                            std::chrono::milliseconds answer_deadline = std::chrono::seconds(5));
+Result<InstanceClaim> claim_single_instance(
+    const std::filesystem::path& runtime_dir, const std::string& identifier, const InstanceMessage& message,
+    std::chrono::milliseconds answer_deadline = std::chrono::seconds(5));
 
 }  // namespace skd

@@ -24,9 +24,12 @@ namespace {
 
 TrayButton button_of(guint button) {
     switch (button) {
-        case 1: return TrayButton::Left;
-        case 3: return TrayButton::Right;
-        default: return TrayButton::Middle;
+        case 1:
+            return TrayButton::Left;
+        case 3:
+            return TrayButton::Right;
+        default:
+            return TrayButton::Middle;
     }
 }
 
@@ -92,11 +95,12 @@ Result<GtkWidget*> build_menu(TrayIcon::Impl* impl) {
 
 Result<GdkPixbuf*> pixbuf_of(const RgbaImage& image) {
     if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
+        image.pixels.size() !=
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
         return Failure{"the tray icon image is malformed"};
     GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                                  image.width * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                  image.height, image.width * 4);
     g_bytes_unref(bytes);
     if (!pixbuf) return Failure{"the tray icon image could not be made"};
     return pixbuf;

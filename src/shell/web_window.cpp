@@ -93,7 +93,8 @@ void apply_geometry(GtkWindow* window, const WindowSpec& spec) {
 }
 
 void apply_icon(GtkWindow* window, const RgbaImage& icon) {
-    if (icon.width <= 0 || icon.pixels.size() != static_cast<std::size_t>(icon.width * icon.height * 4)) return;
+    if (icon.width <= 0 || icon.pixels.size() != static_cast<std::size_t>(icon.width * icon.height * 4))
+        return;
     GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                                   icon.width * 4);
@@ -104,7 +105,8 @@ void apply_icon(GtkWindow* window, const RgbaImage& icon) {
 
 }  // namespace
 
-Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec, const std::optional<RgbaImage>& icon,
+Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
+                                                     const std::optional<RgbaImage>& icon,
                                                      WebWindowHooks hooks) {
     auto impl = std::make_unique<Impl>();
     impl->spec = spec;
@@ -130,7 +132,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec, con
     g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);
 
-    auto bridge = attach_page_bridge(impl->context, impl->view, spec.label, raw->hooks.assets, raw->hooks.on_call);
+    auto bridge =
+        attach_page_bridge(impl->context, impl->view, spec.label, raw->hooks.assets, raw->hooks.on_call);
     if (!bridge.ok()) {
         gtk_widget_destroy(window);
         return Failure{bridge.error()};
@@ -248,8 +251,11 @@ std::vector<MonitorInfo> WebWindow::available_monitors() const {
         gdk_monitor_get_geometry(monitor, &area);
         int scale = gdk_monitor_get_scale_factor(monitor);
         const char* model = gdk_monitor_get_model(monitor);
-        monitors.push_back({model ? model : "", {area.x * scale, area.y * scale}, area.width * scale,
-                            area.height * scale, static_cast<double>(scale)});
+        monitors.push_back({model ? model : "",
+                            {area.x * scale, area.y * scale},
+                            area.width * scale,
+                            area.height * scale,
+                            static_cast<double>(scale)});
     }
     return monitors;
 }
@@ -257,7 +263,8 @@ std::vector<MonitorInfo> WebWindow::available_monitors() const {
 Result<bool> WebWindow::start_dragging() {
     const auto& press = m_impl->last_press;
     if (!m_impl->window || press.button == 0) return Failure{"no button press to drag from"};
-    gtk_window_begin_move_drag(GTK_WINDOW(m_impl->window), press.button, press.root_x, press.root_y, press.time);
+    gtk_window_begin_move_drag(GTK_WINDOW(m_impl->window), press.button, press.root_x, press.root_y,
+                               press.time);
     return true;
 }
 

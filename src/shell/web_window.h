@@ -40,7 +40,8 @@ struct WebWindowHooks {
 
 class WebWindow {
 public:
-    static Result<std::unique_ptr<WebWindow>> create(const WindowSpec& spec, const std::optional<RgbaImage>& icon,
+    static Result<std::unique_ptr<WebWindow>> create(const WindowSpec& spec,
+                                                     const std::optional<RgbaImage>& icon,
                                                      WebWindowHooks hooks);
     ~WebWindow();
     WebWindow(const WebWindow&) = delete;

@@ -14,7 +14,8 @@ namespace {
 using nlohmann::json;
 
 // Two numbers of one call, each decoded by the shell's one argument decoder.
-Result<std::pair<double, double>> number_pair(const IpcCall& call, std::string_view first, std::string_view second) {
+Result<std::pair<double, double>> number_pair(const IpcCall& call, std::string_view first,
+                                              std::string_view second) {
     const CommandRequest request = command_request(call);
     auto a = command_args::number(request, first);
     if (!a) return Failure{a.error()};
@@ -40,7 +41,8 @@ const std::map<std::string, WindowOp, std::less<>>& window_ops() {
         {"close", [](WebWindow& w, const IpcCall&, IpcReply& r) { answer_null(r), w.close(); }},
         {"minimize", [](WebWindow& w, const IpcCall&, IpcReply& r) { w.minimize(), answer_null(r); }},
         {"set_focus", [](WebWindow& w, const IpcCall&, IpcReply& r) { w.focus(), answer_null(r); }},
-        {"toggle_maximize", [](WebWindow& w, const IpcCall&, IpcReply& r) { w.toggle_maximize(), answer_null(r); }},
+        {"toggle_maximize",
+         [](WebWindow& w, const IpcCall&, IpcReply& r) { w.toggle_maximize(), answer_null(r); }},
         {"internal_toggle_maximize",
          [](WebWindow& w, const IpcCall&, IpcReply& r) { w.toggle_maximize(), answer_null(r); }},
         {"set_size",
@@ -68,7 +70,8 @@ const std::map<std::string, WindowOp, std::less<>>& window_ops() {
              w.set_always_on_top(value.value());
              answer_null(r);
          }},
-        {"scale_factor", [](WebWindow& w, const IpcCall&, IpcReply& r) { r.resolve(json(w.scale_factor()).dump()); }},
+        {"scale_factor",
+         [](WebWindow& w, const IpcCall&, IpcReply& r) { r.resolve(json(w.scale_factor()).dump()); }},
         {"outer_position",
          [](WebWindow& w, const IpcCall&, IpcReply& r) {
              auto at = w.outer_position();

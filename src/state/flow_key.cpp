@@ -14,9 +14,8 @@ std::size_t decimal_digits(std::uint16_t value) {
 
 }  // namespace
 
-std::string make_flow_key(std::string_view local_ip, std::uint16_t local_port,
-                          std::string_view remote_ip, std::uint16_t remote_port,
-                          std::string_view proto) {
+std::string make_flow_key(std::string_view local_ip, std::uint16_t local_port, std::string_view remote_ip,
+                          std::uint16_t remote_port, std::string_view proto) {
     // Sized once and written in place: every listed connection makes its key anew
     // each build.
     const std::size_t size = local_ip.size() + remote_ip.size() + proto.size() + decimal_digits(local_port) +

@@ -9,9 +9,8 @@
 
 namespace skd {
 
-std::string make_flow_key(std::string_view local_ip, std::uint16_t local_port,
-                          std::string_view remote_ip, std::uint16_t remote_port,
-                          std::string_view proto);
+std::string make_flow_key(std::string_view local_ip, std::uint16_t local_port, std::string_view remote_ip,
+                          std::uint16_t remote_port, std::string_view proto);
 
 // The same text written over `out`, whose capacity is reused: the capture thread
 // builds one key per frame without allocating.

@@ -56,7 +56,9 @@ Json dns_object(const DnsEntry& e) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json_text(const Connection& c) { return connection_object<nlohmann::ordered_json>(c); }
+nlohmann::ordered_json to_json_text(const Connection& c) {
+    return connection_object<nlohmann::ordered_json>(c);
+}
 nlohmann::ordered_json to_json_text(const DnsEntry& e) { return dns_object<nlohmann::ordered_json>(e); }
 nlohmann::ordered_json to_json_text(const CaptureAdapter& a) {
     return nlohmann::ordered_json{{"name", a.name}, {"description", a.description}};

@@ -31,8 +31,7 @@ void fatal_error(const std::string& message) {
     throw ThreadEnd{message};
 }
 
-void spawn_detached(const char* name, std::function<void()> body,
-                    const std::string& spawn_failure_message) {
+void spawn_detached(const char* name, std::function<void()> body, const std::string& spawn_failure_message) {
     std::string thread_name = name;
     try {
         std::thread([thread_name, body = std::move(body)] {

@@ -29,8 +29,7 @@ public:
 
     private:
         friend class Locked;
-        explicit Guard(Locked* owner)
-            : m_owner(owner), m_unwinding_at_entry(std::uncaught_exceptions()) {}
+        explicit Guard(Locked* owner) : m_owner(owner), m_unwinding_at_entry(std::uncaught_exceptions()) {}
         Locked* m_owner;
         int m_unwinding_at_entry;
     };

@@ -26,7 +26,8 @@ constexpr std::array<Entry, N> sorted_table(const Entry (&table)[N], Key key = {
 
 // The entry of a sorted table whose key is exactly `name`, or nullptr.
 template <typename Entry, std::size_t N, typename Key = std::identity>
-constexpr const Entry* find_in_table(const std::array<Entry, N>& sorted, std::string_view name, Key key = {}) {
+constexpr const Entry* find_in_table(const std::array<Entry, N>& sorted, std::string_view name,
+                                     Key key = {}) {
     auto it = std::ranges::lower_bound(sorted, name, ShorterFirst{}, key);
     return it != sorted.end() && std::invoke(key, *it) == name ? &*it : nullptr;
 }

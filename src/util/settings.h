@@ -5,8 +5,8 @@
 
 namespace skd::settings {
 
-std::string vt_host();      // file-reputation API host (optionally host:port)
-std::string geo_host();     // geolocation service host (optionally host:port)
-std::string maker_url();    // the maker's web page, the only link the page may open
+std::string vt_host();    // file-reputation API host (optionally host:port)
+std::string geo_host();   // geolocation service host (optionally host:port)
+std::string maker_url();  // the maker's web page, the only link the page may open
 
 }  // namespace skd::settings

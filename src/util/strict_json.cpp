@@ -1,7 +1,6 @@
 #include "util/strict_json.h"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace skd::strict_json {
@@ -130,14 +129,22 @@ Result<Node> parse_document(std::string_view text) {
 
 std::string describe(const Node& node) {
     switch (node.kind) {
-        case Node::Kind::Null: return "null";
-        case Node::Kind::Boolean: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
-        case Node::Kind::Unsigned: return "integer `" + std::to_string(node.unsigned_value) + "`";
-        case Node::Kind::Signed: return "integer `" + std::to_string(node.signed_value) + "`";
-        case Node::Kind::Float: return "floating point `" + nlohmann::json(node.float_value).dump() + "`";
-        case Node::Kind::String: return "string " + nlohmann::json(node.text).dump();
-        case Node::Kind::Array: return "sequence";
-        case Node::Kind::Object: return "map";
+        case Node::Kind::Null:
+            return "null";
+        case Node::Kind::Boolean:
+            return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
+        case Node::Kind::Unsigned:
+            return "integer `" + std::to_string(node.unsigned_value) + "`";
+        case Node::Kind::Signed:
+            return "integer `" + std::to_string(node.signed_value) + "`";
+        case Node::Kind::Float:
+            return "floating point `" + nlohmann::json(node.float_value).dump() + "`";
+        case Node::Kind::String:
+            return "string " + nlohmann::json(node.text).dump();
+        case Node::Kind::Array:
+            return "sequence";
+        case Node::Kind::Object:
+            return "map";
     }
     return "value";
 }

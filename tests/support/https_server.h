@@ -40,9 +40,9 @@ namespace skd::test {
 
 struct ScriptedAnswer {
     enum class Mode {
-        Respond,        // head and body, then close
-        NeverAnswer,    // read the request, then say nothing until the server stops
-        HeadThenStall,  // head announcing more body than is sent, then nothing
+        Respond,          // head and body, then close
+        NeverAnswer,      // read the request, then say nothing until the server stops
+        HeadThenStall,    // head announcing more body than is sent, then nothing
         HoldThenRespond,  // read the request, wait for release_held(), then respond
     };
     int status = 200;
@@ -57,8 +57,8 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
 
     std::size_t count(const std::string& name) const {
-        return static_cast<std::size_t>(std::count_if(headers.begin(), headers.end(),
-                                                      [&](const auto& h) { return h.first == name; }));
+        return static_cast<std::size_t>(
+            std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; }));
     }
     std::optional<std::string> header(const std::string& name) const {
         for (const auto& [n, v] : headers)
@@ -155,13 +155,16 @@ private:
         while (line_end != std::string::npos) {
             std::size_t start = line_end + 2;
             line_end = head.find("\r\n", start);
-            std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+            std::string line =
+                head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
             std::size_t colon = line.find(':');
             if (colon == std::string::npos) continue;
             std::string name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
             std::size_t value_start = line.find_first_not_of(" \t", colon + 1);
-            request.headers.emplace_back(name, value_start == std::string::npos ? "" : line.substr(value_start));
+            request.headers.emplace_back(name,
+                                         value_start == std::string::npos ? "" : line.substr(value_start));
         }
         return request;
     }
@@ -182,8 +185,8 @@ private:
         const bool stall = scripted.mode == ScriptedAnswer::Mode::HeadThenStall;
         std::string out = "HTTP/1.1 " + std::to_string(scripted.status) + " " + scripted.reason + "\r\n" +
                           "Content-Type: application/json\r\n" +
-                          "Content-Length: " + std::to_string(scripted.body.size() + (stall ? 100 : 0)) + "\r\n" +
-                          "Connection: close\r\n\r\n" + scripted.body;
+                          "Content-Length: " + std::to_string(scripted.body.size() + (stall ? 100 : 0)) +
+                          "\r\n" + "Connection: close\r\n\r\n" + scripted.body;
         SSL_write(ssl, out.data(), static_cast<int>(out.size()));
         if (stall) return wait_for_stop();
         SSL_shutdown(ssl);

@@ -23,7 +23,8 @@ struct LocalServices {
         env.set("SSL_CERT_FILE", ca.ca_file().string());
         env.set("SKD_VT_HOST", server.host_port());
         env.set("SKD_GEO_HOST", server.host_port());
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env.set(name, nullptr);
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            env.set(name, nullptr);
     }
 };
 

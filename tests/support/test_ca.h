@@ -32,7 +32,8 @@ public:
         m_leaf_key = new_key();
         m_leaf_cert = make_cert(m_leaf_key.get(), m_ca_cert.get(), m_ca_key.get(), "127.0.0.1", false);
         std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(m_ca_file.c_str(), "w"), &std::fclose);
-        if (!f || PEM_write_X509(f.get(), m_ca_cert.get()) != 1) throw std::runtime_error("cannot write ca.pem");
+        if (!f || PEM_write_X509(f.get(), m_ca_cert.get()) != 1)
+            throw std::runtime_error("cannot write ca.pem");
     }
 
     const std::filesystem::path& ca_file() const { return m_ca_file; }
@@ -66,7 +67,8 @@ private:
         X509_gmtime_adj(X509_getm_notAfter(x), 7 * 86400);
         X509_set_pubkey(x, key);
         X509_NAME* name = X509_get_subject_name(x);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1,
+                                   -1, 0);
         X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);

@@ -63,7 +63,8 @@ std::optional<std::vector<std::uint8_t>> read_bitmap(std::span<const std::uint8_
 
 std::optional<std::vector<std::uint8_t>> ico_image_rgba(std::span<const std::uint8_t> ico, std::uint32_t size,
                                                         std::string& error) {
-    if (ico.size() < kDirHeader || le16(ico, 0) != 0 || le16(ico, 2) != 1) return fail(error, "not an icon file");
+    if (ico.size() < kDirHeader || le16(ico, 0) != 0 || le16(ico, 2) != 1)
+        return fail(error, "not an icon file");
     std::size_t count = le16(ico, 4);
     if (ico.size() < kDirHeader + count * kDirEntry) return fail(error, "icon directory truncated");
     for (std::size_t i = 0; i < count; ++i) {
@@ -73,7 +74,8 @@ std::optional<std::vector<std::uint8_t>> ico_image_rgba(std::span<const std::uin
         if (w != size || h != size) continue;
         std::size_t length = le32(ico, at + 8);
         std::size_t offset = le32(ico, at + 12);
-        if (offset > ico.size() || length > ico.size() - offset) return fail(error, "icon image out of bounds");
+        if (offset > ico.size() || length > ico.size() - offset)
+            return fail(error, "icon image out of bounds");
         return read_bitmap(ico.subspan(offset, length), size, error);
     }
     return fail(error, "no " + std::to_string(size) + " px image in the icon file");

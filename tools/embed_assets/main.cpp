@@ -59,9 +59,11 @@ std::string brotli_compress(const std::string& bytes) {
 std::string sha256_source(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr)) die("SHA-256 failed");
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr))
+        die("SHA-256 failed");
     std::string b64(4 * ((length + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(length));
+    int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(length));
     b64.resize(static_cast<std::size_t>(written));
     return "'sha256-" + b64 + "'";
 }
@@ -115,7 +117,8 @@ std::string quoted(const std::string& text) {
 }
 
 std::vector<std::uint8_t> default_icon(const std::vector<Asset>& assets) {
-    auto it = std::find_if(assets.begin(), assets.end(), [](const Asset& a) { return a.key == "/favicon.ico"; });
+    auto it =
+        std::find_if(assets.begin(), assets.end(), [](const Asset& a) { return a.key == "/favicon.ico"; });
     if (it == assets.end()) die("the front end has no /favicon.ico");
     std::string error;
     auto rgba = skd::tools::ico_image_rgba(
@@ -128,14 +131,16 @@ std::string generate(const std::vector<Asset>& assets) {
     std::ostringstream out;
     out << "// Written by tools/embed_assets from the built front end; rebuilt with it.\n"
            "#include \"shell/embedded_assets.h\"\n\nnamespace skd {\nnamespace {\n\n";
-    for (std::size_t i = 0; i < assets.size(); ++i) write_bytes(out, "kAsset" + std::to_string(i), assets[i].brotli);
+    for (std::size_t i = 0; i < assets.size(); ++i)
+        write_bytes(out, "kAsset" + std::to_string(i), assets[i].brotli);
 
     out << "\nconstexpr AssetEntry kEntries[] = {\n";
     for (std::size_t i = 0; i < assets.size(); ++i)
         out << "    {" << quoted(assets[i].key) << ", kAsset" << i << "},\n";
     out << "};\n\nconstexpr std::string_view kScriptHashes[] = {\n";
     for (const Asset& a : assets)
-        if (ends_with(a.key, ".js")) out << "    " << quoted(sha256_source(a.bytes)) << ",  // " << a.key << "\n";
+        if (ends_with(a.key, ".js"))
+            out << "    " << quoted(sha256_source(a.bytes)) << ",  // " << a.key << "\n";
     out << "};\n\nconstexpr PageHashes kPages[] = {\n";
     for (const Asset& a : assets)
         if (ends_with(a.key, ".html")) out << "    {" << quoted(a.key) << ", {}},\n";

@@ -12,7 +12,8 @@ namespace {
 
 std::optional<std::filesystem::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::filesystem::path(pw->pw_dir);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return std::filesystem::path(pw->pw_dir);
     return std::nullopt;
 }
 
@@ -47,9 +48,7 @@ std::optional<std::filesystem::path> downloads_folder() {
     return *home / "Downloads";
 }
 
-std::filesystem::path temp_folder() {
-    return std::filesystem::path(env_value("TMPDIR").value_or("/tmp"));
-}
+std::filesystem::path temp_folder() { return std::filesystem::path(env_value("TMPDIR").value_or("/tmp")); }
 
 std::optional<std::filesystem::path> app_data_folder() {
     if (auto dir = env_value("XDG_DATA_HOME")) return std::filesystem::path(*dir);

@@ -1,8 +1,8 @@
+#include "platform/os_random.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
-
-#include "platform/os_random.h"
 
 namespace skd::platform {
 

@@ -70,8 +70,8 @@ TEST(ResolverWorker, NamesFromTheResolverOrEmptyTextAndNothingLeftPending) {
         std::string name;
     };
     const Expect expected[] = {
-        {"127.0.0.1", *loopback_name}, {"192.0.2.55", ""}, {"2001:db8::1", ""}, {"not-an-address", ""}, {"1.2.3", ""},
-        {kLoopbackAndMore, ""},
+        {"127.0.0.1", *loopback_name}, {"192.0.2.55", ""}, {"2001:db8::1", ""},
+        {"not-an-address", ""},        {"1.2.3", ""},      {kLoopbackAndMore, ""},
     };
     {
         auto names = state->host_names.lock();
@@ -94,8 +94,8 @@ TEST(ResolverWorker, OnlyAUsableNameIsKept) {
     };
     const Case cases[] = {
         {std::nullopt, ""},
-        {"10.1.2.3", ""},           // the resolver only echoed the address
-        {"host\xFF.example", ""},   // not UTF-8
+        {"10.1.2.3", ""},          // the resolver only echoed the address
+        {"host\xFF.example", ""},  // not UTF-8
         {"10.1.2.3.example", "10.1.2.3.example"},
         {"host.example", "host.example"},
     };

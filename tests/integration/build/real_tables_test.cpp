@@ -60,8 +60,8 @@ TEST(RealTables, ListsOurConnectionAndCapturedUdpFlow) {
 
     BuildWorld w;  // only its state and finders: every collaborator is the real one
     LogCapture log_lines;
-    const std::string tcp_id = "127.0.0.1:" + std::to_string(client_port) + "->127.0.0.2:" +
-                               std::to_string(server_port) + "/TCP";
+    const std::string tcp_id =
+        "127.0.0.1:" + std::to_string(client_port) + "->127.0.0.2:" + std::to_string(server_port) + "/TCP";
     const std::string udp_id = "127.0.0.1:" + std::to_string(udp_port) + "->198.51.100.1:53/UDP";
     w.state->flow_bytes.lock()->emplace(tcp_id, FlowCounters{3, 4});
     w.state->flow_bytes.lock()->emplace(udp_id, FlowCounters{120, 40});
@@ -88,8 +88,8 @@ TEST(RealTables, ListsOurConnectionAndCapturedUdpFlow) {
     EXPECT_EQ(flow->bytesIn, 120u);
 
     // The accepted side runs towards 127.0.0.1 and is left out.
-    const std::string accepted_id = "127.0.0.2:" + std::to_string(server_port) + "->127.0.0.1:" +
-                                    std::to_string(client_port) + "/TCP";
+    const std::string accepted_id =
+        "127.0.0.2:" + std::to_string(server_port) + "->127.0.0.1:" + std::to_string(client_port) + "/TCP";
     EXPECT_EQ(w.find(accepted_id), nullptr);
 
     EXPECT_TRUE(w.state->processes.copy().contains(pid));
@@ -102,7 +102,8 @@ TEST(RealTables, ListsOurConnectionAndCapturedUdpFlow) {
     EXPECT_TRUE(w.state->processes.copy().at(pid).sig_checked);
     EXPECT_EQ(tcp->signer, kEmDash);
     bool warned = false;
-    for (const auto& text : log_lines.texts()) warned = warned || text.starts_with("PowerShell signature check failed: ");
+    for (const auto& text : log_lines.texts())
+        warned = warned || text.starts_with("PowerShell signature check failed: ");
     EXPECT_TRUE(warned);
 }
 

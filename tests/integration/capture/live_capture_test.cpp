@@ -326,7 +326,9 @@ TEST_P(LiveCapture, OpenFailuresAreLoggedAndClearCapturing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LiveCapture, testing::Values(CapturePath::InProcess, CapturePath::Helper),
-                         [](const auto& info) { return info.param == CapturePath::Helper ? "Helper" : "InProcess"; });
+                         [](const auto& info) {
+                             return info.param == CapturePath::Helper ? "Helper" : "InProcess";
+                         });
 
 }  // namespace
 }  // namespace skd

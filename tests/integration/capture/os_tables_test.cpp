@@ -1,4 +1,6 @@
 // The table readers against this machine's kernel tables.
+#include "capture/os_tables.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "capture/os_tables.h"
 #include "support/log_capture.h"
 #include "support/loopback_sockets.h"
 

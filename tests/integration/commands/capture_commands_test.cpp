@@ -121,7 +121,9 @@ TEST(CaptureCommand, SucceedsBeforeTheOpenAndTheFailedOpenClearsCapturing) {
     auto state = create_app_state();
     AppHandle app;
     app.managed_state = state;
-    const CaptureDriver vanished{[] { return std::vector<CaptureAdapter>{{"skd-gone0", "No description"}}; },
+    const CaptureDriver vanished{[] {
+                                     return std::vector<CaptureAdapter>{{"skd-gone0", "No description"}};
+                                 },
                                  &capture_loop};
     auto started = start_capture_with(vanished, "skd-gone0", std::nullopt, *state, app);
     ASSERT_TRUE(started) << started.error();

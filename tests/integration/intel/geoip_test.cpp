@@ -28,19 +28,35 @@ struct GeoCase {
 };
 
 const GeoCase kGeoCases[] = {
-    {"198.51.100.1", {200, R"({"ip":"198.51.100.1","country":"US","org":"AS15169 Google LLC"})"},
-     GeoInfo{"US", "Google LLC", "AS15169", "Google LLC"}, true, nullptr},
-    {"198.51.100.2", {200, R"({"country":"DE","org":"as3320 Deutsche Telekom AG"})"},
-     GeoInfo{"DE", "as3320 Deutsche Telekom AG", "", "as3320 Deutsche Telekom AG"}, true, nullptr},
+    {"198.51.100.1",
+     {200, R"({"ip":"198.51.100.1","country":"US","org":"AS15169 Google LLC"})"},
+     GeoInfo{"US", "Google LLC", "AS15169", "Google LLC"},
+     true,
+     nullptr},
+    {"198.51.100.2",
+     {200, R"({"country":"DE","org":"as3320 Deutsche Telekom AG"})"},
+     GeoInfo{"DE", "as3320 Deutsche Telekom AG", "", "as3320 Deutsche Telekom AG"},
+     true,
+     nullptr},
     {"2001:db8::3", {200, R"({"org":"AS13335"})"}, GeoInfo{"", "AS13335", "", "AS13335"}, true, nullptr},
     {"198.51.100.4", {200, R"({"country":"FR","bogon":false})"}, GeoInfo{"FR", "", "", ""}, true, nullptr},
-    {"198.51.100.5", {200, R"({"country":"NL","org":"AS64500 Example Hosting B.V. - NL"})"},
-     GeoInfo{"NL", "Example Hosting B.V. - NL", "AS64500", "Example Hosting B.V. - NL"}, true, nullptr},
-    {"198.51.100.6", {429, R"({"error":"rate"})"}, std::nullopt, false, "429 Too Many Requests for 198.51.100.6"},
+    {"198.51.100.5",
+     {200, R"({"country":"NL","org":"AS64500 Example Hosting B.V. - NL"})"},
+     GeoInfo{"NL", "Example Hosting B.V. - NL", "AS64500", "Example Hosting B.V. - NL"},
+     true,
+     nullptr},
+    {"198.51.100.6",
+     {429, R"({"error":"rate"})"},
+     std::nullopt,
+     false,
+     "429 Too Many Requests for 198.51.100.6"},
     {"198.51.100.7", {404, ""}, std::nullopt, false, "404 Not Found for 198.51.100.7"},
     {"198.51.100.8", {200, "<html>not json</html>"}, std::nullopt, true, nullptr},
     {"198.51.100.9", {200, R"({"country":null})"}, std::nullopt, true, nullptr},
-    {"198.51.100.10", {599, "", ScriptedAnswer::Mode::Respond, ""}, std::nullopt, false,
+    {"198.51.100.10",
+     {599, "", ScriptedAnswer::Mode::Respond, ""},
+     std::nullopt,
+     false,
      "599 <unknown status code> for 198.51.100.10"},
 };
 
@@ -75,7 +91,8 @@ TEST_F(GeoLookup, TriesTheFirstTenAddressesAndReadsEachAnswer) {
             EXPECT_EQ(it, found.end());
         }
         if (c.counted) ++counted;
-        if (c.warning_tail) expected_warnings.push_back(services.server.host_port() + " returned status " + c.warning_tail);
+        if (c.warning_tail)
+            expected_warnings.push_back(services.server.host_port() + " returned status " + c.warning_tail);
     }
     EXPECT_EQ(found.size(), 5u);
     EXPECT_EQ(limiter.call_times.size(), counted);
@@ -106,7 +123,8 @@ TEST_F(GeoLookup, FullLimiterStopsTheBatchBeforeAnyRequest) {
     EXPECT_TRUE(services.server.requests().empty());
     EXPECT_TRUE(limiter.paused_until);
     EXPECT_EQ(logs.texts(),
-              std::vector<std::string>{"Geo lookup rate limit reached (49000 calls in 30 days); pausing for 1 hour"});
+              std::vector<std::string>{
+                  "Geo lookup rate limit reached (49000 calls in 30 days); pausing for 1 hour"});
 }
 
 TEST_F(GeoLookup, ServerThatNeverAnswersFailsThatAddressOnly) {
@@ -119,7 +137,8 @@ TEST_F(GeoLookup, ServerThatNeverAnswersFailsThatAddressOnly) {
     EXPECT_EQ(found.count("192.0.2.2"), 1u);
     EXPECT_EQ(limiter.call_times.size(), 1u);
     ASSERT_EQ(logs.lines().size(), 1u);
-    EXPECT_TRUE(logs.lines()[0].text.starts_with("Geo lookup failed for 192.0.2.1: ")) << logs.lines()[0].text;
+    EXPECT_TRUE(logs.lines()[0].text.starts_with("Geo lookup failed for 192.0.2.1: "))
+        << logs.lines()[0].text;
 }
 
 TEST_F(GeoLookup, AnsweredCallCountsEvenWhenItsBodyNeverArrives) {

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = 120s;
 
 std::unique_ptr<ChildProcess> start_probe(const DesktopSession& session, const std::string& scenario,
-                                          const std::string& name, std::function<void(ShellContext&)> adjust = {}) {
+                                          const std::string& name,
+                                          std::function<void(ShellContext&)> adjust = {}) {
     ProbeOptions probe{scenario, session.dir() / (name + ".jsonl"), std::move(adjust)};
     return std::make_unique<ChildProcess>([probe] { run_probe_app(probe); }, session.env(),
                                           session.dir() / (name + ".out"), session.dir() / (name + ".err"));
@@ -72,7 +73,8 @@ struct TrayFixture {
         if (!session.failure().empty()) return false;
         app = start_probe(session, scenario, "app");
         std::optional<XWindow> found;
-        bool embedded = wait_until([&] { return (found = find_tray_icon(session.env())).has_value(); }, kDeadline);
+        bool embedded =
+            wait_until([&] { return (found = find_tray_icon(session.env())).has_value(); }, kDeadline);
         if (embedded) icon = *found;
         return embedded;
     }
@@ -152,15 +154,31 @@ TEST(AppLifecycle, StartUpAndMainThreadFailuresEndWith101AndTheirMessage) {
     DesktopSession session;
     ASSERT_EQ(session.failure(), "");
     const std::vector<FailureCase> cases = {
-        {"missing runtime folder", "idle", {{"XDG_RUNTIME_DIR", (session.dir() / "gone").string()}}, {},
+        {"missing runtime folder",
+         "idle",
+         {{"XDG_RUNTIME_DIR", (session.dir() / "gone").string()}},
+         {},
          "error while running the application: plugin single-instance: the runtime folder " +
              (session.dir() / "gone").string() + " does not exist\n"},
-        {"no display", "idle", {{"DISPLAY", ""}}, {}, "error while running the application: the display cannot be opened\n"},
-        {"context fails", "idle", {}, [](ShellContext&) { throw std::runtime_error("bad version text"); },
+        {"no display",
+         "idle",
+         {{"DISPLAY", ""}},
+         {},
+         "error while running the application: the display cannot be opened\n"},
+        {"context fails",
+         "idle",
+         {},
+         [](ShellContext&) { throw std::runtime_error("bad version text"); },
          "the generated application context failed during its creation: bad version text\n"},
-        {"no default icon", "idle", {}, [](ShellContext& c) { c.default_icon.reset(); },
+        {"no default icon",
+         "idle",
+         {},
+         [](ShellContext& c) { c.default_icon.reset(); },
          "the application has no default window icon\n"},
-        {"tray icon cannot be built", "idle", {}, [](ShellContext& c) { c.default_icon->pixels.resize(7); },
+        {"tray icon cannot be built",
+         "idle",
+         {},
+         [](ShellContext& c) { c.default_icon->pixels.resize(7); },
          "Failed to setup app: error encountered during setup hook: the tray icon image is malformed\n"},
         {"a command handler throws", "fail", {}, {}, "a command handler failed\n"},
     };

@@ -56,8 +56,8 @@ int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) :
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env, const std::filesystem::path& out,
-                           const std::filesystem::path& err) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env,
+                           const std::filesystem::path& out, const std::filesystem::path& err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -67,7 +67,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env,
     std::vector<std::string> envs = merged_environment(env);
     auto arg_ptrs = pointers(args);
     auto env_ptrs = pointers(envs);
-    if (posix_spawnp(&m_pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data()) != 0) m_pid = -1;
+    if (posix_spawnp(&m_pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data()) != 0)
+        m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
 }
 

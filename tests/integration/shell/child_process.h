@@ -20,7 +20,8 @@ class ChildProcess {
 public:
     // Starts `argv` (argv[0] looked up on PATH) with the current environment
     // changed by `env` (an empty value removes the variable).
-    ChildProcess(const std::vector<std::string>& argv, const Env& env, const std::filesystem::path& out = "/dev/null",
+    ChildProcess(const std::vector<std::string>& argv, const Env& env,
+                 const std::filesystem::path& out = "/dev/null",
                  const std::filesystem::path& err = "/dev/null");
     // Runs `body` in a forked child with `env` applied; the child never returns.
     ChildProcess(std::function<void()> body, const Env& env, const std::filesystem::path& out,

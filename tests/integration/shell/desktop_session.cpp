@@ -15,7 +15,8 @@ constexpr auto kHelperDeadline = 60s;
 DesktopSession::DesktopSession(SessionOptions options) {
     char dir_template[] = "/tmp/skd-desktop-XXXXXX";
     m_dir = ::mkdtemp(dir_template);
-    for (const char* sub : {"run", "cache", "data", "config"}) std::filesystem::create_directories(m_dir / sub);
+    for (const char* sub : {"run", "cache", "data", "config"})
+        std::filesystem::create_directories(m_dir / sub);
     ::chmod((m_dir / "run").c_str(), 0700);
     m_env = {{"XDG_RUNTIME_DIR", (m_dir / "run").string()},
              {"XDG_CACHE_HOME", (m_dir / "cache").string()},
@@ -36,9 +37,10 @@ DesktopSession::~DesktopSession() {
 
 void DesktopSession::start_display() {
     auto out = m_dir / "xvfb.out";
-    m_helpers.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-        Env{}, out));
+    m_helpers.push_back(
+        std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                                "1920x1080x24", "-nolisten", "tcp"},
+                                       Env{}, out));
     std::string number;
     bool ready = wait_until(
         [&] {
@@ -57,9 +59,10 @@ void DesktopSession::start_display() {
 // one place GLib still looks for it in a program holding file capabilities.
 void DesktopSession::start_bus() {
     auto socket = runtime_dir() / "bus";
-    m_helpers.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket.string()},
-        m_env));
+    m_helpers.push_back(
+        std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                                "--address=unix:path=" + socket.string()},
+                                       m_env));
     if (!wait_until([&] { return std::filesystem::exists(socket); }, kHelperDeadline)) {
         m_failure = "the session bus did not start";
         return;
@@ -73,9 +76,9 @@ void DesktopSession::start_tray() {
     for (int attempt = 1; attempt <= 3; ++attempt) {
         auto err = m_dir / ("trayer-" + std::to_string(attempt) + ".err");
         auto tray = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                                     "100", "--heighttype", "pixel", "--height", "24", "--SetDockType", "false",
-                                     "--transparent", "false"},
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                     "--width", "100", "--heighttype", "pixel", "--height", "24",
+                                     "--SetDockType", "false", "--transparent", "false"},
             m_env, "/dev/null", err);
         ChildProcess* started = tray.get();
         m_helpers.push_back(std::move(tray));
@@ -94,10 +97,11 @@ void DesktopSession::start_tray() {
 void DesktopSession::start_notification_server() {
     m_helpers.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"dunst"}, m_env));
     auto owned = [&] {
-        std::string answer = capture_output({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                             "string:org.freedesktop.Notifications"},
-                                            m_env);
+        std::string answer =
+            capture_output({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                            "string:org.freedesktop.Notifications"},
+                           m_env);
         return answer.find("boolean true") != std::string::npos;
     };
     if (!wait_until(owned, kHelperDeadline)) m_failure = "the notification server did not start";

@@ -25,7 +25,9 @@ BuildDeps one_suspicious_connection() {
         return std::vector<TcpRow>{{"TCP", "192.0.2.10", "203.0.113.9", "ESTABLISHED", 4321, 50000, 4444}};
     };
     deps.udp_port_owners = [] { return UdpOwnerMap{}; };
-    deps.process_info = [](std::uint32_t pid) { return std::optional<ProcessInfo>(ProcessInfo{"dropper.exe", {}, {}, pid}); };
+    deps.process_info = [](std::uint32_t pid) {
+        return std::optional<ProcessInfo>(ProcessInfo{"dropper.exe", {}, {}, pid});
+    };
     deps.is_known_process = [](std::string_view) { return false; };
     deps.process_icon = [](std::string_view) { return std::string_view("\xF0\x9F\x93\xA1"); };
     deps.check_signatures = [](const std::vector<SigTarget>&) { return std::vector<SigResult>{}; };
@@ -33,11 +35,14 @@ BuildDeps one_suspicious_connection() {
     deps.threat_score = threat_score;
     deps.geo_lookup_batch = [](const std::vector<std::string>& addresses, GeoRateLimiter&) {
         GeoAnswers answers;
-        for (const auto& a : addresses) answers[a] = GeoInfo{"DE", "Hetzner Online GmbH", "AS24940", "Hetzner Online GmbH"};
+        for (const auto& a : addresses)
+            answers[a] = GeoInfo{"DE", "Hetzner Online GmbH", "AS24940", "Hetzner Online GmbH"};
         return answers;
     };
     deps.hash_executable = [](std::uint32_t, const std::string&) { return std::optional<std::string>(); };
-    deps.vt_lookup = [](const std::string& hash, const std::string&) { return VtResult{hash, "error", 0, 0}; };
+    deps.vt_lookup = [](const std::string& hash, const std::string&) {
+        return VtResult{hash, "error", 0, 0};
+    };
     deps.mono_now = [] { return MonoClock::now(); };
     deps.wall_now = [] { return WallClock::now(); };
     return deps;

@@ -4,7 +4,8 @@ namespace skd::test {
 
 NotificationMonitor::NotificationMonitor(const DesktopSession& session)
     : m_out(session.dir() / "monitor.out"),
-      m_monitor({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"}, session.env(), m_out) {}
+      m_monitor({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"}, session.env(),
+                m_out) {}
 
 bool NotificationMonitor::listening(std::chrono::milliseconds deadline) const {
     return wait_until([&] { return seen().find("NameAcquired") != std::string::npos; }, deadline);

@@ -19,7 +19,8 @@ using nlohmann::json;
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+    return values[std::min(values.size() - 1,
+                           static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 // From the start of the application process (a fork of this program running
@@ -32,15 +33,18 @@ TEST(PageBench, DISABLED_StartToFrameAndBandwidthEvents) {
     ASSERT_EQ(run.session.failure(), "");
     auto ready = run.next("ready");
     ASSERT_TRUE(ready) << run.stderr_text();
-    std::printf("start to first frame with its counters: %.0f ms\n", (*ready)["at"].get<double>() - run.started_ms);
+    std::printf("start to first frame with its counters: %.0f ms\n",
+                (*ready)["at"].get<double>() - run.started_ms);
 
     run.send("bench-bandwidth 120");
     auto bench = run.next("bench-bandwidth");
     ASSERT_TRUE(bench);
     auto durations = (*bench)["durations"].get<std::vector<double>>();
     auto renders = (*bench)["renders"].get<std::vector<double>>();
-    std::printf("page time per bandwidth event, render only (real web view, %zu events): median %.2f ms, p95 %.2f ms\n",
-                renders.size(), percentile(renders, 0.5), percentile(renders, 0.95));
+    std::printf(
+        "page time per bandwidth event, render only (real web view, %zu events): median %.2f ms, p95 %.2f "
+        "ms\n",
+        renders.size(), percentile(renders, 0.5), percentile(renders, 0.95));
     std::printf("page time per bandwidth event to the end of the chart redraw: median %.2f ms, p95 %.2f ms\n",
                 percentile(durations, 0.5), percentile(durations, 0.95));
 }
@@ -68,7 +72,8 @@ long web_process_kib(pid_t app) {
 TEST(PageBench, DISABLED_FiveThousandRowsReplaced) {
     const char* env_rounds = std::getenv("SKD_BENCH_ROUNDS");
     const int rounds = env_rounds ? std::atoi(env_rounds) : 300;
-    PageRun run(json{{"steps", json::array({{{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "CONN"}}})}});
+    PageRun run(
+        json{{"steps", json::array({{{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "CONN"}}})}});
     ASSERT_EQ(run.session.failure(), "");
     ASSERT_TRUE(run.next("ready")) << run.stderr_text();
     const long before = web_process_kib(run.app->pid());
@@ -77,9 +82,11 @@ TEST(PageBench, DISABLED_FiveThousandRowsReplaced) {
     wait_until([&] { return (bench = run.next("bench-lists")).has_value(); }, std::chrono::minutes(30));
     ASSERT_TRUE(bench);
     auto durations = (*bench)["durations"].get<std::vector<double>>();
-    std::printf("list update, 5,000 rows (real web view, %zu updates): median %.1f ms, p95 %.1f ms, longest %.1f ms\n",
-                durations.size(), percentile(durations, 0.5), percentile(durations, 0.95),
-                percentile(durations, 1.0));
+    std::printf(
+        "list update, 5,000 rows (real web view, %zu updates): median %.1f ms, p95 %.1f ms, longest %.1f "
+        "ms\n",
+        durations.size(), percentile(durations, 0.5), percentile(durations, 0.95),
+        percentile(durations, 1.0));
     std::printf("frames per second while scrolling the list: %.0f%s\n", (*bench)["fps"].get<double>(),
                 (*bench)["scrolled"] == true ? "" : " (no scrolling box found)");
     std::printf("web process memory: %ld KiB at start, %ld KiB after %d rounds\n", before,

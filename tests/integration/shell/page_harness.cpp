@@ -225,21 +225,26 @@ AssetHandler page_harness_assets(AssetHandler real, const json& plan) {
         // The page keeps its own policy header; a script of its own origin passes it.
         const std::string tag = std::string("<script src=\"") + kHarnessPath + "\"></script>";
         if (reply.content_type.rfind("text/html", 0) == 0) {
-            if (auto head = reply.body.find("<head>"); head != std::string::npos) reply.body.insert(head + 6, tag);
+            if (auto head = reply.body.find("<head>"); head != std::string::npos)
+                reply.body.insert(head + 6, tag);
         }
         return reply;
     };
 }
 
-std::filesystem::path control_file(const std::filesystem::path& report) { return report.parent_path() / "control"; }
+std::filesystem::path control_file(const std::filesystem::path& report) {
+    return report.parent_path() / "control";
+}
 
 PageRun::PageRun(json plan) {
     report = session.dir() / "report.jsonl";
     if (!session.failure().empty()) return;
     std::ofstream(control_file(report)).flush();
-    started_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-    app = std::make_unique<ChildProcess>([report = report, plan] { run_real_page_app(report, plan); }, session.env(),
-                                         session.dir() / "app.out", session.dir() / "app.err");
+    started_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    app = std::make_unique<ChildProcess>([report = report, plan] { run_real_page_app(report, plan); },
+                                         session.env(), session.dir() / "app.out", session.dir() / "app.err");
 }
 
 std::string PageRun::stderr_text() const { return read_file(session.dir() / "app.err"); }
@@ -269,7 +274,8 @@ std::vector<std::string> PageRun::problems() const {
     std::vector<std::string> out;
     for (const json& line : read_reports(report)) {
         const std::string kind = line.value("kind", "");
-        if (kind == "csp" || (kind == "console" && line.value("level", "") != "warn")) out.push_back(line.dump());
+        if (kind == "csp" || (kind == "console" && line.value("level", "") != "warn"))
+            out.push_back(line.dump());
     }
     return out;
 }

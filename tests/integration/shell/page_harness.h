@@ -6,11 +6,10 @@
 // follows commands the test writes to a control file, one a line.
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "integration/shell/desktop_session.h"
 #include "integration/shell/x_probe.h"
@@ -38,7 +37,7 @@ struct PageRun {
     DesktopSession session;
     std::filesystem::path report;
     std::unique_ptr<ChildProcess> app;
-    std::size_t seen = 0;  // reports already consumed by next()
+    std::size_t seen = 0;   // reports already consumed by next()
     double started_ms = 0;  // wall clock (ms since the epoch) when the application process was started
 
     explicit PageRun(nlohmann::json plan);

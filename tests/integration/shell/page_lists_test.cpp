@@ -3,7 +3,6 @@
 // TCP connection and a DNS answer it sends cross that namespace's loopback,
 // where the capture the page starts sees them.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -75,7 +74,8 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
     ASSERT_EQ(run.session.failure(), "");
     const auto downloads = run.session.dir() / "Downloads";
     std::filesystem::create_directories(downloads);
-    std::ofstream(run.session.config_home() / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+    std::ofstream(run.session.config_home() / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
     Harness page{run};
     ASSERT_TRUE(run.next("ready")) << run.stderr_text();
     auto window = run.window_of_size({580, 700});
@@ -98,8 +98,8 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
     EXPECT_NEAR((*menu)["fixed"][1].get<double>(), py - window->y, 1.0) << menu->dump();
     run.screenshot("menu-ironman");
     // Any click off the menu closes it; the counters bar does nothing else.
-    xdotool(run.env(), {"mousemove", "--sync", std::to_string(window->x + 100), std::to_string(window->y + 80),
-                        "click", "1"});
+    xdotool(run.env(), {"mousemove", "--sync", std::to_string(window->x + 100),
+                        std::to_string(window->y + 80), "click", "1"});
     EXPECT_TRUE(wait_until(
         [&] {
             run.send("find \xF0\x9F\x94\x8D View details");
@@ -140,9 +140,9 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
             ASSERT_TRUE(page.shows("integration_shell"));
         }
         const std::string suffix = std::string("-") + theme;
-        for (const auto& [label, name] : {std::pair{"\xE2\xAC\xA1 CONNECTIONS", "tab-connections"},
-                                          std::pair{"\xE2\x9A\xA0 THREATS", "tab-threats"},
-                                          std::pair{"\xE2\x97\x88 DNS", "tab-dns"}}) {
+        for (const auto& [label, name] :
+             {std::pair{"\xE2\xAC\xA1 CONNECTIONS", "tab-connections"},
+              std::pair{"\xE2\x9A\xA0 THREATS", "tab-threats"}, std::pair{"\xE2\x97\x88 DNS", "tab-dns"}}) {
             ASSERT_TRUE(page.press(label)) << label;
             run.screenshot(name + suffix);
         }
@@ -156,10 +156,11 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
         ASSERT_TRUE(again);
         auto current = find_window(run.env(), "Skelvardune", true);
         ASSERT_TRUE(current);
-        xdotool(run.env(), {"mousemove", "--sync",
-                            std::to_string(current->x + static_cast<int>((*again)["rect"][0].get<double>()) + 10),
-                            std::to_string(current->y + static_cast<int>((*again)["rect"][1].get<double>()) + 4),
-                            "click", "1"});
+        xdotool(run.env(),
+                {"mousemove", "--sync",
+                 std::to_string(current->x + static_cast<int>((*again)["rect"][0].get<double>()) + 10),
+                 std::to_string(current->y + static_cast<int>((*again)["rect"][1].get<double>()) + 4),
+                 "click", "1"});
         run.screenshot("details" + suffix);
         run.send("click Collapse to widget");
         ASSERT_TRUE(run.next("clicked"));

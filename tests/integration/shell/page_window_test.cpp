@@ -3,7 +3,6 @@
 // shows, and clicks for the test. Screenshots are kept under
 // build/<preset>/test-artifacts/.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -27,7 +26,8 @@ struct DisplayMode {
     const char* id;
     Size size;
 };
-constexpr DisplayMode kDisplayModes[] = {{"compact", {460, 550}}, {"normal", {580, 700}}, {"expanded", {720, 800}}};
+constexpr DisplayMode kDisplayModes[] = {
+    {"compact", {460, 550}}, {"normal", {580, 700}}, {"expanded", {720, 800}}};
 
 // The roles the checks below look at, as the theme table gives them.
 struct ThemeRoles {
@@ -39,16 +39,16 @@ struct ThemeRoles {
     const char* border;
 };
 constexpr ThemeRoles kThemes[] = {
-    {"ironman", "radial-gradient(ellipse at 25% 15%, rgba(0,30,60,0.95) 0%, rgba(3,3,12,0.98) 70%)", "#00dcff",
-     "#ff3366", "rgba(0,220,255,0.45)", "rgba(0,220,255,0.18)"},
-    {"stealth", "radial-gradient(ellipse at 50% 50%, rgba(18,18,18,1) 0%, rgba(8,8,8,1) 70%)", "#888888", "#cc4444",
-     "rgba(255,255,255,0.38)", "rgba(255,255,255,0.12)"},
-    {"cyberpunk", "radial-gradient(ellipse at 20% 80%, rgba(30,0,50,0.95) 0%, rgba(5,0,10,0.98) 70%)", "#ff00ff",
-     "#00ffaa", "rgba(255,0,255,0.45)", "rgba(255,0,255,0.2)"},
+    {"ironman", "radial-gradient(ellipse at 25% 15%, rgba(0,30,60,0.95) 0%, rgba(3,3,12,0.98) 70%)",
+     "#00dcff", "#ff3366", "rgba(0,220,255,0.45)", "rgba(0,220,255,0.18)"},
+    {"stealth", "radial-gradient(ellipse at 50% 50%, rgba(18,18,18,1) 0%, rgba(8,8,8,1) 70%)", "#888888",
+     "#cc4444", "rgba(255,255,255,0.38)", "rgba(255,255,255,0.12)"},
+    {"cyberpunk", "radial-gradient(ellipse at 20% 80%, rgba(30,0,50,0.95) 0%, rgba(5,0,10,0.98) 70%)",
+     "#ff00ff", "#00ffaa", "rgba(255,0,255,0.45)", "rgba(255,0,255,0.2)"},
     {"light", "linear-gradient(180deg, #f0f4f8 0%, #e2e8f0 100%)", "#0066cc", "#cc3366", "rgba(0,0,0,0.45)",
      "rgba(0,0,0,0.15)"},
-    {"matrix", "radial-gradient(ellipse at 50% 30%, rgba(0,15,0,0.98) 0%, rgba(0,3,0,1) 70%)", "#00ff41", "#00cc33",
-     "rgba(0,255,65,0.4)", "rgba(0,255,65,0.15)"},
+    {"matrix", "radial-gradient(ellipse at 50% 30%, rgba(0,15,0,0.98) 0%, rgba(0,3,0,1) 70%)", "#00ff41",
+     "#00cc33", "rgba(0,255,65,0.4)", "rgba(0,255,65,0.15)"},
 };
 
 json step_of(const ThemeRoles& theme, const DisplayMode& mode, const std::string& adapter = "") {
@@ -149,7 +149,8 @@ TEST(PageWindow, ChartFollowsTheCaptureAndTheWidgetResizesTheWindow) {
     })) << chart.dump();
     // Both series lie on the base line where the history is still zero; the
     // outgoing one is drawn last.
-    EXPECT_LT(distance(chart["bottom"], theme.accent), distance(chart["bottom"], theme.primary)) << chart.dump();
+    EXPECT_LT(distance(chart["bottom"], theme.accent), distance(chart["bottom"], theme.primary))
+        << chart.dump();
     run.screenshot("chart-traffic");
 
     run.send("click Collapse to widget");

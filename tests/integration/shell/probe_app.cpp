@@ -146,8 +146,8 @@ void append_report(const std::filesystem::path& path, const json& line) {
 
 AssetHandler probe_assets(const std::string& scenario, const std::string& maker, const json& extra) {
     std::string script = std::string("const SCENARIO = ") + json(scenario).dump() +
-                         ";\nconst MAKER = " + json(maker).dump() + ";\nconst EXTRA = " + extra.dump() + ";\n" +
-                         kProbeScript;
+                         ";\nconst MAKER = " + json(maker).dump() + ";\nconst EXTRA = " + extra.dump() +
+                         ";\n" + kProbeScript;
     return [script](const std::string& path) -> AssetReply {
         if (path.rfind("/probe.js", 0) == 0) return {200, "text/javascript", {}, script};
         if (path == "/probe-missing") return {404, "text/plain", {}, "missing"};
@@ -161,60 +161,58 @@ CommandAnswer resolved(const json& value) { return {true, value.dump()}; }
 CommandTable probe_commands(const std::filesystem::path& report) {
     return {
         {"probe_report",
-              [report](const CommandRequest& r, const AppHandle&, const Responder& respond) {
-                  append_report(report, r.payload);
-                  respond(resolved(nullptr));
-              }},
-        {"probe_echo",
-              [](const CommandRequest& r, const AppHandle&, const Responder& respond) { respond(resolved(r.payload)); }},
+         [report](const CommandRequest& r, const AppHandle&, const Responder& respond) {
+             append_report(report, r.payload);
+             respond(resolved(nullptr));
+         }},
+        {"probe_echo", [](const CommandRequest& r, const AppHandle&,
+                          const Responder& respond) { respond(resolved(r.payload)); }},
         // Settled from another thread after the route has returned.
         {"probe_echo_later",
-              [](const CommandRequest& r, const AppHandle&, const Responder& respond) {
-                  spawn_detached("probe-later", [respond, args = r.payload] { respond(resolved(args)); });
-              }},
+         [](const CommandRequest& r, const AppHandle&, const Responder& respond) {
+             spawn_detached("probe-later", [respond, args = r.payload] { respond(resolved(args)); });
+         }},
         // From another thread, as the publisher loops emit.
         {"probe_emit",
-              [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
-                  std::string event = r.payload.value("event", "");
-                  std::string payload = r.payload.value("payload", "");
-                  spawn_detached("probe-emit", [handle = app, event, payload] { handle.emit(event, payload); });
-                  respond(resolved(nullptr));
-              }},
+         [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
+             std::string event = r.payload.value("event", "");
+             std::string payload = r.payload.value("payload", "");
+             spawn_detached("probe-emit", [handle = app, event, payload] { handle.emit(event, payload); });
+             respond(resolved(nullptr));
+         }},
         {"probe_notify",
-              [report](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
-                  std::string title = r.payload.value("title", "");
-                  std::string body = r.payload.value("body", "");
-                  spawn_detached("probe-notify", [handle = app, title, body, report] {
-                      append_report(report,
-                                    {{"kind", "notified"}, {"shown", handle.notify && handle.notify(title, body)}});
-                  });
-                  respond(resolved(nullptr));
-              }},
-        {"probe_throw",
-              [](const CommandRequest&, const AppHandle&, const Responder&) {
-                  throw std::runtime_error("a command handler failed");
-              }},
+         [report](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
+             std::string title = r.payload.value("title", "");
+             std::string body = r.payload.value("body", "");
+             spawn_detached("probe-notify", [handle = app, title, body, report] {
+                 append_report(
+                     report, {{"kind", "notified"}, {"shown", handle.notify && handle.notify(title, body)}});
+             });
+             respond(resolved(nullptr));
+         }},
+        {"probe_throw", [](const CommandRequest&, const AppHandle&,
+                           const Responder&) { throw std::runtime_error("a command handler failed"); }},
         {"probe_control",
-              [report](const CommandRequest&, const AppHandle&, const Responder& respond) {
-                  respond(resolved(read_file(control_file(report))));
-              }},
+         [report](const CommandRequest&, const AppHandle&, const Responder& respond) {
+             respond(resolved(read_file(control_file(report))));
+         }},
         {"probe_visit",
-              [](const CommandRequest& r, const AppHandle&, const Responder& respond) {
-                  visit_once(r.payload.value("url", ""));
-                  respond(resolved(nullptr));
-              }},
+         [](const CommandRequest& r, const AppHandle&, const Responder& respond) {
+             visit_once(r.payload.value("url", ""));
+             respond(resolved(nullptr));
+         }},
         {"probe_process",
-              [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
-                  ProcessInfo info;
-                  info.pid = r.payload.value("pid", 0u);
-                  info.exe_path = r.payload.value("path", "");
-                  app.state().processes.lock()->insert_or_assign(info.pid, info);
-                  respond(resolved(nullptr));
-              }},
+         [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
+             ProcessInfo info;
+             info.pid = r.payload.value("pid", 0u);
+             info.exe_path = r.payload.value("path", "");
+             app.state().processes.lock()->insert_or_assign(info.pid, info);
+             respond(resolved(nullptr));
+         }},
         {"probe_key",
-              [](const CommandRequest&, const AppHandle& app, const Responder& respond) {
-                  respond(resolved({{"hasKey", app.state().vt_api_key.copy().has_value()}}));
-              }},
+         [](const CommandRequest&, const AppHandle& app, const Responder& respond) {
+             respond(resolved({{"hasKey", app.state().vt_api_key.copy().has_value()}}));
+         }},
     };
 }
 
@@ -226,7 +224,8 @@ void run_probe_app(const ProbeOptions& options) {
     assembly.build_context = [base, options] {
         ShellContext context = base();
         std::string maker;
-        if (auto grant = context.permission({"plugin:shell|open", nullptr, false, "main", true}); grant.ok()) {
+        if (auto grant = context.permission({"plugin:shell|open", nullptr, false, "main", true});
+            grant.ok()) {
             for (const auto& entry : grant.value().scope_allow) maker = entry.value("url", maker);
         }
         context.assets = probe_assets(options.scenario, maker, options.extra);

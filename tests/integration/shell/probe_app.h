@@ -4,11 +4,10 @@
 // scenario and reports what it saw, one JSON object a line, to a report file.
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/shell_types.h"
 

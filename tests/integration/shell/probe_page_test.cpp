@@ -28,7 +28,8 @@ TEST(ProbePage, LoadsRendersAndAnswersBothWays) {
     auto answers = wait_report(run.report, "answers");
     ASSERT_TRUE(answers) << run.stderr_text();
     const json& a = *answers;
-    EXPECT_EQ(a["echo"], (json{{"ok", true}, {"value", {{"a", {1, "x"}}, {"b", nullptr}, {"u", "\u2028</script>\"'\\"}}}}));
+    EXPECT_EQ(a["echo"], (json{{"ok", true},
+                               {"value", {{"a", {1, "x"}}, {"b", nullptr}, {"u", "\u2028</script>\"'\\"}}}}));
     EXPECT_EQ(a["later"], (json{{"ok", true}, {"value", {{"x", 2}}}}));
     EXPECT_EQ(a["missing"]["ok"], false);
     EXPECT_EQ(a["missing"]["message"], "Command no_such_command not found");
@@ -73,7 +74,8 @@ TEST(ProbePage, WindowCommandsChangeTheWindow) {
     EXPECT_TRUE(wait_until(
         [&] {
             window = find_window(run.session.env(), "Skelvardune", true);
-            return window && window->width == 460 && window->height == 550 && window->x == 100 && window->y == 50;
+            return window && window->width == 460 && window->height == 550 && window->x == 100 &&
+                   window->y == 50;
         },
         kDeadline))
         << (window ? std::to_string(window->width) + "x" + std::to_string(window->height) + "+" +

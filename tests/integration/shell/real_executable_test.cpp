@@ -22,7 +22,8 @@ TEST(RealExecutable, RendersItsPageHandsOverAndQuitsFromTheTray) {
     // Drawn by the page: more than the one colour of an empty window.
     EXPECT_TRUE(wait_until([&] { return window_colours(session.env(), window->id) > 1; }, kDeadline));
 
-    ChildProcess second({kProgram}, session.env(), session.dir() / "second.out", session.dir() / "second.err");
+    ChildProcess second({kProgram}, session.env(), session.dir() / "second.out",
+                        session.dir() / "second.err");
     EXPECT_EQ(second.wait_exit(kDeadline), 0) << read_file(session.dir() / "second.err");
 
     std::optional<XWindow> icon;

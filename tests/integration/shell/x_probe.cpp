@@ -8,7 +8,8 @@ namespace skd::test {
 // A line of `xwininfo -root -tree`:
 //      0x80000f "Skelvardune": ("skelvardune" "Skelvardune")  580x700+0+0  +0+0
 std::vector<XWindow> list_windows(const Env& env) {
-    static const std::regex line_rule(R"re(^(\s+)(0x[0-9a-f]+) "([^"]*)":.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+?(-?\d+)\+?(-?\d+)\s*$)re");
+    static const std::regex line_rule(
+        R"re(^(\s+)(0x[0-9a-f]+) "([^"]*)":.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+?(-?\d+)\+?(-?\d+)\s*$)re");
     std::vector<XWindow> windows;
     std::istringstream text(capture_output({"xwininfo", "-root", "-tree"}, env));
     std::string line;
@@ -37,13 +38,14 @@ bool is_viewable(const Env& env, const std::string& id) {
 std::optional<XWindow> wait_main_window(const Env& env) {
     std::optional<XWindow> window;
     bool shown = wait_until(
-        [&] { return (window = find_window(env, "Skelvardune", true)) && is_viewable(env, window->id); }, 120s);
+        [&] { return (window = find_window(env, "Skelvardune", true)) && is_viewable(env, window->id); },
+        120s);
     return shown ? window : std::nullopt;
 }
 
 int window_colours(const Env& env, const std::string& id) {
-    std::string out = capture_output({"sh", "-c", "import -window " + id + " png:- | convert png:- -format %k info:"},
-                                     env);
+    std::string out =
+        capture_output({"sh", "-c", "import -window " + id + " png:- | convert png:- -format %k info:"}, env);
     try {
         return std::stoi(out);
     } catch (...) {
@@ -59,7 +61,8 @@ std::optional<XWindow> find_tray_icon(const Env& env) {
     if (!panel) return std::nullopt;
     for (const XWindow& w : windows) {
         if (w.top_level || w.name.empty() || w.width > 64) continue;
-        if (w.x >= panel->x && w.x < panel->x + panel->width && w.y >= panel->y && w.y < panel->y + panel->height)
+        if (w.x >= panel->x && w.x < panel->x + panel->width && w.y >= panel->y &&
+            w.y < panel->y + panel->height)
             return w;
     }
     return std::nullopt;

@@ -28,8 +28,9 @@ BuildDeps real_rules(BuildWorld& w) {
 // threat line, 30 the lowest on it.
 TEST(RealRules, ReputationPassStartsAtScoreThirty) {
     BuildWorld w = real_rules_world();
-    w.state->geo_cache.lock()->put("198.51.100.7", GeoInfo{"DE", "Hetzner Online GmbH", "AS24940", "Hetzner Online GmbH"});
-    w.tcp_rows = {tcp_row("10.0.0.2", 40000, "203.0.113.5", 443, 1),    // unknown process: 25
+    w.state->geo_cache.lock()->put("198.51.100.7",
+                                   GeoInfo{"DE", "Hetzner Online GmbH", "AS24940", "Hetzner Online GmbH"});
+    w.tcp_rows = {tcp_row("10.0.0.2", 40000, "203.0.113.5", 443, 1),     // unknown process: 25
                   tcp_row("10.0.0.2", 40001, "198.51.100.7", 8081, 2)};  // port, outbound, hosting: 30
     w.running[1] = process(1, "tool", "/opt/tool");
     w.running[2] = process(2, "Chrome.exe", "/opt/chrome");
@@ -43,7 +44,8 @@ TEST(RealRules, ReputationPassStartsAtScoreThirty) {
     EXPECT_EQ(list[0].flags, std::vector<std::string>{"unknown-process"});
     EXPECT_EQ(list[0].threatScore, 25);
     EXPECT_EQ(list[0].vtStatus, kEmDash);  // a cached result is not shown below 30
-    EXPECT_EQ(list[1].flags, (std::vector<std::string>{"non-standard-port", "high-outbound", "vps-host", "vt-malicious"}));
+    EXPECT_EQ(list[1].flags,
+              (std::vector<std::string>{"non-standard-port", "high-outbound", "vps-host", "vt-malicious"}));
     EXPECT_EQ(list[1].threatScore, 60);
     EXPECT_EQ(list[1].vtStatus, "malicious");
     EXPECT_EQ(list[1].icon, "\xF0\x9F\x8C\x90");  // 🌐 whatever the capitals
@@ -52,7 +54,8 @@ TEST(RealRules, ReputationPassStartsAtScoreThirty) {
 
 TEST(RealRules, ScoreWithVtMaliciousStopsAtOneHundred) {
     BuildWorld w = real_rules_world();
-    w.state->geo_cache.lock()->put("198.51.100.7", GeoInfo{"NL", "Example VPS Ltd", "AS1", "Example VPS Ltd"});
+    w.state->geo_cache.lock()->put("198.51.100.7",
+                                   GeoInfo{"NL", "Example VPS Ltd", "AS1", "Example VPS Ltd"});
     w.tcp_rows = {tcp_row("10.0.0.2", 40001, "198.51.100.7", 4444, 2)};
     w.running[2] = process(2, "dropper", "/tmp/dropper");
     w.state->flow_bytes.lock()->emplace("10.0.0.2:40001->198.51.100.7:4444/TCP", FlowCounters{0, 5000});
@@ -67,7 +70,8 @@ TEST(RealRules, ScoreWithVtMaliciousStopsAtOneHundred) {
 
 TEST(RealRules, FallbackProcessTextGetsTheDefaultIconAndNoCheckForKnownNames) {
     BuildWorld w = real_rules_world();
-    w.tcp_rows = {tcp_row("10.0.0.2", 1, "203.0.113.5", 443, 4242), tcp_row("10.0.0.2", 2, "203.0.113.5", 443, 8)};
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "203.0.113.5", 443, 4242),
+                  tcp_row("10.0.0.2", 2, "203.0.113.5", 443, 8)};
     w.running[8] = process(8, "SvcHost.exe", "/opt/svchost.exe");
     build_connections(*w.state, real_rules(w));
     auto list = w.list();

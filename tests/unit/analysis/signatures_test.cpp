@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/env_override.h"
@@ -27,7 +27,9 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 class CheckSignatures : public ::testing::Test {
 protected:
@@ -36,13 +38,23 @@ protected:
         fs::create_directories(tmp());
         fs::create_directories(record());
         const fs::path fake = bin() / "powershell";
-        write_file(fake, "#!/bin/sh\n"
-                         "PATH=/usr/bin:/bin\n"
-                         "printf '%s\\n' \"$@\" > '" + (record() / "args").string() + "'\n"
-                         "cp \"$6\" '" + (record() / "script").string() + "'\n"
-                         "stat -c %a \"$6\" > '" + (record() / "mode").string() + "'\n"
-                         "stat -c %a \"$(dirname \"$6\")\" > '" + (record() / "folder_mode").string() + "'\n"
-                         "cat '" + (dir / "output").string() + "'\n");
+        write_file(fake,
+                   "#!/bin/sh\n"
+                   "PATH=/usr/bin:/bin\n"
+                   "printf '%s\\n' \"$@\" > '" +
+                       (record() / "args").string() +
+                       "'\n"
+                       "cp \"$6\" '" +
+                       (record() / "script").string() +
+                       "'\n"
+                       "stat -c %a \"$6\" > '" +
+                       (record() / "mode").string() +
+                       "'\n"
+                       "stat -c %a \"$(dirname \"$6\")\" > '" +
+                       (record() / "folder_mode").string() +
+                       "'\n"
+                       "cat '" +
+                       (dir / "output").string() + "'\n");
         fs::permissions(fake, fs::perms::owner_all);
         env.set("PATH", bin().string());
         env.set("TMPDIR", tmp().string());
@@ -79,24 +91,25 @@ std::string block(const std::string& quoted_path, const std::string& pid) {
            "if ($subj -match 'O=([^,]+)') { $signer = $Matches[1].Trim() }\n"
            "elseif ($subj -match 'CN=([^,]+)') { $signer = $Matches[1].Trim() }\n"
            "}\n"
-           "$r += [PSCustomObject]@{Pid=" + pid + ";Valid=($sig.Status.ToString() -eq 'Valid');Signer=$signer}\n";
+           "$r += [PSCustomObject]@{Pid=" +
+           pid + ";Valid=($sig.Status.ToString() -eq 'Valid');Signer=$signer}\n";
 }
 
 TEST_F(CheckSignatures, WritesTheScriptByteForByteAndRunsItOnce) {
-    output(R"([{"Pid":4242,"Valid":true,"Signer":"Contoso Ltd"},{"Pid":7,"Valid":false,"Signer":""}])" "\n");
+    output(R"([{"Pid":4242,"Valid":true,"Signer":"Contoso Ltd"},{"Pid":7,"Valid":false,"Signer":""}])"
+           "\n");
     const std::string typographic = "C:\\Users\\a\u2018b\u2019c\u201Ad\u201Be\\x.exe";
     auto results = check_signatures(
         {{4242, "C:\\Program Files\\Bob's Tools\\app.exe"}, {7, typographic}, {12, "C:\\Temp\\svc[h]*.exe"}});
 
     EXPECT_EQ(results, (std::vector<SigResult>{{4242, true, "Contoso Ltd"}, {7, false, ""}}));
-    const std::string expected = "\xEF\xBB\xBF$r = @()\n" +
-                                 block("C:\\Program Files\\Bob''s Tools\\app.exe", "4242") +
-                                 block("C:\\Users\\a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be\\x.exe", "7") +
-                                 block("C:\\Temp\\svc[h]*.exe", "12") +
-                                 "@($r) | ConvertTo-Json -Compress\n";
+    const std::string expected =
+        "\xEF\xBB\xBF$r = @()\n" + block("C:\\Program Files\\Bob''s Tools\\app.exe", "4242") +
+        block("C:\\Users\\a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be\\x.exe", "7") +
+        block("C:\\Temp\\svc[h]*.exe", "12") + "@($r) | ConvertTo-Json -Compress\n";
     EXPECT_EQ(read_file(record() / "script"), expected);
-    EXPECT_EQ(read_file(record() / "args"),
-              "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n" + script_given().string() + "\n");
+    EXPECT_EQ(read_file(record() / "args"), "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n" +
+                                                script_given().string() + "\n");
     // In a folder of its own that only this user may enter.
     EXPECT_EQ(script_given().filename(), "skd_sigcheck.ps1");
     EXPECT_EQ(script_given().parent_path().parent_path(), tmp());
@@ -113,8 +126,10 @@ struct OutputCase {
 };
 
 const OutputCase kOutputCases[] = {
-    {"bare_object", R"({"Pid":9,"Valid":true,"Signer":"Fabrikam"})", std::vector<SigResult>{{9, true, "Fabrikam"}}},
-    {"line_break_after", "[{\"Pid\":1,\"Valid\":false,\"Signer\":\"\"}]\r\n \t", std::vector<SigResult>{{1, false, ""}}},
+    {"bare_object", R"({"Pid":9,"Valid":true,"Signer":"Fabrikam"})",
+     std::vector<SigResult>{{9, true, "Fabrikam"}}},
+    {"line_break_after", "[{\"Pid\":1,\"Valid\":false,\"Signer\":\"\"}]\r\n \t",
+     std::vector<SigResult>{{1, false, ""}}},
     {"other_keys_ignored", R"([{"Signer":"A","Extra":[1,{}],"Pid":2,"Valid":true}])",
      std::vector<SigResult>{{2, true, "A"}}},
     {"empty_array", "[]", std::vector<SigResult>{}},
@@ -159,7 +174,8 @@ TEST_F(CheckSignatures, EmptyListWritesAndStartsNothing) {
 TEST_F(CheckSignatures, MissingPowershellIsAStartFailureAndTheScriptIsStillRemoved) {
     fs::remove(bin() / "powershell");
     EXPECT_TRUE(check_signatures({{1, "C:\\a.exe"}}).empty());
-    EXPECT_EQ(logs.texts(), std::vector<std::string>{"PowerShell signature check failed: No such file or directory"});
+    EXPECT_EQ(logs.texts(),
+              std::vector<std::string>{"PowerShell signature check failed: No such file or directory"});
     EXPECT_TRUE(temp_left_clean());
 }
 
@@ -183,7 +199,11 @@ TEST_F(CheckSignatures, EntryPlantedUnderTheSharedNameChangesNothing) {
     const Plant plants[] = {
         {"link to another file", [&] { fs::create_symlink(victim, shared_name()); },
          [&] { return fs::is_symlink(shared_name()) && fs::read_symlink(shared_name()) == victim; }},
-        {"folder", [&] { fs::create_directory(shared_name()); write_file(shared_name() / "x", "x"); },
+        {"folder",
+         [&] {
+             fs::create_directory(shared_name());
+             write_file(shared_name() / "x", "x");
+         },
          [&] { return read_file(shared_name() / "x") == "x"; }},
         {"script", [&] { write_file(shared_name(), "Write-Output planted\n"); },
          [&] { return read_file(shared_name()) == "Write-Output planted\n"; }},

@@ -1,10 +1,11 @@
 // The publisher loops and the notification pass, with the shell's event and
 // notification facilities replaced by recorders (no shell runs in unit tests).
+#include "app/publishers.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/publishers.h"
 #include "state/json_forms.h"
 #include "unit/build/build_world.h"
 
@@ -76,8 +77,9 @@ TEST(Notifications, ExactTitleAndBody) {
 TEST(Notifications, SixtyNotifiesAndFiftyNineDoesNot) {
     auto state = create_app_state();
     Shell shell;
-    notify_high_severity(*state, {threat("a.exe", "203.0.113.1", 1, 59), threat("b.exe", "203.0.113.2", 2, 60),
-                                  threat("PID 77", "203.0.113.3", 3, 100)},
+    notify_high_severity(*state,
+                         {threat("a.exe", "203.0.113.1", 1, 59), threat("b.exe", "203.0.113.2", 2, 60),
+                          threat("PID 77", "203.0.113.3", 3, 100)},
                          shell.handle(state));
     ASSERT_EQ(shell.notes.size(), 2u);
     EXPECT_EQ(shell.notes[0].first, kNotificationTitle);
@@ -97,7 +99,11 @@ TEST(Notifications, TrustedNamesMatchInAnyCapitals) {
     const Case cases[] = {
         {{"chrome.exe"}, "Chrome.exe", false},
         {{"chrome.exe"}, "CHROME.EXE", false},
-        {{"\xC3\xA9" "dit.exe"}, "\xC3\x89" "DIT.EXE", false},  // édit.exe and ÉDIT.EXE
+        {{"\xC3\xA9"
+          "dit.exe"},
+         "\xC3\x89"
+         "DIT.EXE",
+         false},  // édit.exe and ÉDIT.EXE
         {{"chrome.exe"}, "chromium.exe", true},
         {{}, "chrome.exe", true},
     };
@@ -114,8 +120,9 @@ TEST(Notifications, TrustedNamesMatchInAnyCapitals) {
 TEST(Notifications, OncePerProcessAndAddress) {
     auto state = create_app_state();
     Shell shell;
-    std::vector<Connection> list = {threat("x.exe", "203.0.113.1", 4444, 70), threat("x.exe", "203.0.113.1", 5555, 90),
-                                    threat("x.exe", "203.0.113.2", 4444, 70), threat("y.exe", "203.0.113.1", 4444, 70)};
+    std::vector<Connection> list = {
+        threat("x.exe", "203.0.113.1", 4444, 70), threat("x.exe", "203.0.113.1", 5555, 90),
+        threat("x.exe", "203.0.113.2", 4444, 70), threat("y.exe", "203.0.113.1", 4444, 70)};
     notify_high_severity(*state, list, shell.handle(state));
     notify_high_severity(*state, list, shell.handle(state));
     EXPECT_EQ(shell.bodies(), (std::vector<std::string>{"x.exe \xE2\x86\x92 203.0.113.1:4444 (score 70)",
@@ -125,7 +132,8 @@ TEST(Notifications, OncePerProcessAndAddress) {
 
 std::vector<Connection> others(int from, int count) {
     std::vector<Connection> list;
-    for (int i = from; i < from + count; ++i) list.push_back(threat("o.exe", "10.1." + std::to_string(i), 1, 60));
+    for (int i = from; i < from + count; ++i)
+        list.push_back(threat("o.exe", "10.1." + std::to_string(i), 1, 60));
     return list;
 }
 
@@ -179,7 +187,8 @@ TEST(ConnectionPublisher, WaitsOneSecondThenEmitsEachCycleAndPausesTwo) {
 
     using std::chrono::milliseconds;
     ASSERT_EQ(sleeps.taken.size(), 3u);
-    EXPECT_EQ(sleeps.taken[0], std::make_pair(milliseconds(1000), std::size_t{0}));  // nothing before the wait
+    EXPECT_EQ(sleeps.taken[0],
+              std::make_pair(milliseconds(1000), std::size_t{0}));  // nothing before the wait
     EXPECT_EQ(sleeps.taken[1], std::make_pair(milliseconds(2000), std::size_t{2}));
     EXPECT_EQ(sleeps.taken[2], std::make_pair(milliseconds(2000), std::size_t{4}));
     const std::vector<std::pair<std::string, std::string>> cycle = {{"connections-updated", "[]"},
@@ -212,7 +221,8 @@ TEST(ConnectionPublisher, EmitsTheBuiltListAndTheLogOldestFirstThenNotifies) {
     ASSERT_EQ(dns.size(), 2u);
     EXPECT_EQ(dns[0]["id"], "dns-1");
     EXPECT_EQ(dns[1]["id"], "dns-2");
-    EXPECT_EQ(shell.bodies(), std::vector<std::string>{"updater.exe \xE2\x86\x92 203.0.113.5:4444 (score 60)"});
+    EXPECT_EQ(shell.bodies(),
+              std::vector<std::string>{"updater.exe \xE2\x86\x92 203.0.113.5:4444 (score 60)"});
 }
 
 TEST(BandwidthPublisher, EmitsAtOnceThenEverySecond) {
@@ -220,11 +230,12 @@ TEST(BandwidthPublisher, EmitsAtOnceThenEverySecond) {
     Shell shell;
     Sleeps sleeps{shell, 1};
     state->bytes_in = 0;
-    EXPECT_THROW(bandwidth_publisher_loop(shell.handle(state), [&](std::chrono::milliseconds d) {
-                     sleeps.sleeper()(d);
-                     state->bytes_in += 1500;
-                     state->bytes_out += 40;
-                 }),
+    EXPECT_THROW(bandwidth_publisher_loop(shell.handle(state),
+                                          [&](std::chrono::milliseconds d) {
+                                              sleeps.sleeper()(d);
+                                              state->bytes_in += 1500;
+                                              state->bytes_out += 40;
+                                          }),
                  StopLoop);
     ASSERT_EQ(sleeps.taken.size(), 2u);
     EXPECT_EQ(sleeps.taken[0], std::make_pair(std::chrono::milliseconds(1000), std::size_t{1}));

@@ -34,7 +34,8 @@ ResolverQueue attach_resolver(AppState& state) {
 std::vector<TcpRow> rows_to(int count, const std::string& prefix = "203.0.113.") {
     std::vector<TcpRow> rows;
     for (int i = 0; i < count; ++i)
-        rows.push_back(tcp_row("10.0.0.2", static_cast<std::uint16_t>(40000 + i), prefix + std::to_string(i), 443, 0));
+        rows.push_back(
+            tcp_row("10.0.0.2", static_cast<std::uint16_t>(40000 + i), prefix + std::to_string(i), 443, 0));
     return rows;
 }
 
@@ -219,8 +220,10 @@ TEST(SignerCheck, EmptyAnswerStillMarksEveryTargetChecked) {
 
 TEST(CollectStalePids, AgeAndActivity) {
     MonoTime now = MonoTime{} + std::chrono::hours(2);
-    StampMap stamps = {{1, now - std::chrono::seconds(300)}, {2, now - std::chrono::seconds(299)},
-                       {3, now}, {4, now + std::chrono::seconds(5)}};
+    StampMap stamps = {{1, now - std::chrono::seconds(300)},
+                       {2, now - std::chrono::seconds(299)},
+                       {3, now},
+                       {4, now + std::chrono::seconds(5)}};
     auto stale = collect_stale_pids(stamps, now, {2, 3, 4});
     EXPECT_EQ(std::set<std::uint32_t>(stale.begin(), stale.end()), std::set<std::uint32_t>{1});
     stale = collect_stale_pids(stamps, now, {});

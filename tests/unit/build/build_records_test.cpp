@@ -12,14 +12,30 @@ namespace {
 
 TEST(IsLocalAddress, ExcludedRanges) {
     const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true},        {"127.255.255.254", true}, {"169.254.1.1", true},
-        {"0.0.0.0", true},          {"255.255.255.255", true}, {"224.0.0.251", true},
-        {"239.255.255.250", true},  {"::", true},              {"::1", true},
-        {"fe80::1", true},          {"febf::1", true},         {"ff02::fb", true},
-        {"192.168.1.1", false},     {"10.0.0.1", false},       {"0.0.0.1", false},
-        {"240.0.0.1", false},       {"169.253.1.1", false},    {"fd00::1", false},
-        {"fec0::1", false},         {"::ffff:127.0.0.1", false}, {"::2", false},
-        {"203.0.113.7", false},     {"not-an-address", false}, {"", false},
+        {"127.0.0.1", true},
+        {"127.255.255.254", true},
+        {"169.254.1.1", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"224.0.0.251", true},
+        {"239.255.255.250", true},
+        {"::", true},
+        {"::1", true},
+        {"fe80::1", true},
+        {"febf::1", true},
+        {"ff02::fb", true},
+        {"192.168.1.1", false},
+        {"10.0.0.1", false},
+        {"0.0.0.1", false},
+        {"240.0.0.1", false},
+        {"169.253.1.1", false},
+        {"fd00::1", false},
+        {"fec0::1", false},
+        {"::ffff:127.0.0.1", false},
+        {"::2", false},
+        {"203.0.113.7", false},
+        {"not-an-address", false},
+        {"", false},
     };
     for (const auto& [address, local] : cases) EXPECT_EQ(is_local_address(address), local) << address;
 }
@@ -35,8 +51,8 @@ TEST(Geolocation, OnlyNonLocalUncachedAddressesAreAskedFor) {
     BuildWorld w;
     w.state->geo_enabled.set(true);
     w.state->geo_cache.lock()->put("198.51.100.1", GeoInfo{"NL", "Cached Org", "AS1", "Cached Org"});
-    w.tcp_rows = rows_to({"192.168.1.1", "fd00::1", "not-an-address", "198.51.100.1", "127.0.0.5", "169.254.1.1",
-                          "224.0.0.251", "fe80::1", "ff02::fb", "192.168.1.1"});
+    w.tcp_rows = rows_to({"192.168.1.1", "fd00::1", "not-an-address", "198.51.100.1", "127.0.0.5",
+                          "169.254.1.1", "224.0.0.251", "fe80::1", "ff02::fb", "192.168.1.1"});
     w.build();
     ASSERT_EQ(w.geo_batches.size(), 1u);
     EXPECT_EQ(std::set<std::string>(w.geo_batches[0].begin(), w.geo_batches[0].end()),

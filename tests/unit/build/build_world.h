@@ -20,7 +20,7 @@ namespace skd::test {
 inline std::uint32_t standin_score(const Connection& c) {
     static const std::map<std::string, std::uint32_t, std::less<>> weights = {
         {"unknown-process", 25}, {"non-standard-port", 10}, {"suspicious-ratio", 15}, {"high-outbound", 10},
-        {"vps-host", 10},        {"vt-malicious", 30},      {"score-29", 29}, {"score-30", 30},
+        {"vps-host", 10},        {"vt-malicious", 30},      {"score-29", 29},         {"score-30", 30},
     };
     std::uint32_t sum = 0;
     for (const auto& f : c.flags)
@@ -123,10 +123,12 @@ private:
 
 inline TcpRow tcp_row(std::string local_ip, std::uint16_t local_port, std::string remote_ip,
                       std::uint16_t remote_port, std::uint32_t pid, std::string state = "ESTABLISHED") {
-    return TcpRow{"TCP", std::move(local_ip), std::move(remote_ip), std::move(state), pid, local_port, remote_port};
+    return TcpRow{"TCP", std::move(local_ip), std::move(remote_ip), std::move(state),
+                  pid,   local_port,          remote_port};
 }
 
-inline ProcessInfo process(std::uint32_t pid, std::string name, std::optional<std::string> exe = std::nullopt) {
+inline ProcessInfo process(std::uint32_t pid, std::string name,
+                           std::optional<std::string> exe = std::nullopt) {
     return ProcessInfo{std::move(name), std::move(exe), std::nullopt, pid, false, false};
 }
 

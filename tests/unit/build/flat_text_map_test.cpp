@@ -14,9 +14,11 @@ TEST(FlatTextMap, GrowsWithoutReserveAndKeepsTheFirstValue) {
     EXPECT_EQ(map.find("absent"), nullptr);  // no slots yet
 
     std::vector<std::string> keys;
-    for (int i = 0; i < 300; ++i) keys.push_back("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    for (int i = 0; i < 300; ++i)
+        keys.push_back("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
     keys.push_back("");  // an empty text is a key like any other
-    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(map.emplace(keys[i], static_cast<int>(i)).second);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        EXPECT_TRUE(map.emplace(keys[i], static_cast<int>(i)).second);
 
     auto [value, inserted] = map.emplace(keys[7], -1);
     EXPECT_FALSE(inserted);

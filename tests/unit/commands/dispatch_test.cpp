@@ -1,8 +1,8 @@
+#include "commands/dispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "commands/dispatch.h"
 
 namespace skd {
 namespace {
@@ -36,17 +36,24 @@ struct Recorder {
             note("get_app_status");
             return nlohmann::json{{"capturing", false}, {"adapter", nullptr}};
         };
-        h.get_bandwidth = [this](AppState&) { return note("get_bandwidth"), nlohmann::json{{"in", 0}, {"out", 0}}; };
-        h.set_vt_api_key = [this](const std::string& key, const AppHandle&, AppState&) -> Result<std::string> {
+        h.get_bandwidth = [this](AppState&) {
+            return note("get_bandwidth"), nlohmann::json{{"in", 0}, {"out", 0}};
+        };
+        h.set_vt_api_key = [this](const std::string& key, const AppHandle&,
+                                  AppState&) -> Result<std::string> {
             note("set_vt_api_key(" + key + ")");
             return std::string(key.empty() ? "API key cleared" : "API key saved");
         };
-        h.get_vt_api_key = [this](AppState&) { return note("get_vt_api_key"), nlohmann::json{{"hasKey", false}}; };
+        h.get_vt_api_key = [this](AppState&) {
+            return note("get_vt_api_key"), nlohmann::json{{"hasKey", false}};
+        };
         h.scan_vt = [this](std::uint32_t pid, AppState&) -> Result<nlohmann::json> {
             note("scan_vt(" + std::to_string(pid) + ")");
             return nlohmann::json{{"status", "clean"}};
         };
-        h.set_geo_enabled = [this](bool on, AppState&) { note(std::string("set_geo_enabled(") + show(on) + ")"); };
+        h.set_geo_enabled = [this](bool on, AppState&) {
+            note(std::string("set_geo_enabled(") + show(on) + ")");
+        };
         h.set_notifications_enabled = [this](bool on, AppState&) {
             note(std::string("set_notifications_enabled(") + show(on) + ")");
         };
@@ -55,7 +62,8 @@ struct Recorder {
             for (const auto& n : names) joined += (joined.empty() ? "" : ",") + n;
             note("set_trusted_processes(" + joined + ")");
         };
-        h.export_data = [this](const std::string& format, const AppHandle&, AppState&) -> Result<std::string> {
+        h.export_data = [this](const std::string& format, const AppHandle&,
+                               AppState&) -> Result<std::string> {
             note("export_data(" + format + ")");
             return std::string("Exported 2 files");
         };
@@ -104,12 +112,14 @@ const Case kCases[] = {
     {"get_vt_api_key", "{}", true, true, R"({"hasKey":false})", "get_vt_api_key"},
     {"scan_vt", R"({"pid":4})", true, true, R"({"status":"clean"})", "scan_vt(4)"},
     {"set_geo_enabled", R"({"enabled":true})", true, true, "null", "set_geo_enabled(true)"},
-    {"set_notifications_enabled", R"({"enabled":false})", true, true, "null", "set_notifications_enabled(false)"},
+    {"set_notifications_enabled", R"({"enabled":false})", true, true, "null",
+     "set_notifications_enabled(false)"},
     {"set_trusted_processes", R"({"processes":["chrome.exe","svchost.exe"]})", true, true, "null",
      "set_trusted_processes(chrome.exe,svchost.exe)"},
     {"export_data", R"({"format":"csv"})", true, true, R"("Exported 2 files")", "export_data(csv)"},
     // A handler's failure sentence reaches the page unchanged.
-    {"start_capture", R"({"adapter":"bad"})", true, false, "Adapter bad not found", "start_capture(bad,none)"},
+    {"start_capture", R"({"adapter":"bad"})", true, false, "Adapter bad not found",
+     "start_capture(bad,none)"},
     // promisc: absent and null are no value; a string is refused.
     {"start_capture", R"({"adapter":"eth0"})", true, true, R"("Capture started on eth0")",
      "start_capture(eth0,none)"},
@@ -131,7 +141,9 @@ const Case kCases[] = {
     // processes: an array of texts, the empty one too.
     {"set_trusted_processes", R"({"processes":[]})", true, true, "null", "set_trusted_processes()"},
     {"set_trusted_processes", R"({"processes":5})", true, false,
-     invalid("processes", "set_trusted_processes", "invalid type: integer `5`, expected a sequence of strings"), ""},
+     invalid("processes", "set_trusted_processes",
+             "invalid type: integer `5`, expected a sequence of strings"),
+     ""},
     {"set_trusted_processes", R"({"processes":["a",1]})", true, false,
      invalid("processes", "set_trusted_processes", "invalid type: integer `1`, expected a string"), ""},
     {"set_geo_enabled", R"({"enabled":1})", true, false,
@@ -168,11 +180,12 @@ TEST_P(DispatchTable, AnswersExactlyOnceWithTheExpectedText) {
     CommandHandlers handlers = recorder.handlers();
     AppHandle app;
     if (c.managed) app.managed_state = create_app_state();
-    CommandRequest request{c.name, c.payload ? nlohmann::json::parse(c.payload) : nlohmann::json(), !c.payload};
+    CommandRequest request{c.name, c.payload ? nlohmann::json::parse(c.payload) : nlohmann::json(),
+                           !c.payload};
 
     std::vector<CommandAnswer> answers;
-    bool recognised =
-        dispatch_command(command_table(handlers), request, app, [&](CommandAnswer a) { answers.push_back(a); });
+    bool recognised = dispatch_command(command_table(handlers), request, app,
+                                       [&](CommandAnswer a) { answers.push_back(a); });
 
     EXPECT_TRUE(recognised);
     ASSERT_EQ(answers.size(), 1u);

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,9 +75,9 @@ TEST(HashFile, PipesDevicesAndFoldersGiveNothingAtOnce) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero-link");
     std::filesystem::create_symlink(dir / "fifo", dir / "fifo-link");
-    for (const std::string& path : {(dir / "fifo").string(), (dir / "zero-link").string(),
-                                   (dir / "fifo-link").string(), std::string("/dev/zero"), std::string("/dev/null"),
-                                   dir.path().string()}) {
+    for (const std::string& path :
+         {(dir / "fifo").string(), (dir / "zero-link").string(), (dir / "fifo-link").string(),
+          std::string("/dev/zero"), std::string("/dev/null"), dir.path().string()}) {
         SCOPED_TRACE(path);
         auto answer = answer_of([path] { return hash_file(path); });
         ASSERT_TRUE(answer) << "no answer";

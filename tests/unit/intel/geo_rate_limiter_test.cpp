@@ -46,13 +46,13 @@ TEST(GeoRateLimiter, PauseRefusesSilentlyForAnHourThenChecksTheWindowAgain) {
         std::size_t warnings;
     };
     const Step steps[] = {
-        {seconds(0), false, 1},                  // full: pause for an hour, warn
-        {seconds(1), false, 1},                  // paused: silent
-        {kPause - nanoseconds(1), false, 1},     // last instant of the pause
-        {kPause, false, 2},                      // pause over, still full: next pause, warn again
+        {seconds(0), false, 1},               // full: pause for an hour, warn
+        {seconds(1), false, 1},               // paused: silent
+        {kPause - nanoseconds(1), false, 1},  // last instant of the pause
+        {kPause, false, 2},                   // pause over, still full: next pause, warn again
         {kPause + seconds(10), false, 2},
-        {kPause * 2, false, 3},                  // calls exactly 30 days old still count
-        {kPause * 3, true, 3},                   // now older than the window: open again
+        {kPause * 2, false, 3},  // calls exactly 30 days old still count
+        {kPause * 3, true, 3},   // now older than the window: open again
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.after_start.count());

@@ -1,6 +1,7 @@
+#include "shell/app_context.h"
+
 #include <gtest/gtest.h>
 
-#include "shell/app_context.h"
 #include "shell/embedded_assets.h"
 #include "shell/ipc_contract.h"
 #include "util/settings.h"
@@ -29,12 +30,14 @@ TEST(AppContext, IdentityWindowAndSecurity) {
     EXPECT_FALSE(w.max_width || w.max_height || w.x || w.y || w.center);
     EXPECT_TRUE(w.transparent);
     EXPECT_FALSE(w.decorations);
-    EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.visible && w.focus && w.shadow);
+    EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.visible && w.focus &&
+                w.shadow);
     EXPECT_FALSE(w.fullscreen || w.maximized || w.always_on_top || w.skip_taskbar || w.incognito);
 
-    EXPECT_EQ(ctx.config.security.csp,
-              "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-              "connect-src ipc: http://ipc.localhost");
+    EXPECT_EQ(
+        ctx.config.security.csp,
+        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+        "connect-src ipc: http://ipc.localhost");
     EXPECT_TRUE(ctx.config.security.csp.ends_with(ipc::kCommandChannelOrigin));
     EXPECT_FALSE(ctx.config.security.freeze_prototype);
     EXPECT_TRUE(ctx.config.security.csp_modification_allowed);
@@ -51,9 +54,9 @@ TEST(SemVer, ParsesTheFullGrammarAndRefusesTheRest) {
     EXPECT_EQ(parse_semver("10.20.30-rc.1+build.5"), (SemVer{10, 20, 30, "rc.1", "build.5"}));
     EXPECT_EQ(parse_semver("1.0.0-0A.is.legal"), (SemVer{1, 0, 0, "0A.is.legal", ""}));
     EXPECT_EQ(parse_semver("1.0.0+001"), (SemVer{1, 0, 0, "", "001"}));
-    for (const char* bad : {"", "1", "1.1", "1.1.0.0", "01.1.0", "1.01.0", "1.1.00", "1.1.0-", "1.1.0+",
-                            "1.1.0-01", "1.1.0-a..b", "1.1.0-a_b", "a.b.c", " 1.1.0", "1.1.0 ", "-1.1.0",
-                            "99999999999999999999.0.0"}) {
+    for (const char* bad :
+         {"", "1", "1.1", "1.1.0.0", "01.1.0", "1.01.0", "1.1.00", "1.1.0-", "1.1.0+", "1.1.0-01",
+          "1.1.0-a..b", "1.1.0-a_b", "a.b.c", " 1.1.0", "1.1.0 ", "-1.1.0", "99999999999999999999.0.0"}) {
         EXPECT_FALSE(parse_semver(bad)) << bad;
     }
 }

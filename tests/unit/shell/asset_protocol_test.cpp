@@ -1,3 +1,5 @@
+#include "shell/asset_protocol.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -9,7 +11,6 @@
 
 #include "platform/program_runner.h"
 #include "shell/app_context.h"
-#include "shell/asset_protocol.h"
 #include "shell/content_policy.h"
 #include "shell/embedded_assets.h"
 #include "util/base64.h"
@@ -43,7 +44,9 @@ std::string key_ending(const std::string& suffix) {
     return "";
 }
 
-PolicyDirectives policy_of(const AssetResponse& r) { return parse_policy(header(r, "Content-Security-Policy")); }
+PolicyDirectives policy_of(const AssetResponse& r) {
+    return parse_policy(header(r, "Content-Security-Policy"));
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -61,14 +64,16 @@ std::string sha256_base64(const std::string& bytes) {
 
 TEST(AssetProtocol, EveryPathThatNamesNoFileGetsThePageWithItsPolicy) {
     std::string page = *asset_bytes(embedded_asset_table(), "/index.html");
-    for (const char* uri : {"/", "", "app://localhost", "app://localhost/", "/index.html?x#y", "/index.html#y",
-                            "app://localhost/index.html?x=1", "/no/such/file.js", "/assets", "/assets/", "/index"}) {
+    for (const char* uri :
+         {"/", "", "app://localhost", "app://localhost/", "/index.html?x#y", "/index.html#y",
+          "app://localhost/index.html?x=1", "/no/such/file.js", "/assets", "/assets/", "/index"}) {
         AssetResponse r = serve_asset(context(), uri);
         EXPECT_EQ(r.status, 200) << uri;
         EXPECT_EQ(r.content_type, "text/html") << uri;
         EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "app://localhost") << uri;
         EXPECT_TRUE(policy_of(r).count("script-src")) << uri;
-        EXPECT_EQ(std::regex_replace(r.body, std::regex(R"(nonce="\d+")"), "nonce=\"__SKD_STYLE_NONCE__\""), page)
+        EXPECT_EQ(std::regex_replace(r.body, std::regex(R"(nonce="\d+")"), "nonce=\"__SKD_STYLE_NONCE__\""),
+                  page)
             << uri;
     }
 }
@@ -219,7 +224,8 @@ TEST(AssetProtocol, FallsThroughHtmlThenFolderIndexThenThePage) {
         {"/about", "<p>about</p>"}, {"/about/", "<p>about</p>"}, {"/docs", "<p>docs</p>"},
         {"/notes.txt", "plain"},    {"/broken", "<p>page</p>"},  {"/missing", "<p>page</p>"},
     };
-    for (const auto& [uri, body] : cases) EXPECT_EQ(serve_asset(table, "default-src 'self'", uri).body, body) << uri;
+    for (const auto& [uri, body] : cases)
+        EXPECT_EQ(serve_asset(table, "default-src 'self'", uri).body, body) << uri;
 
     EXPECT_FALSE(asset_bytes(table, "/broken"));
     AssetTable empty{};
@@ -237,10 +243,11 @@ TEST(ContentPolicy, NoncePerPlaceholderAndSourcesOnlyWhenThereAreAny) {
         found.push_back((*it)[1].str());
     ASSERT_EQ(found.size(), 2u);
     EXPECT_NE(found[0], found[1]);
-    EXPECT_EQ(page->policy, "default-src 'self'; script-src 'self' https://x 'nonce-" + found[0] + "' 'nonce-" +
-                                found[1] + "' 'sha256-AA=='");
+    EXPECT_EQ(page->policy, "default-src 'self'; script-src 'self' https://x 'nonce-" + found[0] +
+                                "' 'nonce-" + found[1] + "' 'sha256-AA=='");
 
-    std::optional<ServedPage> plain = rewrite_page("<p></p>", " default-src 'self' ;; img-src  data: ", {}, {});
+    std::optional<ServedPage> plain =
+        rewrite_page("<p></p>", " default-src 'self' ;; img-src  data: ", {}, {});
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->policy, "default-src 'self'; img-src data:");
 }

@@ -1,9 +1,10 @@
+#include "shell/permissions.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
-#include "shell/permissions.h"
 #include "util/settings.h"
 
 namespace skd {
@@ -27,9 +28,9 @@ TEST(Permissions, TheOneHundredFifteenKeysInByteOrder) {
         ASSERT_TRUE(key.starts_with("plugin:")) << key;
         per_plugin[key.substr(7, key.find('|') - 7)]++;
     }
-    std::map<std::string, int> expected = {{"app", 7},  {"event", 4},     {"image", 5}, {"menu", 22},
-                                           {"notification", 16}, {"path", 8}, {"resources", 1}, {"shell", 1},
-                                           {"tray", 11}, {"webview", 4},  {"window", 36}};
+    std::map<std::string, int> expected = {
+        {"app", 7},       {"event", 4}, {"image", 5}, {"menu", 22},   {"notification", 16}, {"path", 8},
+        {"resources", 1}, {"shell", 1}, {"tray", 11}, {"webview", 4}, {"window", 36}};
     EXPECT_EQ(per_plugin, expected);
 }
 
@@ -62,11 +63,12 @@ TEST(Permissions, RefusesWhatTheCapabilityDoesNotGrant) {
 }
 
 TEST(Permissions, AllowsTheFrontEndsCallsFromItsOwnPage) {
-    for (const char* key : {"plugin:window|set_size", "plugin:window|start_dragging", "plugin:window|hide",
-                            "plugin:window|close", "plugin:window|set_always_on_top", "plugin:window|scale_factor",
-                            "plugin:window|outer_position", "plugin:window|available_monitors",
-                            "plugin:window|set_position", "plugin:event|listen", "plugin:event|unlisten",
-                            "plugin:shell|open", "plugin:notification|notify"}) {
+    for (const char* key :
+         {"plugin:window|set_size", "plugin:window|start_dragging", "plugin:window|hide",
+          "plugin:window|close", "plugin:window|set_always_on_top", "plugin:window|scale_factor",
+          "plugin:window|outer_position", "plugin:window|available_monitors", "plugin:window|set_position",
+          "plugin:event|listen", "plugin:event|unlisten", "plugin:shell|open",
+          "plugin:notification|notify"}) {
         auto result = authorize_plugin_command(table(), key, kMainPage);
         ASSERT_TRUE(result) << key;
         EXPECT_EQ(result.value().size(), 1u) << key;
@@ -88,11 +90,16 @@ TEST(Permissions, RemotePagesAndOtherWindowsCallNoPluginCommand) {
 
 TEST(Permissions, LocalOriginIsOurAssetProtocolOnly) {
     const std::pair<const char*, bool> cases[] = {
-        {"app://localhost/index.html", true},  {"app://localhost", true},
-        {"app://localhost/?x", true},          {"app://localhost.evil.example/", false},
-        {"app://localhostx/", false},          {"app://other/index.html", false},
-        {"https://localhost/", false},         {"http://ipc.localhost/", false},
-        {"about:blank", false},                {"", false},
+        {"app://localhost/index.html", true},
+        {"app://localhost", true},
+        {"app://localhost/?x", true},
+        {"app://localhost.evil.example/", false},
+        {"app://localhostx/", false},
+        {"app://other/index.html", false},
+        {"https://localhost/", false},
+        {"http://ipc.localhost/", false},
+        {"about:blank", false},
+        {"", false},
     };
     for (const auto& [url, local] : cases) EXPECT_EQ(is_local_origin(url), local) << url;
     EXPECT_TRUE(is_plugin_command("plugin:window|close"));
@@ -106,7 +113,9 @@ TEST(Permissions, LinkRuleOfTheOpenCommand) {
         {"https://ab", true},
         {"http://a/", true},
         {"https://_x", true},
-        {"https://\xC3\xBC" "ber.example", true},  // a letter beyond ASCII
+        {"https://\xC3\xBC"
+         "ber.example",
+         true},  // a letter beyond ASCII
         {"mailto:me@example.org", true},
         {"tel:123", true},
         {"https://ab\n", true},

@@ -47,7 +47,8 @@ TEST(AddressText, Ipv6Rfc5952) {
 }
 
 TEST(FlowKey, BuildsAndSplitsIpv4AndIpv6) {
-    EXPECT_EQ(make_flow_key("192.0.2.10", 777, "198.51.100.7", 443, "TCP"), "192.0.2.10:777->198.51.100.7:443/TCP");
+    EXPECT_EQ(make_flow_key("192.0.2.10", 777, "198.51.100.7", 443, "TCP"),
+              "192.0.2.10:777->198.51.100.7:443/TCP");
     std::string key = make_flow_key("fe80::1", 546, "ff02::1:2", 547, "UDP");
     EXPECT_EQ(key, "fe80::1:546->ff02::1:2:547/UDP");
     auto parts = split_flow_key(key);

@@ -20,10 +20,10 @@ TEST(JsonForms, ConnectionTextKeepsDeclaredOrderValueSortsKeys) {
     auto text = to_json_text(c);
     auto value = to_json_value(c);
     std::vector<std::string> declared = {
-        "id", "proto", "localIp", "localPort", "ip", "port", "hostname", "process", "pid",
-        "icon", "country", "org", "asn", "bytesIn", "bytesOut", "domainAge", "infra", "flags",
-        "threatScore", "signer", "source", "firstSeen", "lastSeen", "state", "vtStatus",
-        "vtDetections", "vtTotal"};
+        "id",        "proto",     "localIp", "localPort", "ip",           "port",   "hostname",
+        "process",   "pid",       "icon",    "country",   "org",          "asn",    "bytesIn",
+        "bytesOut",  "domainAge", "infra",   "flags",     "threatScore",  "signer", "source",
+        "firstSeen", "lastSeen",  "state",   "vtStatus",  "vtDetections", "vtTotal"};
     EXPECT_EQ(keys_of(text), declared);
     auto sorted = declared;
     std::sort(sorted.begin(), sorted.end());

@@ -25,7 +25,7 @@ TEST(LruCache, GetPromotesPeekAndContainsDoNot) {
     cache.put("a", 1);
     cache.put("b", 2);
     cache.put("c", 3);
-    ASSERT_NE(cache.get("a"), nullptr);  // a is now the most recent
+    ASSERT_NE(cache.get("a"), nullptr);   // a is now the most recent
     ASSERT_NE(cache.peek("b"), nullptr);  // b stays the least recent
     EXPECT_TRUE(cache.contains("b"));
     cache.put("d", 4);

@@ -11,15 +11,9 @@ TEST(StrictJson, WholeTextMustBeOneValueWithOnlyJsonWhiteSpaceAfter) {
         bool ok;
     };
     const Case cases[] = {
-        {"{}", true},
-        {" \t\r\n{} \t\r\n", true},
-        {"{} x", false},
-        {"{}{}", false},
-        {"{}\f", false},
-        {"\xEF\xBB\xBF{}", false},  // byte-order mark
-        {"", false},
-        {"{\"a\":1,}", false},
-        {"[1,2", false},
+        {"{}", true},    {" \t\r\n{} \t\r\n", true}, {"{} x", false}, {"{}{}", false},
+        {"{}\f", false}, {"\xEF\xBB\xBF{}", false},  // byte-order mark
+        {"", false},     {"{\"a\":1,}", false},      {"[1,2", false},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_document(c.text).ok(), c.ok) << c.text;
 }
