@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "analysis/powershell.h"
 #include "platform/known_folders.h"
 #include "platform/private_file.h"
-#include "platform/program_runner.h"
 #include "util/log.h"
 #include "util/strict_json.h"
 #include "util/unicode.h"
@@ -94,12 +94,12 @@ std::vector<SigResult> check_signatures(const std::vector<SigTarget>& targets) {
         return {};
     }
     std::string start_error;
-    auto output = platform::run_program(
-        "powershell", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", script.string()},
-        &start_error);
+    auto output = run_powershell(
+        {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", script.string()}, &start_error);
     platform::remove_file_quietly(script);
     if (!output) {
-        warn("PowerShell signature check failed: " + start_error);
+        // A missing program is reported on its first start only.
+        if (!start_error.empty()) warn("PowerShell signature check failed: " + start_error);
         return {};
     }
     const std::string text = repair_utf8(output->stdout_text);

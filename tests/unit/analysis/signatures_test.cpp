@@ -140,11 +140,14 @@ TEST_F(CheckSignatures, EmptyListWritesAndStartsNothing) {
     EXPECT_TRUE(logs.lines().empty());
 }
 
-TEST_F(CheckSignatures, MissingPowershellIsAStartFailureAndTheScriptIsStillRemoved) {
+// Found missing once per search path, reported once: later cycles start nothing and log nothing.
+TEST_F(CheckSignatures, MissingPowershellIsReportedOnceAndTheScriptIsStillRemoved) {
     fs::remove(bin() / "powershell");
-    EXPECT_TRUE(check_signatures({{1, "C:\\a.exe"}}).empty());
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_TRUE(check_signatures({{1, "C:\\a.exe"}}).empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(script_path())));
+    }
     EXPECT_EQ(logs.texts(), std::vector<std::string>{"PowerShell signature check failed: No such file or directory"});
-    EXPECT_FALSE(fs::exists(fs::symlink_status(script_path())));
 }
 
 TEST_F(CheckSignatures, UnwritableTempFolderStartsNothing) {
