@@ -10,7 +10,7 @@
 
 #include "analysis/process.h"
 #include "analysis/threat.h"
-#include "commands/connection_build.h"
+#include "build/connection_build.h"
 #include "state/flow_key.h"
 
 // The replaced operator new below hands out malloc memory; GCC does not see the

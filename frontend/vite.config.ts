@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { isInlinedAsset } from "./src/fonts/fontInlining";
 
 export default defineConfig({
   plugins: [react()],
@@ -7,12 +8,16 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    // The logo is a file of its own (the title bar loads it by URL); small fonts
-    // may still travel inside the style sheet as data URLs.
-    assetsInlineLimit: (file: string) => (file.endsWith(".png") ? false : undefined),
+    // Decided by name, not size, so a new font release cannot move a face
+    // between the style sheet and /assets/.
+    assetsInlineLimit: (file: string) => isInlinedAsset(file),
   },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Unmounts what each test rendered (Testing Library cleans up by itself only with test globals).
+    setupFiles: ["src/testSetup.ts"],
+    // A 2-core machine running CTest in parallel can stretch one jsdom test well past the default 5 s.
+    testTimeout: 30_000,
   },
 });

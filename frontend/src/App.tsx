@@ -1,11 +1,136 @@
-import logo from "./assets/logo-64.png";
+import { useState } from "react";
+import { ConnectionList } from "./connections/ConnectionList";
+import type { Connection } from "./contract";
+import { ConnectionDetails } from "./details/ConnectionDetails";
+import { DnsLogView } from "./dns/DnsLogView";
+import { BandwidthChart } from "./frame/BandwidthChart";
+import { Footer } from "./frame/Footer";
+import { rootBoxStyle } from "./frame/rootBox";
+import { StatsBar } from "./frame/StatsBar";
+import { TabBar, type TabId } from "./frame/TabBar";
+import { threatsOf } from "./frame/threats";
+import { TitleBar } from "./frame/TitleBar";
+import { useThreatFlash } from "./frame/useThreatFlash";
+import { usePageModel, type WindowMode } from "./page/usePageModel";
+import { SettingsPanel } from "./settings-panel/SettingsPanel";
+import { displayModeOf } from "./settings/types";
+import { ScanLine, CornerAccents } from "./theme/decorations";
+import { themeFor } from "./theme/themes";
+import { ThreatList } from "./threats/ThreatList";
+import { WidgetView } from "./widget/WidgetView";
 
-// Stands in for the main window until its views arrive.
+const distinctCount = (values: readonly unknown[]) => new Set(values).size;
+
+// The whole interface. It owns the page's state and hands values and operations
+// down; the threats and counts are derived afresh on every render.
 export function App() {
+  const [windowMode, setWindowMode] = useState<WindowMode>("main");
+  const [tab, setTab] = useState<TabId>("connections");
+  // The record as it was when chosen: later list updates do not change it.
+  const [selected, setSelected] = useState<Connection | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const model = usePageModel(windowMode, settingsOpen);
+  const { settings, connections, trustedProcesses, onTrustProcess } = model;
+
+  const theme = themeFor(settings.themeName);
+  const displayMode = displayModeOf(settings.displayMode);
+  const threats = threatsOf(connections, trustedProcesses);
+  const threatCount = threats.length;
+  const processCount = distinctCount(connections.map((c) => c.process));
+  const countryCount = distinctCount(connections.map((c) => c.country));
+  const flash = useThreatFlash(threatCount);
+  const flashShown = flash && threatCount > 0;
+
+  const openSettings = () => setSettingsOpen(true);
+  const settingsPanel = settingsOpen && (
+    <SettingsPanel theme={theme} settings={settings} onClose={() => setSettingsOpen(false)} />
+  );
+
+  if (windowMode === "widget") {
+    return (
+      <div style={{ ...rootBoxStyle(theme, settings.opacity, flashShown), borderRadius: 4 }}>
+        {settingsPanel}
+        <WidgetView
+          theme={theme}
+          threatCount={threatCount}
+          threats={threats}
+          flash={flash}
+          connections={connections}
+          totals={model.totals}
+          processCount={processCount}
+          countryCount={countryCount}
+          bandwidthHistory={model.bandwidthHistory}
+          onExpand={() => setWindowMode("main")}
+          onOpenSettings={openSettings}
+        />
+      </div>
+    );
+  }
+
+  const selectTab = (id: TabId) => {
+    setTab(id);
+    setSelected(null);
+  };
   return (
-    <div style={{ display: "flex", alignItems: "center", gap: 8, padding: 12, color: "#b0e0ff" }}>
-      <img src={logo} width={24} height={24} alt="" />
-      <span style={{ fontWeight: 700, color: "#00dcff" }}>SKELVARDUNE</span>
+    <div
+      style={{
+        ...rootBoxStyle(theme, settings.opacity, flashShown),
+        animation: flashShown ? "alertPulse 0.3s ease 3" : undefined,
+      }}
+    >
+      <ScanLine theme={theme} />
+      <CornerAccents theme={theme} />
+      {settingsPanel}
+      {selected && (
+        <ConnectionDetails
+          connection={selected}
+          theme={theme}
+          onClose={() => setSelected(null)}
+          isTrusted={trustedProcesses.has((selected.process ?? "").toLowerCase())}
+          onTrustProcess={onTrustProcess}
+        />
+      )}
+      <TitleBar
+        theme={theme}
+        displayMode={displayMode}
+        threatCount={threatCount}
+        clock={model.clock}
+        onOpenSettings={openSettings}
+        onCollapse={() => setWindowMode("widget")}
+      />
+      <StatsBar
+        theme={theme}
+        displayMode={displayMode}
+        totals={model.totals}
+        connectionCount={connections.length}
+        processCount={processCount}
+        countryCount={countryCount}
+      />
+      <BandwidthChart theme={theme} displayMode={displayMode} bandwidthHistory={model.bandwidthHistory} />
+      <TabBar theme={theme} tab={tab} threatCount={threatCount} onSelectTab={selectTab} />
+      <div style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
+        {tab === "connections" && (
+          <ConnectionList
+            connections={connections}
+            theme={theme}
+            displayMode={displayMode}
+            onSelectConn={setSelected}
+            trustedProcesses={trustedProcesses}
+            onTrustProcess={onTrustProcess}
+          />
+        )}
+        {tab === "threats" && (
+          <ThreatList
+            threats={threats}
+            theme={theme}
+            displayMode={displayMode}
+            onSelectConn={setSelected}
+            onTrustProcess={onTrustProcess}
+          />
+        )}
+        {tab === "dns" && <DnsLogView theme={theme} displayMode={displayMode} dnsLog={model.dnsLog} />}
+      </div>
+      <Footer theme={theme} displayMode={displayMode} />
     </div>
   );
 }

@@ -143,7 +143,12 @@ export const EVENT_NAMES = [
 const allEventsListed: [Exclude<EventName, (typeof EVENT_NAMES)[number]>] extends [never] ? true : false = true;
 void allEventsListed;
 
-type NoArgs<C extends CommandName> = Commands[C]["args"] extends Record<string, never> ? C : never;
+// Distributes over the union, so each command without arguments stays in it.
+type NoArgs<C extends CommandName> = C extends CommandName
+  ? Commands[C]["args"] extends Record<string, never>
+    ? C
+    : never
+  : never;
 
 export function call<C extends NoArgs<CommandName>>(command: C): Promise<Commands[C]["answer"]>;
 export function call<C extends CommandName>(command: C, args: Commands[C]["args"]): Promise<Commands[C]["answer"]>;

@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/publishers.h"
-#include "commands/connection_build.h"
+#include "build/connection_build.h"
 #include "state/json_forms.h"
 #include "util/unicode.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "commands/build_deps.h"
+#include "shell/app_handle.h"
+#include "build/build_deps.h"
 #include "state/app_state.h"
 
 namespace skd {

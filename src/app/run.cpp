@@ -14,9 +14,10 @@
 #include "app/resolver_worker.h"
 #include "commands/stored_key.h"
 #include "app/tray_handlers.h"
+#include "platform/privilege_helper.h"
 #include "shell/app_context.h"
 #include "shell/asset_protocol.h"
-#include "shell/dispatch.h"
+#include "commands/dispatch.h"
 #include "shell/embedded_assets.h"
 #include "shell/permissions.h"
 #include "shell/settings_store.h"
@@ -177,6 +178,11 @@ void run_application(AppAssembly assembly) {
     app.value()->run();
 }
 
-void run() { run_application(application_assembly()); }
+void run() {
+    // Decided before any thread starts: capture and other users' process facts
+    // go through the capture helper unless this process holds the rights itself.
+    platform::choose_capture_helper();
+    run_application(application_assembly());
+}
 
 }  // namespace skd

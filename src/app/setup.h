@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "state/app_state.h"
 #include "util/channel.h"
 #include "util/result.h"

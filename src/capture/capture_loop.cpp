@@ -1,5 +1,3 @@
-#include <pcap/pcap.h>
-
 #include <cstring>
 #include <memory>
 
@@ -8,12 +6,11 @@
 #include "capture/capture_thread.h"
 #include "capture/frame_decoder.h"
 #include "platform/pcap_reader.h"
+#include "platform/privilege_helper.h"
 #include "util/log.h"
 
 namespace skd {
 namespace {
-
-using PcapHandle = std::unique_ptr<pcap_t, decltype(&pcap_close)>;
 
 constexpr const char* kNoMorePackets = "no more packets to read from the file";
 
@@ -40,70 +37,73 @@ void refresh_local_addresses(const std::string& adapter, AppState& state) {
     }
 }
 
-// Warnings from pcap_activate (promiscuous mode not supported, ...) count as failures.
-Result<PcapHandle> open_capture(const std::string& adapter, bool promisc) {
-    if (adapter.find('\0') != std::string::npos) return Failure{"adapter name contains a NUL byte"};
-    char error[PCAP_ERRBUF_SIZE] = {};
-    PcapHandle handle(pcap_create(adapter.c_str(), error), &pcap_close);
-    if (!handle) return Failure{std::string(kLibpcapErrorPrefix) + error};
-    pcap_set_promisc(handle.get(), promisc ? 1 : 0);
-    pcap_set_snaplen(handle.get(), kSnapshotLength);
-    pcap_set_timeout(handle.get(), kReadTimeoutMs);
-    pcap_set_immediate_mode(handle.get(), 1);
-    if (pcap_activate(handle.get()) != 0)
-        return Failure{std::string(kLibpcapErrorPrefix) + pcap_geterr(handle.get())};
-    if (!platform::prepare_frame_reads(handle.get(), error))
-        return Failure{std::string(kLibpcapErrorPrefix) + error};
-    return handle;
+std::optional<std::string> read_one_frame(pcap_t* handle, const FrameSink& sink) {
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    int result = platform::next_frame(handle, &header, &data, kReadTimeoutMs);
+    if (result == 0) return std::nullopt;
+    if (result < 0)
+        return result == PCAP_ERROR_BREAK ? kNoMorePackets
+                                          : std::string(kLibpcapErrorPrefix) + pcap_geterr(handle);
+    sink(std::span<const std::uint8_t>(data, std::min<std::size_t>(header->caplen, kSnapshotLength)));
+    return std::nullopt;
 }
 
-void read_frames(pcap_t* handle, AppState& state, const StopFlag& stop, const ProcessSources& sources) {
+void read_frames(FrameSource& source, AppState& state, const StopFlag& stop, const ProcessSources& sources) {
     std::vector<std::string> local = state.local_addresses.copy();
     int frames = 0;
-    while (!stop->load(std::memory_order_acquire)) {
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        int result = platform::next_frame(handle, &header, &data, kReadTimeoutMs);
-        if (result == 0) continue;
-        if (result < 0) {
-            std::string text = result == PCAP_ERROR_BREAK
-                                   ? kNoMorePackets
-                                   : std::string(kLibpcapErrorPrefix) + pcap_geterr(handle);
-            log::error(log::target::kNpcap, "Capture error: " + text);
-            return;
-        }
-        std::size_t length = std::min<std::size_t>(header->caplen, kSnapshotLength);
-        handle_packet(std::span<const std::uint8_t>(data, length), state, local, sources);
+    const FrameSink sink = [&](std::span<const std::uint8_t> frame) {
+        handle_packet(frame, state, local, sources);
         if (++frames == kLocalAddressRefreshFrames) {
             local = state.local_addresses.copy();
             frames = 0;
+        }
+    };
+    while (!stop->load(std::memory_order_acquire)) {
+        if (auto error = source.read(stop, sink)) {
+            log::error(log::target::kNpcap, "Capture error: " + *error);
+            return;
         }
     }
 }
 
 }  // namespace
 
+CaptureOpener libpcap_opener() {
+    return [](const std::string& adapter, bool promisc) -> Result<FrameSource> {
+        auto opened = open_live_capture(adapter, promisc);
+        if (!opened) return Failure{opened.error()};
+        std::shared_ptr<pcap_t> handle(opened.value().release(), &pcap_close);
+        return FrameSource{
+            [handle](const StopFlag&, const FrameSink& sink) { return read_one_frame(handle.get(), sink); }};
+    };
+}
+
 void run_capture(const std::string& adapter, bool promisc, AppState& state, const StopFlag& stop,
-                 const ProcessSources& sources) {
+                 const ProcessSources& sources, const CaptureOpener& open) {
     refresh_local_addresses(adapter, state);
-    auto handle = open_capture(adapter, promisc);
-    if (!handle) {
-        log::error(log::target::kNpcap, "Failed to open capture on " + adapter + ": " + handle.error());
+    auto source = open(adapter, promisc);
+    if (!source) {
+        log::error(log::target::kNpcap, "Failed to open capture on " + adapter + ": " + source.error());
     } else {
         log::info(log::target::kNpcap,
                   "Capture started on " + adapter + " (promiscuous: " + (promisc ? "true" : "false") + ")");
-        read_frames(handle.value().get(), state, stop, sources);
+        read_frames(source.value(), state, stop, sources);
         log::info(log::target::kNpcap, "Capture stopped");
     }
     // Only a capture that ended by itself clears the flag: after a stop,
     // stop_capture has cleared it already and a newer capture may have set it again.
-    auto capturing = state.capturing.lock();
-    if (!stop->load(std::memory_order_acquire)) *capturing = false;
+    {
+        auto capturing = state.capturing.lock();
+        if (!stop->load(std::memory_order_acquire)) *capturing = false;
+    }
 }
 
 void capture_loop(std::string adapter, bool promisc, std::shared_ptr<AppState> state, StopFlag stop) {
     if (!state) fatal_error("state not managed");
-    run_capture(adapter, promisc, *state, stop, system_process_sources());
+    auto helper = platform::capture_helper();
+    run_capture(adapter, promisc, *state, stop, system_process_sources(),
+                helper ? helper_capture_opener(*helper) : libpcap_opener());
 }
 
 }  // namespace skd

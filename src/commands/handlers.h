@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "state/app_state.h"
 #include "util/result.h"
 

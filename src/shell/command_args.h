@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/dispatch.h"
+#include "commands/dispatch.h"
 
 namespace skd::command_args {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "shell/shell_types.h"
 
 namespace skd {

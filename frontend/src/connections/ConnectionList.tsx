@@ -1,6 +1,17 @@
+// The "connections" tab: every connection, the most suspicious first, under a
+// sticky head with the count and a live dot; a right-click opens the row menu.
+import { useCallback, useMemo } from "react";
 import type { Connection } from "../contract";
-import type { Theme } from "../theme/themes";
 import type { DisplayMode } from "../settings/types";
+import { PulseDot } from "../theme/decorations";
+import type { Theme } from "../theme/themes";
+import { ConnectionRow } from "./ConnectionRow";
+import { RowMenu } from "./RowMenu";
+import { isTrusted } from "./rowValues";
+import { sortConnections } from "./sortConnections";
+import { StickyHead } from "./StickyHead";
+import { useRowMenu } from "./useRowMenu";
+import { VirtualRows } from "./VirtualRows";
 
 export interface ConnectionListProps {
   connections: Connection[];
@@ -11,7 +22,63 @@ export interface ConnectionListProps {
   onTrustProcess(process: string): void;
 }
 
-// Placeholder until the view is built.
-export function ConnectionList(_props: ConnectionListProps) {
-  return null;
+// First guesses of a row's height per display mode, before it is measured.
+const ROW_ESTIMATE: Record<DisplayMode, number> = { compact: 24, normal: 40, expanded: 82 };
+
+export function ConnectionList(props: ConnectionListProps) {
+  const { connections, theme, displayMode, onSelectConn, trustedProcesses, onTrustProcess } = props;
+  const { menu, openMenu, scan } = useRowMenu();
+  const sorted = useMemo(() => sortConnections(connections), [connections]);
+  const rowKey = useCallback((index: number) => sorted[index].id, [sorted]);
+
+  const renderRow = (index: number) => {
+    const conn = sorted[index];
+    return (
+      <ConnectionRow
+        conn={conn}
+        displayMode={displayMode}
+        theme={theme}
+        trusted={isTrusted(conn, trustedProcesses)}
+        onClick={onSelectConn}
+        onContextMenu={openMenu}
+      />
+    );
+  };
+
+  return (
+    <>
+      <VirtualRows
+        count={sorted.length}
+        rowKey={rowKey}
+        estimateSize={ROW_ESTIMATE[displayMode]}
+        layoutKey={displayMode}
+        head={<ListHead theme={theme} count={connections.length} />}
+        renderRow={renderRow}
+      />
+      {menu && (
+        <RowMenu
+          key={menu.serial}
+          menu={menu}
+          theme={theme}
+          trusted={isTrusted(menu.conn, trustedProcesses)}
+          hostnameItem
+          onTrustProcess={onTrustProcess}
+          onSelectConn={onSelectConn}
+          onScan={scan}
+        />
+      )}
+    </>
+  );
+}
+
+function ListHead({ theme, count }: { theme: Theme; count: number }) {
+  return (
+    <StickyHead theme={theme} style={{ display: "flex", justifyContent: "flex-end", alignItems: "center", gap: 4 }}>
+      <span data-testid="connection-count" style={{ fontSize: 9, color: theme.textDim }}>
+        {count}
+      </span>
+      <PulseDot color={theme.success} size={5} glow={4} period="2s" />
+      <span style={{ fontSize: 8, fontWeight: 700, letterSpacing: 1, color: theme.success }}>LIVE</span>
+    </StickyHead>
+  );
 }

@@ -1,6 +1,13 @@
+// The "dns" tab: every captured DNS message as a table row, oldest first, as sent.
+import { useCallback, useMemo, useState } from "react";
 import type { DnsEntry } from "../contract";
-import type { Theme } from "../theme/themes";
 import type { DisplayMode } from "../settings/types";
+import type { Theme } from "../theme/themes";
+import { StickyHead } from "../connections/StickyHead";
+import { VirtualRows } from "../connections/VirtualRows";
+import { dnsColumns, dnsGrid } from "./columns";
+import { DnsRow } from "./DnsRow";
+import { createFadeTracker } from "./fadeIn";
 
 export interface DnsLogViewProps {
   theme: Theme;
@@ -8,7 +15,53 @@ export interface DnsLogViewProps {
   dnsLog: DnsEntry[];
 }
 
-// Placeholder until the view is built.
-export function DnsLogView(_props: DnsLogViewProps) {
-  return null;
+const ROW_ESTIMATE = 25;
+const NO_ENTRIES: DnsEntry[] = [];
+
+// An entry without an id is known by its place.
+const keyOf = (entry: DnsEntry, index: number): string => entry.id ?? `#${index}`;
+
+export function DnsLogView({ theme, displayMode, dnsLog }: DnsLogViewProps) {
+  const log = dnsLog ?? NO_ENTRIES;
+  const keys = useMemo(() => log.map(keyOf), [log]);
+  const [fades] = useState(() => createFadeTracker());
+  fades.update(keys);
+  const rowKey = useCallback((index: number) => keys[index], [keys]);
+
+  return (
+    <VirtualRows
+      count={log.length}
+      rowKey={rowKey}
+      estimateSize={ROW_ESTIMATE}
+      layoutKey={displayMode}
+      head={<DnsHead theme={theme} displayMode={displayMode} />}
+      placeholder={
+        <div style={{ fontSize: 11, color: theme.textDim, textAlign: "center", padding: "24px 14px" }}>
+          No DNS queries captured yet. Start packet capture in Settings to see DNS traffic.
+        </div>
+      }
+      renderRow={(index, firstVisible) => (
+        <DnsRow
+          entry={log[index]}
+          rowKey={keys[index]}
+          displayMode={displayMode}
+          theme={theme}
+          fades={fades}
+          placeInView={index - firstVisible}
+        />
+      )}
+    />
+  );
+}
+
+function DnsHead({ theme, displayMode }: { theme: Theme; displayMode: DisplayMode }) {
+  return (
+    <StickyHead theme={theme} style={dnsGrid(displayMode, theme)}>
+      {dnsColumns(displayMode).map((caption) => (
+        <span key={caption} style={{ fontSize: 9, fontWeight: 700, letterSpacing: 1.5, color: theme.textDim }}>
+          {caption}
+        </span>
+      ))}
+    </StickyHead>
+  );
 }

@@ -1,6 +1,20 @@
+// The root view's model: settings, trusted set, the three feeds and the clock.
+// The hooks below are called in page-start order; React runs their effects in
+// the same order after the first draw:
+//   settings written back -> connections fetched and followed -> DNS log the
+//   same -> bandwidth followed -> capture auto-start -> clock -> window sized and
+//   always-on-top set -> set_geo_enabled, set_notifications_enabled,
+//   set_trusted_processes.
+import { useEffect, useState } from "react";
+import { autoStartCapture } from "../capture/autoStart";
 import type { Connection, DnsEntry } from "../contract";
+import { ConnectionsFeed, DnsLogFeed, useListFeed } from "../feeds/listFeed";
 import type { BandwidthSample } from "../feeds/types";
+import { useBandwidthFeed } from "../feeds/useBandwidthFeed";
 import type { SettingsStore } from "../settings/types";
+import { useNativePushes } from "../settings/useNativePushes";
+import { useSettingsStore, useTrustedSet } from "../settings/useSettingsStore";
+import { useWindowPlacement } from "../window/useWindowPlacement";
 
 export type WindowMode = "main" | "widget";
 
@@ -17,7 +31,27 @@ export interface PageModel {
   clock: Date;
 }
 
-// Placeholder until the settings store and feeds are built.
-export function usePageModel(_windowMode: WindowMode, _settingsOpen: boolean): PageModel {
-  throw new Error("not built yet");
+function useClock(): Date {
+  const [clock, setClock] = useState(() => new Date());
+  useEffect(() => {
+    const timer = setInterval(() => setClock(new Date()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return clock;
+}
+
+export function usePageModel(windowMode: WindowMode, settingsOpen: boolean): PageModel {
+  const settings = useSettingsStore();
+  const { trustedProcesses, onTrustProcess } = useTrustedSet();
+  const connections = useListFeed(ConnectionsFeed);
+  const dnsLog = useListFeed(DnsLogFeed);
+  const { bandwidthHistory, totals } = useBandwidthFeed();
+  useEffect(() => {
+    void autoStartCapture();
+  }, []);
+  const clock = useClock();
+  useWindowPlacement(windowMode, settings.displayMode, settingsOpen, settings.alwaysOnTop);
+  useNativePushes(settings.geoEnabled, settings.notifications, trustedProcesses);
+
+  return { settings, trustedProcesses, onTrustProcess, connections, dnsLog, bandwidthHistory, totals, clock };
 }

@@ -1,6 +1,14 @@
+// The "threats" tab: the threats in the order of the connection list, each with
+// its badges and a one-click trust button, under a sticky count.
+import { useCallback } from "react";
 import type { Connection } from "../contract";
-import type { Theme } from "../theme/themes";
 import type { DisplayMode } from "../settings/types";
+import type { Theme } from "../theme/themes";
+import { RowMenu } from "../connections/RowMenu";
+import { StickyHead } from "../connections/StickyHead";
+import { useRowMenu } from "../connections/useRowMenu";
+import { VirtualRows } from "../connections/VirtualRows";
+import { ThreatRow } from "./ThreatRow";
 
 export interface ThreatListProps {
   threats: Connection[];
@@ -10,7 +18,65 @@ export interface ThreatListProps {
   onTrustProcess(process: string): void;
 }
 
-// Placeholder until the view is built.
-export function ThreatList(_props: ThreatListProps) {
-  return null;
+const ROW_ESTIMATE: Record<DisplayMode, number> = { compact: 60, normal: 78, expanded: 78 };
+
+export const threatHeadText = (n: number): string => `\u26A0 ${n} THREAT${n === 1 ? "" : "S"} DETECTED`;
+
+export function ThreatList({ threats, theme, displayMode, onSelectConn, onTrustProcess }: ThreatListProps) {
+  const { menu, openMenu, scan } = useRowMenu();
+  const rowKey = useCallback((index: number) => threats[index].id, [threats]);
+  // An open menu keeps its record even when the list empties under it.
+  return (
+    <>
+      {threats.length === 0 ? (
+        <AllClear theme={theme} />
+      ) : (
+        <VirtualRows
+          count={threats.length}
+          rowKey={rowKey}
+          estimateSize={ROW_ESTIMATE[displayMode]}
+          layoutKey={displayMode}
+          head={
+            <StickyHead theme={theme}>
+              <span style={{ fontSize: 9, fontWeight: 700, letterSpacing: 1, color: theme.danger }}>
+                {threatHeadText(threats.length)}
+              </span>
+            </StickyHead>
+          }
+          renderRow={(index) => (
+            <ThreatRow
+              conn={threats[index]}
+              theme={theme}
+              displayMode={displayMode}
+              onSelect={onSelectConn}
+              onContextMenu={openMenu}
+              onTrustProcess={onTrustProcess}
+            />
+          )}
+        />
+      )}
+      {menu && (
+        <RowMenu
+          key={menu.serial}
+          menu={menu}
+          theme={theme}
+          trusted={false}
+          hostnameItem={false}
+          onTrustProcess={onTrustProcess}
+          onSelectConn={onSelectConn}
+          onScan={scan}
+        />
+      )}
+    </>
+  );
+}
+
+function AllClear({ theme }: { theme: Theme }) {
+  return (
+    <div style={{ padding: "30px 14px", textAlign: "center" }}>
+      <div style={{ fontSize: 24, opacity: 0.4 }}>{"\u2705"}</div>
+      <div style={{ fontSize: 12, fontWeight: 700, letterSpacing: 1, color: theme.success }}>ALL CLEAR</div>
+      <div style={{ fontSize: 10, color: theme.textDim, marginTop: 4 }}>No threats detected</div>
+    </div>
+  );
 }

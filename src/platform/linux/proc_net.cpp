@@ -137,6 +137,19 @@ std::optional<std::string> read_whole_file(const char* path, int& error) {
     return out;
 }
 
+std::optional<std::string> read_link(const std::string& path) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(
     const std::unordered_set<std::uint64_t>& wanted, const char* proc_root) {
     std::unordered_map<std::uint64_t, std::uint32_t> owners;

@@ -31,6 +31,9 @@ std::vector<SocketEntry> parse_proc_net(std::string_view text, AddressFamily fam
 // Nothing on failure, with errno's value in `error`.
 std::optional<std::string> read_whole_file(const char* path, int& error);
 
+// The target of a symbolic link; nothing on failure, with errno set.
+std::optional<std::string> read_link(const std::string& path);
+
 // Socket inode -> PID of the first process under `proc_root` (in directory
 // order, ascending PIDs on Linux) holding a descriptor for it; only the inodes
 // in `wanted` are looked for. Processes whose descriptors cannot be read are

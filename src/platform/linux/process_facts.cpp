@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 
 #include "platform/linux/proc_net.h"
+#include "platform/privilege_helper.h"
 
 namespace skd::platform {
 namespace {
@@ -30,19 +32,6 @@ std::optional<std::string_view> status_value(std::string_view status, std::strin
     return std::nullopt;
 }
 
-std::optional<std::string> read_link(const std::string& path) {
-    std::string buffer(256, '\0');
-    for (;;) {
-        ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 }  // namespace
 
 std::optional<ProcessFacts> query_process(std::uint32_t pid) {
@@ -56,7 +45,10 @@ std::optional<ProcessFacts> query_process(std::uint32_t pid) {
     if (!tgid || *tgid != std::to_string(pid)) return std::nullopt;
 
     ProcessFacts facts;
-    facts.exe_path = read_link(dir + "/exe");
+    facts.exe_path = procfs::read_link(dir + "/exe");
+    // Another user's executable link needs ptrace rights, which only the capture helper holds.
+    if (!facts.exe_path && errno == EACCES)
+        if (auto answered = helper_exe_path(pid)) facts.exe_path = *answered;
     if (facts.exe_path && !facts.exe_path->empty()) {
         std::size_t slash = facts.exe_path->rfind('/');
         facts.name = slash == std::string::npos ? *facts.exe_path : facts.exe_path->substr(slash + 1);

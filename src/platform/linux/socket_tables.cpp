@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/linux/sock_diag.h"
+#include "platform/privilege_helper.h"
 
 namespace skd::platform::sockets {
 namespace {
@@ -63,7 +64,9 @@ SocketTables read_socket_tables() {
         for (const auto& e : *rows)
             if (e.inode != 0) wanted.insert(e.inode);
     }
-    tables.owners = procfs::socket_owners(wanted);
+    // Other users' descriptors need ptrace rights, which only the capture helper holds.
+    auto answered = helper_socket_owners(wanted);
+    tables.owners = answered ? std::move(*answered) : procfs::socket_owners(wanted);
     return tables;
 }
 

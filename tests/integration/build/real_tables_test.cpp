@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "commands/connection_build.h"
+#include "build/connection_build.h"
 #include "support/log_capture.h"
 #include "unit/build/build_world.h"
 

@@ -14,6 +14,7 @@
 #include "analysis/process.h"
 #include "capture/capture.h"
 #include "netns_pair.h"
+#include "platform/privilege_helper.h"
 #include "support/log_capture.h"
 #include "unit/capture/wire_builder.h"
 #include "util/log.h"
@@ -80,9 +81,14 @@ std::size_t receive_exactly(int fd, std::size_t wanted) {
     return got;
 }
 
-class LiveCapture : public testing::Test {
+// Each test runs twice: libpcap in this process, and through the capture helper.
+enum class CapturePath { InProcess, Helper };
+
+class LiveCapture : public testing::TestWithParam<CapturePath> {
 protected:
     void SetUp() override {
+        if (GetParam() == CapturePath::Helper)
+            platform::use_capture_helper(std::string(SKD_BINARY_DIR) + "/skelvardune-helper");
         if (!test::has_namespace_rights())
             GTEST_SKIP() << "live capture needs CAP_NET_RAW, CAP_NET_ADMIN and CAP_SYS_ADMIN (veth pair in "
                             "network namespaces); run as root";
@@ -96,6 +102,7 @@ protected:
         // Give a running capture thread its stop before the namespaces go away.
         if (state) logs.wait_for("Capture stopped", started_count, 2s);
         netns.reset();
+        platform::use_capture_helper(std::nullopt);
     }
 
     // What start_capture does around the thread, under the lock of `capturing`.
@@ -143,7 +150,7 @@ Bytes dns_answer(const Bytes& query) {
     return response;
 }
 
-TEST_F(LiveCapture, DnsAndTcpAcrossAVethPairAreLoggedNamedAndCounted) {
+TEST_P(LiveCapture, DnsAndTcpAcrossAVethPairAreLoggedNamedAndCounted) {
     auto adapters = get_adapters();
     auto va = std::find_if(adapters.begin(), adapters.end(), [](const auto& a) { return a.name == "va"; });
     ASSERT_NE(va, adapters.end());
@@ -241,7 +248,7 @@ TEST_F(LiveCapture, DnsAndTcpAcrossAVethPairAreLoggedNamedAndCounted) {
     EXPECT_TRUE(capturing());
 }
 
-TEST_F(LiveCapture, StopThenStartAtOnceLeavesOneCaptureAndAnIdleStopIsSeenWithinTheTimeout) {
+TEST_P(LiveCapture, StopThenStartAtOnceLeavesOneCaptureAndAnIdleStopIsSeenWithinTheTimeout) {
     int sink = netns->in_peer<int>([] { return bound_socket(SOCK_DGRAM, "10.203.0.2", 9999); });
     int sender = bound_socket(SOCK_DGRAM, "10.203.0.1", 0);
     start("va", true);
@@ -277,7 +284,7 @@ TEST_F(LiveCapture, StopThenStartAtOnceLeavesOneCaptureAndAnIdleStopIsSeenWithin
     close(sender);
 }
 
-TEST_F(LiveCapture, AReadFailureEndsTheCaptureAndClearsCapturing) {
+TEST_P(LiveCapture, AReadFailureEndsTheCaptureAndClearsCapturing) {
     start("va", false);
     ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)", 1, kDeadline));
     // The adapter goes away under the running capture.
@@ -294,7 +301,7 @@ TEST_F(LiveCapture, AReadFailureEndsTheCaptureAndClearsCapturing) {
     started_count = 0;
 }
 
-TEST_F(LiveCapture, OpenFailuresAreLoggedAndClearCapturing) {
+TEST_P(LiveCapture, OpenFailuresAreLoggedAndClearCapturing) {
     struct Case {
         std::string adapter;
         bool promisc;
@@ -317,6 +324,9 @@ TEST_F(LiveCapture, OpenFailuresAreLoggedAndClearCapturing) {
     EXPECT_EQ(logs.count("Capture stopped"), 0u);
     started_count = 0;
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, LiveCapture, testing::Values(CapturePath::InProcess, CapturePath::Helper),
+                         [](const auto& info) { return info.param == CapturePath::Helper ? "Helper" : "InProcess"; });
 
 }  // namespace
 }  // namespace skd

@@ -8,6 +8,7 @@
 #include "capture/capture.h"
 #include "commands/capture_driver.h"
 #include "commands/handlers.h"
+#include "platform/privilege_helper.h"
 #include "support/log_capture.h"
 
 namespace skd {
@@ -46,15 +47,18 @@ bool can_capture_on_loopback() {
     return ok;
 }
 
-class RealCapture : public ::testing::Test {
+// Each test runs twice: libpcap in this process, and through the capture helper.
+class RealCapture : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (!can_capture_on_loopback()) GTEST_SKIP() << "capturing on lo needs root or cap_net_raw";
         ASSERT_EQ(capture_threads(), 0);
+        if (GetParam()) platform::use_capture_helper(std::string(SKD_BINARY_DIR) + "/skelvardune-helper");
     }
     void TearDown() override {
         if (state->capturing.copy()) (void)stop_capture(*state);
         eventually([] { return capture_threads() == 0; });
+        platform::use_capture_helper(std::nullopt);
     }
     std::size_t lines(const std::string& text) {
         auto texts = logs.texts();
@@ -71,7 +75,7 @@ protected:
     }();
 };
 
-TEST_F(RealCapture, StopThenStartLeavesOneCaptureThread) {
+TEST_P(RealCapture, StopThenStartLeavesOneCaptureThread) {
     auto started = start_capture("lo", std::nullopt, *state, app);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started.value(), "Capture started on lo");
@@ -96,7 +100,7 @@ TEST_F(RealCapture, StopThenStartLeavesOneCaptureThread) {
     EXPECT_EQ(get_app_status(*state)["capturing"], false);
 }
 
-TEST_F(RealCapture, AdapterNamesAreMatchedExactly) {
+TEST_P(RealCapture, AdapterNamesAreMatchedExactly) {
     const auto adapters = get_adapters();
     ASSERT_TRUE(std::any_of(adapters.begin(), adapters.end(), [](const auto& a) { return a.name == "lo"; }));
     for (const char* name : {"LO", "Lo", "lo0"}) {
@@ -106,6 +110,9 @@ TEST_F(RealCapture, AdapterNamesAreMatchedExactly) {
     EXPECT_FALSE(state->capturing.copy());
     EXPECT_EQ(capture_threads(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, RealCapture, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Helper" : "InProcess"; });
 
 // The real capture thread on an adapter that was listed but is gone when the
 // thread opens it (the list stands in for a device removed in between): the

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/connection_build.h"
+#include "build/connection_build.h"
 #include "state/app_state.h"
 
 namespace skd::test {

@@ -1,4 +1,4 @@
-#include "commands/flat_text_map.h"
+#include "build/flat_text_map.h"
 
 #include <gtest/gtest.h>
 

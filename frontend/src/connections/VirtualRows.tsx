@@ -1,0 +1,92 @@
+// Windowed rendering shared by the three lists: the list fills the content area,
+// scrolls itself and mounts only the rows in view (plus a few either side), each
+// at its measured place, so a log or list of thousands costs what a screenful does.
+// Rows keep their order and their sticky head; a row's height is measured once it
+// is drawn, so rows of different heights sit exactly as in a plain column.
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+
+// Rows mounted beyond each edge of the view, so a fast scroll shows no gap.
+const OVERSCAN = 8;
+
+export interface VirtualRowsProps {
+  count: number;
+  rowKey(index: number): string;
+  // A first guess of a row's height before it is measured.
+  estimateSize: number;
+  // Changes whenever every row's height may change (display mode): measured sizes are dropped.
+  layoutKey: string;
+  head?: ReactNode;
+  // Shown under the head instead of rows.
+  placeholder?: ReactNode;
+  // `firstVisible`: index of the first row in view, for effects that follow the view.
+  renderRow(index: number, firstVisible: number): ReactNode;
+}
+
+export function VirtualRows(props: VirtualRowsProps) {
+  const { count, rowKey, estimateSize, layoutKey, head, placeholder, renderRow } = props;
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  // Distance from the top of the scrolled content to the first row: the head's height.
+  const [bodyTop, setBodyTop] = useState(0);
+
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => estimateSize,
+    getItemKey: rowKey,
+    overscan: OVERSCAN,
+    scrollMargin: bodyTop,
+  });
+
+  const empty = count === 0;
+  useLayoutEffect(() => {
+    const top = bodyRef.current?.offsetTop ?? 0;
+    if (top !== bodyTop) setBodyTop(top);
+  }, [bodyTop, layoutKey, empty]);
+
+  const firstLayout = useRef(layoutKey);
+  useLayoutEffect(() => {
+    if (firstLayout.current === layoutKey) return;
+    firstLayout.current = layoutKey;
+    virtualizer.measure();
+  }, [layoutKey, virtualizer]);
+
+  useForgetGoneSizes(virtualizer.itemSizeCache, count, rowKey);
+
+  const items = virtualizer.getVirtualItems();
+  const firstVisible = virtualizer.range?.startIndex ?? 0;
+  return (
+    <div ref={scrollRef} data-testid="list-scroll" style={{ height: "100%", overflowY: "auto", position: "relative" }}>
+      {head}
+      {empty ? (
+        placeholder
+      ) : (
+        <div ref={bodyRef} style={{ position: "relative", height: virtualizer.getTotalSize() }}>
+          {items.map((item) => (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              style={{ position: "absolute", left: 0, right: 0, top: item.start - virtualizer.options.scrollMargin }}
+            >
+              {renderRow(item.index, firstVisible)}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// The virtualizer remembers the height of every row it ever measured by key; a
+// DNS log that turns over for hours would keep thousands of gone ids. Drop them
+// once they clearly outnumber the rows present.
+function useForgetGoneSizes(sizes: Map<string | number | bigint, number>, count: number, rowKey: (index: number) => string) {
+  useLayoutEffect(() => {
+    if (sizes.size <= 2 * count + 1000) return;
+    const present = new Set<string>();
+    for (let index = 0; index < count; index++) present.add(rowKey(index));
+    for (const key of sizes.keys()) if (!present.has(key as string)) sizes.delete(key);
+  }, [sizes, count, rowKey]);
+}

@@ -1,0 +1,119 @@
+import { act, renderHook } from "@testing-library/react";
+import { StrictMode } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, setPageHidden, settle, type FakeShell } from "../page/fakeShell";
+import { ConnectionsFeed, DnsLogFeed, useListFeed } from "./listFeed";
+import { useBandwidthFeed } from "./useBandwidthFeed";
+
+const a = [{ id: "a" }];
+const b = [{ id: "b" }];
+const c = [{ id: "c" }];
+
+describe.each([
+  ["connections", ConnectionsFeed, "get_connections", "connections-updated", "Failed to get connections:"],
+  ["DNS log", DnsLogFeed, "get_dns_log", "dns-updated", "Failed to get DNS log:"],
+] as const)("the %s feed", (_, feed, command, event, failure) => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    setPageHidden(false);
+    shell = installFakeShell({ [command]: a });
+  });
+  afterEach(() => setPageHidden(false));
+
+  async function started() {
+    const view = renderHook(() => useListFeed<unknown>(feed));
+    await act(settle);
+    return view;
+  }
+
+  it("fetches at start and takes each event's list whole while the page shows", async () => {
+    const { result } = await started();
+    expect(result.current).toEqual(a);
+    act(() => shell.emit(event, b));
+    expect(result.current).toEqual(b);
+  });
+
+  it("drops events while hidden and fetches again as soon as the page shows", async () => {
+    const { result } = await started();
+    act(() => setPageHidden(true));
+    act(() => shell.emit(event, b));
+    expect(result.current).toEqual(a);
+    expect(shell.commands().filter((cmd) => cmd === command)).toHaveLength(1);
+
+    shell.answers[command] = c;
+    await act(async () => {
+      setPageHidden(false);
+      await settle();
+    });
+    expect(shell.commands().filter((cmd) => cmd === command)).toHaveLength(2);
+    expect(result.current).toEqual(c);
+  });
+
+  it("fetches at start even while hidden, and keeps the list when a request fails", async () => {
+    setPageHidden(true);
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { result } = await started();
+    expect(result.current).toEqual(a);
+
+    shell.answers[command] = () => {
+      throw "Lock poisoned";
+    };
+    await act(async () => {
+      setPageHidden(false);
+      await settle();
+    });
+    expect(result.current).toEqual(a);
+    expect(errors.mock.calls).toEqual([[failure, "Lock poisoned"]]);
+    errors.mockRestore();
+  });
+
+  it("stops following the event when unmounted, also after a double mount", async () => {
+    const view = renderHook(() => useListFeed<unknown>(feed), { wrapper: StrictMode });
+    await act(settle);
+    const listens = shell.sent.filter((m) => m.cmd === "plugin:event|listen");
+    const unlistens = () => shell.sent.filter((m) => m.cmd === "plugin:event|unlisten");
+    expect(listens).toHaveLength(2);
+    expect(unlistens()).toHaveLength(1);
+
+    view.unmount();
+    await settle();
+    expect(unlistens().map((m) => m.args.eventId).sort()).toEqual(listens.map((m) => m.args.handler).sort());
+  });
+});
+
+describe("the bandwidth feed", () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    setPageHidden(false);
+    shell = installFakeShell();
+  });
+  afterEach(() => setPageHidden(false));
+
+  it("adds a sample a second from the totals, and none while the page is hidden", async () => {
+    const { result } = renderHook(() => useBandwidthFeed());
+    await act(settle);
+    const emit = (bytesIn: number, bytesOut: number) => act(() => shell.emit("bandwidth-updated", { bytesIn, bytesOut }));
+
+    emit(1000, 200);
+    expect(result.current.bandwidthHistory.every((s) => s.in === 0 && s.out === 0)).toBe(true);
+    expect(result.current.totals).toEqual({ in: 0, out: 0 });
+
+    emit(1500, 260);
+    expect(result.current.bandwidthHistory.at(-1)).toEqual({ in: 500, out: 60 });
+    expect(result.current.totals).toEqual({ in: 1500, out: 260 });
+
+    setPageHidden(true);
+    const before = result.current;
+    emit(90_000, 9000);
+    expect(result.current).toBe(before);
+
+    setPageHidden(false);
+    emit(90_100, 9001);
+    expect(result.current.bandwidthHistory.slice(-2)).toEqual([
+      { in: 500, out: 60 },
+      { in: 100, out: 1 },
+    ]);
+    expect(result.current.bandwidthHistory).toHaveLength(60);
+    expect(result.current.totals).toEqual({ in: 90_100, out: 9001 });
+  });
+});

@@ -1,0 +1,54 @@
+import { useEffect, useRef } from "react";
+import type { BandwidthSample } from "../feeds/types";
+import { formatRate } from "../format";
+import type { DisplayMode } from "../settings/types";
+import type { Theme } from "../theme/themes";
+import { prepareCanvas } from "./chartCanvas";
+import { drawBandwidth } from "./drawBandwidth";
+
+export interface BandwidthChartProps {
+  theme: Theme;
+  displayMode: DisplayMode;
+  bandwidthHistory: BandwidthSample[];
+}
+
+// The live chart of the last minute; the compact size has none.
+export function BandwidthChart(props: BandwidthChartProps) {
+  return props.displayMode === "compact" ? null : <ChartPanel {...props} />;
+}
+
+// Mounted afresh when the chart reappears, so its first drawing needs no sample.
+function ChartPanel({ theme, displayMode, bandwidthHistory }: BandwidthChartProps) {
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+
+  // Redrawn only for a new sample or another theme: after a change of size the
+  // old drawing is stretched to the new box until the next sample.
+  useEffect(() => {
+    const area = canvasRef.current && prepareCanvas(canvasRef.current);
+    if (area) drawBandwidth(area, bandwidthHistory, theme);
+  }, [bandwidthHistory, theme]);
+
+  const newest = bandwidthHistory[bandwidthHistory.length - 1] ?? { in: 0, out: 0 };
+  return (
+    <div style={{ padding: "5px 14px 6px", borderBottom: `1px solid ${theme.borderDim}` }}>
+      <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
+        <span style={{ fontSize: 10, letterSpacing: 2, color: theme.textDim }}>BANDWIDTH</span>
+        <span style={{ display: "flex", gap: 10, fontSize: 10, fontVariantNumeric: "tabular-nums" }}>
+          <span style={{ color: theme.primary }}>↓ {formatRate(newest.in)}</span>
+          <span style={{ color: theme.accent }}>↑ {formatRate(newest.out)}</span>
+        </span>
+      </div>
+      <div
+        style={{
+          height: displayMode === "expanded" ? 50 : 38,
+          width: "100%",
+          border: `1px solid ${theme.borderDim}`,
+          borderRadius: 2,
+          background: "rgba(0,0,0,0.15)",
+        }}
+      >
+        <canvas ref={canvasRef} style={{ display: "block", width: "100%", height: "100%" }} />
+      </div>
+    </div>
+  );
+}

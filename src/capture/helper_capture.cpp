@@ -1,0 +1,78 @@
+// Frames from the capture helper: one helper per capture, started by the
+// capture thread (so it lives in that thread's network namespace) and ended
+// when the thread drops its source. Each read takes one batch.
+#include <poll.h>
+
+#include <cerrno>
+
+#include "capture/capture_thread.h"
+#include "helper/protocol.h"
+#include "platform/privilege_helper.h"
+
+namespace skd {
+namespace {
+
+using helper::Message;
+
+std::string text_of(helper::Reader& reader) {
+    auto rest = reader.rest();
+    return std::string(rest.begin(),
+                       rest.begin() + static_cast<std::ptrdiff_t>(std::min(rest.size(), helper::kMaxText)));
+}
+
+struct HelperStream {
+    std::unique_ptr<platform::HelperProcess> process;
+    std::vector<std::uint8_t> buffer;
+
+    std::optional<std::string> read(const StopFlag& stop, const FrameSink& sink) {
+        pollfd wait{process->fd(), POLLIN, 0};
+        int ready = poll(&wait, 1, kReadTimeoutMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) return std::nullopt;
+        auto size = helper::receive_message(process->fd(), buffer);
+        if (!size) return "the capture helper failed";
+        if (*size == 0) return "the capture helper ended";
+        helper::Reader reader(std::span<const std::uint8_t>(buffer.data(), *size));
+        auto type = helper::message_type(reader);
+        if (type == Message::kCaptureError) return text_of(reader);
+        if (type != Message::kFrames) return "the capture helper sent an unexpected message";
+        bool whole = helper::for_each_frame(reader, [&](std::span<const std::uint8_t> frame) {
+            if (stop->load(std::memory_order_acquire)) return false;
+            sink(frame);
+            return true;
+        });
+        if (!whole) return "the capture helper sent a broken frame batch";
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+CaptureOpener helper_capture_opener(std::filesystem::path program) {
+    return [program](const std::string& adapter, bool promisc) -> Result<FrameSource> {
+        if (adapter.find('\0') != std::string::npos) return Failure{"adapter name contains a NUL byte"};
+        if (adapter.size() > helper::kMaxAdapterName) return Failure{"adapter name too long"};
+        auto started = platform::start_helper(program);
+        if (!started) return Failure{"the capture helper: " + started.error()};
+        const int fd = started.value()->fd();
+        helper::Writer request(Message::kOpenCapture);
+        request.u8(promisc ? 1 : 0).text(adapter);
+        if (!helper::send_message(fd, request.data())) return Failure{"the capture helper failed"};
+        auto answer = helper::receive_message(fd);
+        if (!answer || answer->empty()) return Failure{"the capture helper failed"};
+        helper::Reader reader(*answer);
+        auto type = helper::message_type(reader);
+        if (type == Message::kCaptureFailed) return Failure{text_of(reader)};
+        if (type != Message::kCaptureOpened || !reader.at_end())
+            return Failure{"the capture helper sent an unexpected message"};
+        return helper_frame_source(std::move(started.value()));
+    };
+}
+
+FrameSource helper_frame_source(std::unique_ptr<platform::HelperProcess> process) {
+    auto stream = std::make_shared<HelperStream>();
+    stream->process = std::move(process);
+    return FrameSource{
+        [stream](const StopFlag& stop, const FrameSink& sink) { return stream->read(stop, sink); }};
+}
+
+}  // namespace skd

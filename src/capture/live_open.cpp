@@ -1,0 +1,23 @@
+#include "capture/live_open.h"
+
+#include "platform/pcap_reader.h"
+
+namespace skd {
+
+Result<PcapHandle> open_live_capture(const std::string& adapter, bool promisc) {
+    if (adapter.find('\0') != std::string::npos) return Failure{"adapter name contains a NUL byte"};
+    char error[PCAP_ERRBUF_SIZE] = {};
+    PcapHandle handle(pcap_create(adapter.c_str(), error), &pcap_close);
+    if (!handle) return Failure{std::string(kLibpcapErrorPrefix) + error};
+    pcap_set_promisc(handle.get(), promisc ? 1 : 0);
+    pcap_set_snaplen(handle.get(), kSnapshotLength);
+    pcap_set_timeout(handle.get(), kReadTimeoutMs);
+    pcap_set_immediate_mode(handle.get(), 1);
+    if (pcap_activate(handle.get()) != 0)
+        return Failure{std::string(kLibpcapErrorPrefix) + pcap_geterr(handle.get())};
+    if (!platform::prepare_frame_reads(handle.get(), error))
+        return Failure{std::string(kLibpcapErrorPrefix) + error};
+    return handle;
+}
+
+}  // namespace skd

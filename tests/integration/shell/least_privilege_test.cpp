@@ -1,0 +1,230 @@
+// The installed program as an ordinary user: the install step grants the
+// capture rights to the capture helper alone, so code that the user slips into
+// the GTK program (a module named in GTK_MODULES) runs without them, while the
+// user still captures and learns other users' socket owners through the helper.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "capture/capture_thread.h"
+#include "capture/os_tables.h"
+#include "commands/handlers.h"
+#include "integration/shell/desktop_session.h"
+#include "integration/shell/x_probe.h"
+#include "platform/privilege_helper.h"
+#include "platform/process_facts.h"
+
+namespace skd::test {
+namespace {
+
+constexpr auto kDeadline = 120s;
+// cap_dac_read_search (2), cap_net_admin (12), cap_net_raw (13), cap_sys_ptrace (19)
+constexpr const char* kHelperRights = "\t0000000000083004";
+constexpr const char* kNoRights = "\t0000000000000000";
+
+std::string status_field(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+    return "";
+}
+
+// Children of every thread: a thread that starts a process is its parent.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream file(task.path() / "children");
+        pid_t child = 0;
+        while (file >> child) children.push_back(child);
+    }
+    return children;
+}
+
+std::string exe_of(pid_t pid) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+std::string environment_of(pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/environ"); }
+
+// A user made for this test alone and removed after it.
+class ThrowawayUser {
+public:
+    ThrowawayUser() : m_name("skdlp" + std::to_string(getpid())) {
+        capture_output({"userdel", m_name}, {});
+        capture_output({"useradd", "--system", "--no-create-home", "--user-group", "--shell",
+                        "/usr/sbin/nologin", m_name},
+                       {});
+        if (const passwd* entry = getpwnam(m_name.c_str())) {
+            m_uid = entry->pw_uid;
+            m_gid = entry->pw_gid;
+        }
+    }
+    // userdel refuses while the user's processes (the web view's, the helper)
+    // are still ending after the program.
+    ~ThrowawayUser() {
+        wait_until([&] { return ChildProcess({"userdel", m_name}, {}).wait_exit(10s) == 0; }, 30s);
+    }
+    bool exists() const { return m_uid != 0; }
+    const std::string& name() const { return m_name; }
+    uid_t uid() const { return m_uid; }
+    gid_t gid() const { return m_gid; }
+    // Drops this (forked) process to the user; root's capabilities go with the switch.
+    bool become() const { return setgroups(0, nullptr) == 0 && setgid(m_gid) == 0 && setuid(m_uid) == 0; }
+
+private:
+    std::string m_name;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+// The user's GTK module: writes the CapEff line of whatever process loads it.
+std::filesystem::path build_module(const std::filesystem::path& dir, const std::filesystem::path& record) {
+    std::ofstream(dir / "capmod.c")
+        << "#include <stdio.h>\n#include <string.h>\n"
+           "__attribute__((constructor)) static void record(void) {\n"
+           "  FILE* in = fopen(\"/proc/self/status\", \"r\");\n"
+           "  FILE* out = fopen(\""
+        << record.string()
+        << "\", \"a\");\n"
+           "  char line[256];\n"
+           "  while (in && out && fgets(line, sizeof line, in))\n"
+           "    if (strncmp(line, \"CapEff:\", 7) == 0) fputs(line, out);\n"
+           "  if (in) fclose(in);\n  if (out) fclose(out);\n}\n"
+           "void gtk_module_init(int* argc, char*** argv) { (void)argc; (void)argv; }\n";
+    capture_output(
+        {"cc", "-shared", "-fPIC", "-o", (dir / "capmod.so").string(), (dir / "capmod.c").string()}, {});
+    return dir / "capmod.so";
+}
+
+std::uint16_t bound_udp_port(int fd) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        return 0;
+    return ntohs(at.sin_port);
+}
+
+// As the user: neither capture nor another user's process facts in this
+// process; through the helper, the owner of root's socket on `root_port`, the
+// path of root's executable, and a counted loopback datagram.
+[[noreturn]] void work_as(const ThrowawayUser& user, const std::filesystem::path& helper, int root_socket,
+                          std::uint16_t root_port) {
+    close(root_socket);  // the parent alone holds it now
+    const auto parent = static_cast<std::uint32_t>(getppid());
+    const std::string parent_exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (!user.become()) std::_Exit(2);
+    if (libpcap_opener()("lo", false)) std::_Exit(3);
+    // Rows whose owner is unknown carry PID 0.
+    if (udp_port_owners()[root_port] != 0 || platform::query_process(parent)->exe_path) std::_Exit(7);
+    platform::use_capture_helper(helper);
+    if (udp_port_owners()[root_port] != parent) std::_Exit(8);
+    if (platform::query_process(parent)->exe_path != parent_exe) std::_Exit(9);
+
+    auto state = create_app_state();
+    AppHandle app;
+    app.managed_state = state;
+    if (!start_capture("lo", false, *state, app)) std::_Exit(4);
+    int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::uint16_t port = bound_udp_port(receiver);
+    if (port == 0) std::_Exit(5);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Sent again until seen: the capture opens a moment after the command answered.
+    bool counted = wait_until(
+        [&] {
+            sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            auto flows = state->flow_bytes.lock();
+            for (const auto& [key, counters] : *flows)
+                if (key.starts_with("127.0.0.1:" + std::to_string(port) + "->")) return counters.in > 0;
+            return false;
+        },
+        20s);
+    std::_Exit(counted ? 0 : 6);
+}
+
+TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNamesOwners) {
+    if (geteuid() != 0) GTEST_SKIP() << "granting file capabilities and making a user needs root";
+    ThrowawayUser user;
+    ASSERT_TRUE(user.exists());
+    DesktopSession session;
+    ASSERT_EQ(session.failure(), "");
+
+    // The install prefix, readable by the user, removed however the test ends.
+    char prefix_template[] = "/tmp/skd-prefix-XXXXXX";
+    const std::filesystem::path prefix = ::mkdtemp(prefix_template);
+    ::chmod(prefix.c_str(), 0755);
+    std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> remove_prefix(
+        &prefix, [](const std::filesystem::path* p) { std::filesystem::remove_all(*p); });
+    std::string installed = capture_output({"bash", std::string(SKD_SOURCE_DIR) + "/scripts/install.sh",
+                                            "--built", SKD_BINARY_DIR, prefix.string()},
+                                           {});
+    const auto helper = prefix / "bin" / "skelvardune-helper";
+    EXPECT_NE(
+        installed.find(helper.string() + " cap_dac_read_search,cap_net_admin,cap_net_raw,cap_sys_ptrace=ep"),
+        std::string::npos)
+        << installed;
+    EXPECT_EQ(capture_output({"getcap", (prefix / "bin" / "skelvardune").string()}, {}), "");
+
+    const auto record = session.dir() / "capeff.txt";
+    const auto module = build_module(session.dir(), record);
+    capture_output({"chown", "-R", user.name() + ":" + user.name(), session.dir().string()}, {});
+    ::chmod(session.dir().c_str(), 0755);
+
+    Env env = session.env();
+    env["GTK_MODULES"] = module.string();
+    ChildProcess app({"setpriv", "--reuid", user.name(), "--regid", user.name(), "--clear-groups",
+                      (prefix / "bin" / "skelvardune").string()},
+                     env, session.dir() / "app.out", session.dir() / "app.err");
+    auto window = wait_main_window(session.env());
+    ASSERT_TRUE(window) << read_file(session.dir() / "app.err");
+    EXPECT_EQ(status_field(app.pid(), "CapEff"), kNoRights);
+    // Loaded with GTK, before the window: every process that ran it had no rights.
+    std::istringstream lines(read_file(record));
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, std::string("CapEff:") + kNoRights);
+
+    // The first connection build asks the helper for socket owners; it alone holds
+    // the rights, with nothing of the user's environment.
+    pid_t started = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            // Its environment shows once its exec has finished setting it up.
+            for (pid_t child : children_of(app.pid()))
+                if (exe_of(child) == helper.string() && !environment_of(child).empty()) started = child;
+            return started != 0;
+        },
+        kDeadline));
+    EXPECT_EQ(status_field(started, "CapEff"), kHelperRights);
+    EXPECT_EQ(environment_of(started), std::string("LC_ALL=C\0", 9));
+    for (pid_t child : children_of(app.pid())) {
+        if (child == started) continue;
+        EXPECT_EQ(status_field(child, "CapEff"), kNoRights) << exe_of(child);
+    }
+
+    int root_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::uint16_t root_port = bound_udp_port(root_socket);
+    ASSERT_NE(root_port, 0);
+    ChildProcess capture([&] { work_as(user, helper, root_socket, root_port); }, {},
+                         session.dir() / "capture.out", session.dir() / "capture.err");
+    EXPECT_EQ(capture.wait_exit(kDeadline), 0) << read_file(session.dir() / "capture.err");
+    close(root_socket);
+    app.terminate();
+    app.wait_exit(kDeadline);
+}
+
+}  // namespace
+}  // namespace skd::test
