@@ -113,7 +113,7 @@ struct WarmWorld {
             ++outside_calls;
             return GeoAnswers{};
         };
-        d.hash_file = [this](const std::string&) -> std::optional<std::string> {
+        d.hash_executable = [this](std::uint32_t, const std::string&) -> std::optional<std::string> {
             ++outside_calls;
             return std::nullopt;
         };

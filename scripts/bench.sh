@@ -9,3 +9,7 @@ for b in build/release/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2 2>&1 | grep -v '^\*\*\*WARNING'
 done
+# The real page in the real web view under Xvfb (disabled in the test suite).
+echo "== page in the real window"
+build/release/tests/integration_shell --gtest_filter='PageBench.*' --gtest_also_run_disabled_tests 2>&1 |
+  grep -E '^(start|page|list|frames|longest|web process)' || echo "page benchmark failed"

@@ -13,6 +13,7 @@ namespace skd {
 namespace {
 
 constexpr const char* kScriptName = "skd_sigcheck.ps1";
+constexpr std::string_view kScriptFolderPrefix = "skd_sigcheck.";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Characters that PowerShell reads as a single quote inside a '...' string:
@@ -86,10 +87,18 @@ void warn(const std::string& text) { log::warn(log::target::kProcess, text); }
 
 std::vector<SigResult> check_signatures(const std::vector<SigTarget>& targets) {
     if (targets.empty()) return {};
-    const std::filesystem::path script = platform::temp_folder() / kScriptName;
+    // A folder of this run's own in the temporary folder: a name shared by every
+    // user could be claimed first by another one, and the check would not run.
+    auto folder = platform::create_private_folder(platform::temp_folder(), kScriptFolderPrefix, nullptr);
+    if (!folder) {
+        warn("Failed to write signature check script");
+        return {};
+    }
+    const std::filesystem::path script = *folder / kScriptName;
     // The BOM makes PowerShell read the file as UTF-8, so quotes stay quotes.
     std::string content = std::string(kUtf8Bom) + build_script(targets);
     if (!platform::write_private_file(script, content, nullptr)) {
+        platform::remove_folder_quietly(*folder);
         warn("Failed to write signature check script");
         return {};
     }
@@ -97,6 +106,7 @@ std::vector<SigResult> check_signatures(const std::vector<SigTarget>& targets) {
     auto output = run_powershell(
         {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", script.string()}, &start_error);
     platform::remove_file_quietly(script);
+    platform::remove_folder_quietly(*folder);
     if (!output) {
         // A missing program is reported on its first start only.
         if (!start_error.empty()) warn("PowerShell signature check failed: " + start_error);

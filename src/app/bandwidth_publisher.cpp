@@ -14,7 +14,7 @@ void publish_bandwidth(const AppHandle& app) {
     nlohmann::json totals = nlohmann::json::object();
     totals["bytesIn"] = state.bytes_in.load();
     totals["bytesOut"] = state.bytes_out.load();
-    if (app.emit) (void)app.emit("bandwidth-updated", dump_compact(totals));
+    if (app.emit) (void)app.emit(std::string(kBandwidthUpdated), dump_compact(totals));
 }
 
 void bandwidth_publisher_loop(const AppHandle& app, const Sleeper& sleep) {

@@ -8,9 +8,9 @@
 namespace skd {
 namespace {
 
-void emit(const AppHandle& app, const std::string& event, const std::string& payload) {
+void emit(const AppHandle& app, std::string_view event, const std::string& payload) {
     // A failed emission is ignored; the next cycle sends the whole list again.
-    if (app.emit) (void)app.emit(event, payload);
+    if (app.emit) (void)app.emit(std::string(event), payload);
 }
 
 std::vector<DnsEntry> copy_dns_log(AppState& state) {
@@ -50,8 +50,8 @@ void publish_connections(const AppHandle& app, const BuildDeps& deps) {
     build_connections(state, deps);
     auto list = state.connections.copy();
     auto dns = copy_dns_log(state);
-    emit(app, "connections-updated", dump_compact(to_json_text(list)));
-    emit(app, "dns-updated", dump_compact(to_json_text(dns)));
+    emit(app, kConnectionsUpdated, dump_compact(to_json_text(list)));
+    emit(app, kDnsUpdated, dump_compact(to_json_text(dns)));
     notify_high_severity(state, list, app);
 }
 

@@ -6,10 +6,12 @@
 //  - bandwidth_publisher: emits "bandwidth-updated" at once, then every second.
 // Both are thread bodies that never return. The *_loop forms take the build's
 // collaborators and the sleep, so tests run cycles without waiting.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app_handle.h"
@@ -22,6 +24,12 @@ inline constexpr std::chrono::milliseconds kFirstConnectionWait{1000};
 inline constexpr std::chrono::milliseconds kConnectionPause{2000};
 inline constexpr std::chrono::milliseconds kBandwidthPeriod{1000};
 inline constexpr std::uint8_t kNotifyThreatScore = 60;
+
+// The events the page subscribes to, each emitted by one of the loops below.
+inline constexpr std::string_view kConnectionsUpdated = "connections-updated";
+inline constexpr std::string_view kDnsUpdated = "dns-updated";
+inline constexpr std::string_view kBandwidthUpdated = "bandwidth-updated";
+inline constexpr std::array<std::string_view, 3> kEventNames{kConnectionsUpdated, kDnsUpdated, kBandwidthUpdated};
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/setup.h"
+#include "app/slow_commands.h"
 #include "app/publishers.h"
 #include "app/resolver_worker.h"
 #include "commands/stored_key.h"
@@ -133,9 +134,13 @@ ShellPlugin store_plugin() {
 CommandDispatcher application_dispatcher() {
     return [](ShellApp& app, const IpcCall& call, IpcReply& reply) {
         CommandRequest request{call.cmd, call.args, call.bytes_payload};
-        return dispatch_command(request, app.handle(), [reply](const CommandAnswer& answer) mutable {
+        Responder respond = [reply](const CommandAnswer& answer) mutable {
             answer.ok ? reply.resolve(answer.text) : reply.reject(answer.text);
-        });
+        };
+        if (!is_slow_command(call.cmd)) return dispatch_command(request, app.handle(), respond);
+        run_slow_command(
+            [request, handle = app.handle(), respond] { dispatch_command(request, handle, respond); });
+        return true;
     };
 }
 

@@ -36,7 +36,7 @@ struct BuildDeps {
     // Outside look-ups
     std::function<GeoAnswers(const std::vector<std::string>& addresses, GeoRateLimiter& limiter)>
         geo_lookup_batch;
-    std::function<std::optional<std::string>(const std::string& path)> hash_file;
+    std::function<std::optional<std::string>(std::uint32_t pid, const std::string& path)> hash_executable;
     std::function<VtResult(const std::string& hash, const std::string& api_key)> vt_lookup;
     // Clocks
     std::function<MonoTime()> mono_now;

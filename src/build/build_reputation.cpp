@@ -34,9 +34,9 @@ struct ReputationPass {
     std::unordered_map<std::string, std::string> hashes;  // path to hash, grows as files are read
     bool requested = false;
 
-    const std::string* hash_of(const std::string& path) {
+    const std::string* hash_of(std::uint32_t pid, const std::string& path) {
         if (auto it = hashes.find(path); it != hashes.end()) return &it->second;
-        auto hash = deps.hash_file(path);
+        auto hash = deps.hash_executable(pid, path);
         if (!hash) return nullptr;
         return &hashes.emplace(path, std::move(*hash)).first->second;
     }
@@ -44,7 +44,7 @@ struct ReputationPass {
     void visit(Connection& c) {
         auto process = processes.find(c.pid);
         if (process == processes.end() || !process->second.exe_path) return;
-        const std::string* hash = hash_of(*process->second.exe_path);
+        const std::string* hash = hash_of(c.pid, *process->second.exe_path);
         if (hash == nullptr) return;
         if (auto known = results.find(*hash); known != results.end()) return show_result(c, known->second);
         if (requested || !claim_request_slot(state, deps.mono_now())) {

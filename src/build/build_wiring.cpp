@@ -24,7 +24,9 @@ BuildDeps production_build_deps() {
     deps.geo_lookup_batch = [](const std::vector<std::string>& addresses, GeoRateLimiter& limiter) {
         return geo_lookup_batch(addresses, limiter);
     };
-    deps.hash_file = [](const std::string& path) { return hash_file(path); };
+    deps.hash_executable = [](std::uint32_t pid, const std::string& path) {
+        return hash_executable(pid, path);
+    };
     deps.vt_lookup = [](const std::string& hash, const std::string& key) { return vt_lookup(hash, key); };
     deps.mono_now = [] { return MonoClock::now(); };
     deps.wall_now = [] { return WallClock::now(); };

@@ -14,7 +14,8 @@
 namespace skd {
 
 struct FileReputation {
-    std::function<std::optional<std::string>(const std::string& path)> hash_file;
+    // The SHA-256 of the executable that process `pid` runs from `path`.
+    std::function<std::optional<std::string>(std::uint32_t pid, const std::string& path)> hash_executable;
     std::function<VtResult(const std::string& hash, const std::string& api_key)> lookup;
 };
 

@@ -13,13 +13,13 @@ nlohmann::json scan_answer(const VtResult& result, bool cached) {
 
 // Path → hash, from the cache when it holds the path (a changed file is not
 // read again), else by hashing with no lock held.
-std::optional<std::string> executable_hash(const FileReputation& service, const std::string& path,
-                                           AppState& state) {
+std::optional<std::string> executable_hash(const FileReputation& service, std::uint32_t pid,
+                                           const std::string& path, AppState& state) {
     {
         auto cache = state.hash_cache.lock();
         if (const std::string* hit = cache->get(path)) return *hit;
     }
-    auto hash = service.hash_file(path);
+    auto hash = service.hash_executable(pid, path);
     if (hash) state.hash_cache.lock()->put(path, *hash);
     return hash;
 }
@@ -40,7 +40,7 @@ Result<nlohmann::json> scan_vt_with(const FileReputation& service, std::uint32_t
     if (!process) return Failure{"Process not found in cache"};
     if (!process->exe_path) return Failure{"No binary path available for this process"};
 
-    auto hash = executable_hash(service, *process->exe_path, state);
+    auto hash = executable_hash(service, pid, *process->exe_path, state);
     if (!hash) return Failure{"Failed to read binary file for hashing"};
 
     {

@@ -3,10 +3,11 @@
 #include <openssl/evp.h>
 
 #include <chrono>
-#include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "intel/http_client.h"
+#include "platform/executable_image.h"
 #include "util/log.h"
 #include "util/settings.h"
 #include "util/strict_json.h"
@@ -54,22 +55,17 @@ VtResult outcome(const std::string& hash, const char* status) { return VtResult{
 
 void warn(const std::string& text) { log::warn(log::target::kVirusTotal, text); }
 
-}  // namespace
-
-std::optional<std::string> hash_file(const std::string& path) {
-    // fopen would stop at a NUL and read another file than the one named.
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
-    if (std::ferror(file.get())) return std::nullopt;
-
+// SHA-256, as lower-case hex, of what `read` hands over; nothing when it fails.
+std::optional<std::string> sha256_of(const std::function<bool(const platform::ChunkSink&)>& read) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    bool digest_ok = true;
+    const bool read_ok = read([&](std::string_view chunk) {
+        digest_ok = digest_ok && EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()) == 1;
+    });
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_size = 0;
-    if (EVP_Digest(content.data(), content.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1)
+    if (!read_ok || !digest_ok || EVP_DigestFinal_ex(context.get(), digest, &digest_size) != 1)
         return std::nullopt;
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
@@ -79,6 +75,17 @@ std::optional<std::string> hash_file(const std::string& path) {
         hex += kHex[digest[i] & 0x0F];
     }
     return hex;
+}
+
+}  // namespace
+
+std::optional<std::string> hash_file(const std::string& path) {
+    return sha256_of([&](const platform::ChunkSink& sink) { return platform::read_user_file(path, sink); });
+}
+
+std::optional<std::string> hash_executable(std::uint32_t pid, const std::string& path) {
+    return sha256_of(
+        [&](const platform::ChunkSink& sink) { return platform::read_process_image(pid, path, sink); });
 }
 
 VtResult vt_lookup(const std::string& hash, const std::string& api_key) {

@@ -1,7 +1,5 @@
 #include "shell/page_bridge.h"
 
-#include "shell/permissions.h"
-
 #include <libsoup/soup.h>
 
 #include <memory>
@@ -9,13 +7,14 @@
 #include <utility>
 
 #include "shell/main_loop.h"
+#include "shell/page_token.h"
 #include "shell/web_window.h"
 
 namespace skd {
 namespace {
 
 struct BridgeData {
-    WebKitWebView* view = nullptr;
+    std::string token;  // see page_token.h
     std::string window_label;
     AssetHandler assets;
     CallHandler on_call;
@@ -74,11 +73,12 @@ std::string js_string_property(JSCValue* object, const char* name) {
     return text;
 }
 
-// Reads {cmd, args} from the posted message; the arguments travel as their JSON
-// form. The message crosses to this process as a structured clone in which
-// typed arrays arrive as plain objects, so the page cannot send raw bytes here.
-bool read_call(JSCValue* message, IpcCall& call) {
+// Reads {cmd, args, token} from the posted message; the arguments travel as
+// their JSON form. The message crosses to this process as a structured clone in
+// which typed arrays arrive as plain objects, so the page cannot send raw bytes here.
+bool read_call(JSCValue* message, IpcCall& call, std::string& token) {
     if (!jsc_value_is_object(message)) return false;
+    token = js_string_property(message, std::string(kPageTokenKey).c_str());
     call.cmd = js_string_property(message, "cmd");
     if (call.cmd.empty()) return false;
     JSCValue* args = jsc_value_object_get_property(message, "args");
@@ -90,11 +90,6 @@ bool read_call(JSCValue* message, IpcCall& call) {
     }
     g_object_unref(args);
     return true;
-}
-
-bool page_is_local(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && is_local_origin(uri);
 }
 
 IpcReply make_reply(JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -122,12 +117,20 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
     auto* bridge = static_cast<BridgeData*>(data);
     IpcReply answer = make_reply(message, reply);
     IpcCall call;
-    if (!read_call(message, call)) {
+    std::string token;
+    if (!read_call(message, call, token)) {
         answer.reject("a command call needs {cmd, args}");
         return TRUE;
     }
+    // Decided by what the message carries, never by the page the view shows
+    // when it arrives: another page gets no command answered, the program's own
+    // no more than the shell's.
+    if (!page_token_matches(token, bridge->token)) {
+        answer.reject("Command " + call.cmd + " not allowed by ACL");
+        return TRUE;
+    }
     call.window_label = bridge->window_label;
-    call.local_origin = page_is_local(bridge->view);
+    call.local_origin = true;
     if (bridge->on_call) run_loop_callback([&] { bridge->on_call(std::move(call), std::move(answer)); });
     return TRUE;
 }
@@ -136,7 +139,9 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
 
 Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view, const std::string& window_label,
                                 AssetHandler assets, CallHandler on_call) {
-    auto* data = new BridgeData{view, window_label, std::move(assets), std::move(on_call)};
+    auto token = new_page_token();
+    if (!token.ok()) return Failure{token.error()};
+    auto* data = new BridgeData{token.value(), window_label, std::move(assets), std::move(on_call)};
     // The data lives as long as the view; the scheme handler keeps no own copy.
     g_object_set_data_full(G_OBJECT(view), "skd-bridge", data, free_bridge);
 
@@ -148,21 +153,32 @@ Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view, 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr))
         return Failure{"the ipc message handler could not be registered"};
+    // Only documents of the asset origin, top frame only, before any page script runs.
+    const std::string pattern = std::string(kAssetOrigin) + "/*";
+    const char* const allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        page_token_script(data->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), data);
     return true;
 }
 
 void deliver_page_event(WebKitWebView* view, const std::string& event, const std::string& json_payload) {
-    static constexpr const char* kBody =
-        "if (typeof window.__skd_dispatch === 'function') window.__skd_dispatch(event, payload);";
+    // The check runs in the document that receives the event, so an event sent
+    // while the view changes pages never reaches a page of another origin.
+    static const std::string kBody = std::string("if (location.origin === '") + kAssetOrigin +
+                                     "' && typeof window.__skd_dispatch === 'function') "
+                                     "window.__skd_dispatch(event, payload);";
     // GVariant strings must be UTF-8; JSON text from our writers always is.
     if (!g_utf8_validate(event.c_str(), -1, nullptr) || !g_utf8_validate(json_payload.c_str(), -1, nullptr)) return;
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json_payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view, kBody.c_str(), -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace skd

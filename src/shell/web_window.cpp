@@ -4,9 +4,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "shell/page_bridge.h"
+#include "shell/permissions.h"
 
 namespace skd {
 
@@ -36,16 +38,23 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) 
     return FALSE;
 }
 
-// The window loads nothing from local files. Left to the web view, a file dropped
-// on the window would replace the page with that file and leave a frameless
-// window without its controls; the front end has no use for dropped files.
+// The window shows the application's own page and nothing else: a link dropped
+// from a browser, a file dropped from a file manager, a link followed or a new
+// window asked for by a page would otherwise load another origin into the one
+// view that holds the command channel, or leave a frameless window without its
+// controls. Nothing refused here is opened elsewhere: the page opens the one
+// address it links to through the shell's open command.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+    if (uri && is_local_origin(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -67,17 +76,20 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
     webkit_web_view_set_background_color(view, &clear);
 }
 
+void set_min_size(GtkWindow* window, int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = width;
+    hints.min_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
 void apply_geometry(GtkWindow* window, const WindowSpec& spec) {
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
     gtk_window_set_decorated(window, spec.decorated ? TRUE : FALSE);
     gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
-    if (spec.min_size) {
-        GdkGeometry hints{};
-        hints.min_width = static_cast<int>(spec.min_size->first);
-        hints.min_height = static_cast<int>(spec.min_size->second);
-        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
+    if (spec.min_size)
+        set_min_size(window, static_cast<int>(spec.min_size->first), static_cast<int>(spec.min_size->second));
 }
 
 void apply_icon(GtkWindow* window, const RgbaImage& icon) {
@@ -177,9 +189,17 @@ void WebWindow::toggle_maximize() {
 }
 
 // GTK 3 sizes and places windows in logical pixels, so these pass straight through.
+// The widget mode asks for less than the configured minimum: the minimum follows
+// the request down and is restored by the next request at or above it.
 void WebWindow::set_size(LogicalSize size) {
-    if (m_impl->window)
-        gtk_window_resize(GTK_WINDOW(m_impl->window), static_cast<int>(size.width), static_cast<int>(size.height));
+    if (!m_impl->window) return;
+    GtkWindow* window = GTK_WINDOW(m_impl->window);
+    const int width = static_cast<int>(size.width);
+    const int height = static_cast<int>(size.height);
+    if (const auto& min = m_impl->spec.min_size)
+        set_min_size(window, std::min(width, static_cast<int>(min->first)),
+                     std::min(height, static_cast<int>(min->second)));
+    gtk_window_resize(window, width, height);
 }
 
 void WebWindow::set_position(double x, double y) {

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback_listener.h"
 #include "support/test_ca.h"
 
 namespace skd::test {
@@ -42,6 +43,7 @@ struct ScriptedAnswer {
         Respond,        // head and body, then close
         NeverAnswer,    // read the request, then say nothing until the server stops
         HeadThenStall,  // head announcing more body than is sent, then nothing
+        HoldThenRespond,  // read the request, wait for release_held(), then respond
     };
     int status = 200;
     std::string body;
@@ -74,17 +76,6 @@ public:
             SSL_CTX_use_PrivateKey(m_ctx, ca.leaf_key()) != 1)
             throw std::runtime_error("TLS context setup failed");
         SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(m_listen, 64) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-            pipe(m_wake) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        m_port = ntohs(addr.sin_port);
-        m_acceptor = std::thread([this] { accept_loop(); });
     }
 
     ~HttpsServer() {
@@ -94,30 +85,28 @@ public:
             for (int fd : m_open_fds) shutdown(fd, SHUT_RDWR);
         }
         m_stopped.notify_all();
-        char byte = 1;
-        [[maybe_unused]] auto n = write(m_wake[1], &byte, 1);
-        m_acceptor.join();
-        std::vector<std::thread> workers;
-        {
-            std::lock_guard g(m_mutex);
-            workers.swap(m_workers);
-        }
-        for (auto& t : workers) t.join();
-        close(m_listen);
-        close(m_wake[0]);
-        close(m_wake[1]);
+        m_listener.stop();
         SSL_CTX_free(m_ctx);
     }
 
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
 
-    int port() const { return m_port; }
-    std::string host_port() const { return "127.0.0.1:" + std::to_string(m_port); }
+    int port() const { return m_listener.port(); }
+    std::string host_port() const { return "127.0.0.1:" + std::to_string(port()); }
 
     void answer(const std::string& path, ScriptedAnswer scripted) {
         std::lock_guard g(m_mutex);
         m_answers[path] = std::move(scripted);
+    }
+
+    // Lets every held request (and every later one) be answered.
+    void release_held() {
+        {
+            std::lock_guard g(m_mutex);
+            m_released = true;
+        }
+        m_stopped.notify_all();
     }
 
     std::vector<RecordedRequest> requests() {
@@ -126,24 +115,15 @@ public:
     }
 
 private:
-    void accept_loop() {
-        for (;;) {
-            pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-            int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+    void serve(int fd) {
+        {
             std::lock_guard g(m_mutex);
             if (m_stopping) {
                 close(fd);
                 return;
             }
             m_open_fds.insert(fd);
-            m_workers.emplace_back([this, fd] { serve(fd); });
         }
-    }
-
-    void serve(int fd) {
         SSL* ssl = SSL_new(m_ctx);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
@@ -194,6 +174,11 @@ private:
             if (auto it = m_answers.find(request.target); it != m_answers.end()) scripted = it->second;
         }
         if (scripted.mode == ScriptedAnswer::Mode::NeverAnswer) return wait_for_stop();
+        if (scripted.mode == ScriptedAnswer::Mode::HoldThenRespond) {
+            std::unique_lock g(m_mutex);
+            m_stopped.wait(g, [&] { return m_stopping || m_released; });
+            if (m_stopping) return;
+        }
         const bool stall = scripted.mode == ScriptedAnswer::Mode::HeadThenStall;
         std::string out = "HTTP/1.1 " + std::to_string(scripted.status) + " " + scripted.reason + "\r\n" +
                           "Content-Type: application/json\r\n" +
@@ -210,18 +195,15 @@ private:
     }
 
     SSL_CTX* m_ctx = nullptr;
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
-    int m_port = 0;
-    std::thread m_acceptor;
 
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;
+    bool m_released = false;
     std::set<int> m_open_fds;
-    std::vector<std::thread> m_workers;
     std::map<std::string, ScriptedAnswer> m_answers;
     std::vector<RecordedRequest> m_requests;
+    LoopbackListener m_listener{[this](int fd) { serve(fd); }};  // last: stops first
 };
 
 }  // namespace skd::test

@@ -1,6 +1,7 @@
 #include "platform/private_file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,5 +45,18 @@ bool write_private_file(const std::filesystem::path& path, std::string_view byte
 }
 
 void remove_file_quietly(const std::filesystem::path& path) { unlink(path.c_str()); }
+
+std::optional<std::filesystem::path> create_private_folder(const std::filesystem::path& parent,
+                                                           std::string_view prefix, std::string* error) {
+    // mkdtemp creates the folder with mode 0700 and fails rather than reuse a name.
+    std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!mkdtemp(name.data())) {
+        fail(error, errno);
+        return std::nullopt;
+    }
+    return std::filesystem::path(name);
+}
+
+void remove_folder_quietly(const std::filesystem::path& path) { rmdir(path.c_str()); }
 
 }  // namespace skd::platform

@@ -1,28 +1,25 @@
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "commands/handlers.h"
 #include "support/file_fixtures.h"
 #include "support/local_services.h"
+#include "support/sha256_hex.h"
 
 namespace skd {
 namespace {
 
 using test::ScriptedAnswer;
+using test::sha256_hex;
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
-}
 
 ScriptedAnswer stats(int malicious, int harmless) {
     return {200, R"({"data":{"attributes":{"last_analysis_stats":{"malicious":)" + std::to_string(malicious) +
@@ -107,6 +104,33 @@ TEST_F(ScanVtOverHttps, UnreadableExecutable) {
     state->processes.lock()->emplace(3, info);
     EXPECT_EQ(scan_vt(3, *state).error(), "Failed to read binary file for hashing");
     EXPECT_TRUE(services.server.requests().empty());
+}
+
+// A pipe or a device in place of the executable: the failure answer comes at
+// once, nothing is read from it and nothing is asked of the service.
+TEST_F(ScanVtOverHttps, PipeOrDeviceInPlaceOfTheExecutableFailsAtOnce) {
+    state->vt_api_key.set("test-key");
+    const auto fifo = services.dir / "replaced.exe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero = services.dir / "endless.exe";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    std::uint32_t pid = 4'000'000'000u;  // no such process: the path is all there is
+    for (const auto& path : {fifo, zero}) {
+        SCOPED_TRACE(path.string());
+        ProcessInfo info;
+        info.exe_path = path.string();
+        state->processes.lock()->insert_or_assign(++pid, info);
+        auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
+        auto answer = promise->get_future();
+        std::thread([promise, pid, state = state] { promise->set_value(scan_vt(pid, *state)); }).detach();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no answer";
+        auto result = answer.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Failed to read binary file for hashing");
+    }
+    EXPECT_TRUE(services.server.requests().empty());
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // ends a read the pipe may still hold up
+    if (writer >= 0) close(writer);
 }
 
 }  // namespace

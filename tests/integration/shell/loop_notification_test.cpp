@@ -36,7 +36,7 @@ BuildDeps one_suspicious_connection() {
         for (const auto& a : addresses) answers[a] = GeoInfo{"DE", "Hetzner Online GmbH", "AS24940", "Hetzner Online GmbH"};
         return answers;
     };
-    deps.hash_file = [](const std::string&) { return std::optional<std::string>(); };
+    deps.hash_executable = [](std::uint32_t, const std::string&) { return std::optional<std::string>(); };
     deps.vt_lookup = [](const std::string& hash, const std::string&) { return VtResult{hash, "error", 0, 0}; };
     deps.mono_now = [] { return MonoClock::now(); };
     deps.wall_now = [] { return WallClock::now(); };

@@ -1,5 +1,8 @@
 #include "integration/shell/probe_app.h"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -7,6 +10,7 @@
 
 #include "app/run.h"
 #include "integration/shell/child_process.h"
+#include "integration/shell/page_harness.h"
 #include "shell/shell_app.h"
 #include "util/fatal.h"
 
@@ -61,6 +65,13 @@ const scenarios = {
     report({ kind: 'sized', onTop, bad });
   },
   async hide() { await invoke('plugin:window|hide'); },
+  async widget() {
+    await invoke('plugin:window|set_size', { width: 200, height: 290 });
+    report({ kind: 'small' });
+    while ((await invoke('probe_control')) === '') await new Promise((resolve) => setTimeout(resolve, 50));
+    await invoke('plugin:window|set_size', { width: 460, height: 550 });
+    report({ kind: 'large' });
+  },
   async alive() {
     document.addEventListener('dragenter', () => report({ kind: 'dragenter' }));
     let n = 0;
@@ -80,6 +91,17 @@ const scenarios = {
     const answer = await fetch('/probe-missing').then((r) => r.status, (e) => String(e));
     report({ kind: 'status', answer });
   },
+  async visit() { await invoke('probe_visit', { url: EXTRA.url }); },
+  async slowscan() {
+    await invoke('set_vt_api_key', { key: 'test-key' });
+    await invoke('probe_process', { pid: EXTRA.pid, path: EXTRA.path });
+    const scan = settle(invoke('scan_vt', { pid: EXTRA.pid }));
+    await report({ kind: 'scan-sent' });
+    const status = await settle(invoke('get_vt_api_key'));
+    await report({ kind: 'meanwhile', status });
+    const answer = await scan;
+    report({ kind: 'scanned', ok: answer.ok, text: answer.ok ? JSON.stringify(answer.value) : answer.message });
+  },
   async open() {
     const results = [];
     for (const path of [MAKER, 'file:///etc/passwd', 'https://example.org/elsewhere'])
@@ -96,14 +118,36 @@ window.addEventListener('load', async () => {
 
 std::mutex g_report_mutex;
 
+// Puts a page of another origin into the real window, past the window's own
+// refusal of such navigations: the test's way of asking what that page could
+// reach if it got there. Only the first request counts; the probe page loads
+// again whenever the visited page returns to the application's address.
+void visit_once(const std::string& url) {
+    static bool visited = false;
+    if (visited) return;
+    visited = true;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+        if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+        guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+        // The window's own handler is the one connected without data.
+        auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+        g_signal_handlers_disconnect_matched(child, match, decide, 0, nullptr, nullptr, nullptr);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child), url.c_str());
+    }
+    g_list_free(windows);
+}
+
 void append_report(const std::filesystem::path& path, const json& line) {
     std::lock_guard guard(g_report_mutex);
     std::ofstream(path, std::ios::app) << line.dump() << "\n";
 }
 
-AssetHandler probe_assets(const std::string& scenario, const std::string& maker) {
+AssetHandler probe_assets(const std::string& scenario, const std::string& maker, const json& extra) {
     std::string script = std::string("const SCENARIO = ") + json(scenario).dump() +
-                         ";\nconst MAKER = " + json(maker).dump() + ";\n" + kProbeScript;
+                         ";\nconst MAKER = " + json(maker).dump() + ";\nconst EXTRA = " + extra.dump() + ";\n" +
+                         kProbeScript;
     return [script](const std::string& path) -> AssetReply {
         if (path.rfind("/probe.js", 0) == 0) return {200, "text/javascript", {}, script};
         if (path == "/probe-missing") return {404, "text/plain", {}, "missing"};
@@ -117,6 +161,8 @@ CommandDispatcher probe_dispatcher(const std::filesystem::path& report, CommandD
         if (call.cmd == "probe_report") {
             append_report(report, call.args);
             reply.resolve("null");
+        } else if (call.cmd == "probe_control") {
+            reply.resolve(json(read_file(control_file(report))).dump());
         } else if (call.cmd == "probe_echo") {
             reply.resolve(call.args.dump());
         } else if (call.cmd == "probe_echo_later") {
@@ -139,6 +185,15 @@ CommandDispatcher probe_dispatcher(const std::filesystem::path& report, CommandD
             reply.resolve("null");
         } else if (call.cmd == "probe_throw") {
             throw std::runtime_error("a command handler failed");
+        } else if (call.cmd == "probe_visit") {
+            visit_once(call.args.value("url", ""));
+            reply.resolve("null");
+        } else if (call.cmd == "probe_process") {
+            ProcessInfo info;
+            info.pid = call.args.value("pid", 0u);
+            info.exe_path = call.args.value("path", "");
+            app.handle().state().processes.lock()->insert_or_assign(info.pid, info);
+            reply.resolve("null");
         } else if (call.cmd == "probe_key") {
             reply.resolve(json{{"hasKey", app.handle().state().vt_api_key.copy().has_value()}}.dump());
         } else {
@@ -159,11 +214,23 @@ void run_probe_app(const ProbeOptions& options) {
         if (auto grant = context.permission({"plugin:shell|open", nullptr, false, "main", true}); grant.ok()) {
             for (const auto& entry : grant.value().scope_allow) maker = entry.value("url", maker);
         }
-        context.assets = probe_assets(options.scenario, maker);
+        context.assets = probe_assets(options.scenario, maker, options.extra);
         if (options.adjust_context) options.adjust_context(context);
         return context;
     };
     assembly.dispatcher = probe_dispatcher(options.report, assembly.dispatcher);
+    run_application(std::move(assembly));
+}
+
+void run_real_page_app(const std::filesystem::path& report, const json& plan) {
+    AppAssembly assembly = application_assembly();
+    auto base = assembly.build_context;
+    assembly.build_context = [base, plan] {
+        ShellContext context = base();
+        context.assets = page_harness_assets(context.assets, plan);
+        return context;
+    };
+    assembly.dispatcher = probe_dispatcher(report, assembly.dispatcher);
     run_application(std::move(assembly));
 }
 

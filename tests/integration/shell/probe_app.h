@@ -19,10 +19,14 @@ struct ProbeOptions {
     std::filesystem::path report;
     // Changes the context the real one would hold (icon, identifier...).
     std::function<void(ShellContext&)> adjust_context;
+    // Handed to the page's script as EXTRA (addresses, PIDs...).
+    nlohmann::json extra = nlohmann::json::object();
 };
 
 // The body of a child process: runs the application; never returns.
 [[noreturn]] void run_probe_app(const ProbeOptions& options);
+// The same with the real page and the page harness following `plan` (page_harness.h).
+[[noreturn]] void run_real_page_app(const std::filesystem::path& report, const nlohmann::json& plan);
 
 // The reported objects so far.
 std::vector<nlohmann::json> read_reports(const std::filesystem::path& report);

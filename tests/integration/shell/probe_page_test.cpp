@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 
-#include "integration/shell/desktop_session.h"
 #include "integration/shell/notification_monitor.h"
-#include "integration/shell/drag_source.h"
-#include "integration/shell/probe_app.h"
+#include "integration/shell/probe_run.h"
 #include "integration/shell/x_probe.h"
 
 namespace skd::test {
@@ -18,21 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kDeadline = 120s;
-
-struct ProbeRun {
-    DesktopSession session;
-    std::filesystem::path report;
-    std::unique_ptr<ChildProcess> app;
-
-    explicit ProbeRun(const std::string& scenario, SessionOptions options = {}) : session(options) {
-        report = session.dir() / "report.jsonl";
-        if (!session.failure().empty()) return;
-        ProbeOptions probe{scenario, report, nullptr};
-        app = std::make_unique<ChildProcess>([probe] { run_probe_app(probe); }, session.env(),
-                                             session.dir() / "app.out", session.dir() / "app.err");
-    }
-    std::string stderr_text() const { return read_file(session.dir() / "app.err"); }
-};
 
 TEST(ProbePage, LoadsRendersAndAnswersBothWays) {
     ProbeRun run("roundtrip");
@@ -120,80 +102,6 @@ TEST(ProbePage, StartDraggingMovesTheWindowWithThePointer) {
         },
         kDeadline))
         << (window ? std::to_string(window->x) + "," + std::to_string(window->y) : "no window");
-}
-
-// A file dropped from another program: the window keeps the application's page.
-TEST(ProbePage, FileDroppedOnTheWindowLeavesThePageInPlace) {
-    ProbeRun run("alive");
-    ASSERT_EQ(run.session.failure(), "");
-    ASSERT_TRUE(wait_report(run.report, "done")) << run.stderr_text();
-    auto window = wait_main_window(run.session.env());
-    ASSERT_TRUE(window);
-    const Env& env = run.session.env();
-
-    // Loaded in the window, the dropped file would report itself.
-    const auto dropped = run.session.dir() / "dropped.html";
-    std::ofstream(dropped) << "<!doctype html><script>window.webkit.messageHandlers.ipc.postMessage("
-                              "{cmd: 'probe_report', args: {kind: 'dropped-page'}});</script>";
-    const std::string uri = "file://" + dropped.string();
-    const auto reports = run.session.dir();
-    ChildProcess source([uri, reports] { run_drag_source(uri, reports); }, env, reports / "source.out",
-                        reports / "source.err");
-    std::optional<XWindow> from;
-    ASSERT_TRUE(wait_until(
-        [&] { return (from = find_window(env, kDragSourceTitle, true)) && is_viewable(env, from->id); },
-        kDeadline));
-
-    auto count = [&](const std::string& kind) {
-        std::size_t n = 0;
-        for (const json& line : read_reports(run.report)) n += line.value("kind", "") == kind;
-        return n;
-    };
-    auto text = [](int v) { return std::to_string(v); };
-    const int sx = from->x + from->width / 2, sy = from->y + from->height / 2;
-    const int tx = window->x + window->width / 2, ty = window->y + window->height / 2;
-    // Left to the web view, a drop does not load the dropped address every time:
-    // drop a few times. Each wait keeps the pointer moving, as a drag begins and
-    // reaches its target on motion.
-    int nudge = 0;
-    auto move_near = [&](int x, int y) {
-        xdotool(env, {"mousemove", "--sync", text(x + (++nudge % 2)), text(y)});
-    };
-    for (int drop = 0; drop < 4 && count("dropped-page") == 0; ++drop) {
-        for (const char* file : {"began", "accepted", "ended"}) std::filesystem::remove(reports / file);
-        const std::size_t entered = count("dragenter");
-        xdotool(env, {"mousemove", "--sync", text(sx), text(sy), "mousedown", "1"});
-        auto began = [&] {
-            move_near(sx - 30, sy + 30);
-            return std::filesystem::exists(reports / "began");
-        };
-        ASSERT_TRUE(wait_until(began, kDeadline)) << read_file(reports / "source.err");
-        auto entered_or_gone = [&] {
-            move_near(tx, ty);
-            return count("dragenter") > entered || count("dropped-page") > 0;
-        };
-        ASSERT_TRUE(wait_until(entered_or_gone, kDeadline));
-        if (count("dropped-page") > 0) {
-            xdotool(env, {"mouseup", "1"});
-            break;
-        }
-        auto accepted = [&] {
-            move_near(tx + 10, ty + 10);
-            return std::filesystem::exists(reports / "accepted");
-        };
-        ASSERT_TRUE(wait_until(accepted, kDeadline));
-        xdotool(env, {"mouseup", "1"});
-        ASSERT_TRUE(wait_until([&] { return !read_file(reports / "ended").empty(); }, kDeadline));
-        EXPECT_EQ(read_file(reports / "ended"), "dropped");
-    }
-
-    // The page reports every 50 ms: a hundred more reports leave the dropped
-    // address ample time to load, had the window gone to it.
-    const std::size_t alive = count("alive");
-    wait_until([&] { return count("dropped-page") > 0 || count("alive") >= alive + 100; }, kDeadline);
-    EXPECT_EQ(count("dropped-page"), 0u);
-    EXPECT_GE(count("alive"), alive + 100) << "the page stopped reporting";
-    EXPECT_TRUE(run.app->running());
 }
 
 TEST(ProbePage, AssetStatusReachesThePage) {

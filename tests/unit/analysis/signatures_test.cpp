@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -40,6 +41,7 @@ protected:
                          "printf '%s\\n' \"$@\" > '" + (record() / "args").string() + "'\n"
                          "cp \"$6\" '" + (record() / "script").string() + "'\n"
                          "stat -c %a \"$6\" > '" + (record() / "mode").string() + "'\n"
+                         "stat -c %a \"$(dirname \"$6\")\" > '" + (record() / "folder_mode").string() + "'\n"
                          "cat '" + (dir / "output").string() + "'\n");
         fs::permissions(fake, fs::perms::owner_all);
         env.set("PATH", bin().string());
@@ -50,7 +52,17 @@ protected:
     fs::path bin() const { return dir / "bin"; }
     fs::path tmp() const { return dir / "tmp"; }
     fs::path record() const { return dir / "record"; }
-    fs::path script_path() const { return tmp() / "skd_sigcheck.ps1"; }
+    // The name every user's runs once shared in the temporary folder.
+    fs::path shared_name() const { return tmp() / "skd_sigcheck.ps1"; }
+    // The script of the last run, as PowerShell was given it.
+    fs::path script_given() const {
+        std::istringstream lines(read_file(record() / "args"));
+        std::string line;
+        for (int i = 0; i < 6; ++i) std::getline(lines, line);
+        return line;
+    }
+    // Nothing of a run is left behind in the temporary folder.
+    bool temp_left_clean() const { return fs::is_empty(tmp()); }
     void output(const std::string& text) { write_file(dir / "output", text); }
     bool powershell_ran() const { return fs::exists(record() / "args"); }
 
@@ -84,9 +96,13 @@ TEST_F(CheckSignatures, WritesTheScriptByteForByteAndRunsItOnce) {
                                  "@($r) | ConvertTo-Json -Compress\n";
     EXPECT_EQ(read_file(record() / "script"), expected);
     EXPECT_EQ(read_file(record() / "args"),
-              "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n" + script_path().string() + "\n");
+              "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n" + script_given().string() + "\n");
+    // In a folder of its own that only this user may enter.
+    EXPECT_EQ(script_given().filename(), "skd_sigcheck.ps1");
+    EXPECT_EQ(script_given().parent_path().parent_path(), tmp());
+    EXPECT_EQ(read_file(record() / "folder_mode"), "700\n");
     EXPECT_EQ(read_file(record() / "mode"), "600\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(script_path())));
+    EXPECT_TRUE(temp_left_clean());
     EXPECT_TRUE(logs.lines().empty());
 }
 
@@ -129,7 +145,7 @@ TEST_F(CheckSignatures, OutputIsAnArrayOrOneObjectWithNothingAfterButWhiteSpace)
             EXPECT_EQ(case_logs.lines()[0].target, log::target::kProcess);
             EXPECT_EQ(case_logs.lines()[0].text, "Failed to parse signature results: " + c.output);
         }
-        EXPECT_FALSE(fs::exists(fs::symlink_status(script_path())));
+        EXPECT_TRUE(temp_left_clean());
     }
 }
 
@@ -148,6 +164,7 @@ TEST_F(CheckSignatures, MissingPowershellIsReportedOnceAndTheScriptIsStillRemove
         EXPECT_FALSE(fs::exists(fs::symlink_status(script_path())));
     }
     EXPECT_EQ(logs.texts(), std::vector<std::string>{"PowerShell signature check failed: No such file or directory"});
+    EXPECT_TRUE(temp_left_clean());
 }
 
 TEST_F(CheckSignatures, UnwritableTempFolderStartsNothing) {
@@ -157,16 +174,36 @@ TEST_F(CheckSignatures, UnwritableTempFolderStartsNothing) {
     EXPECT_FALSE(powershell_ran());
 }
 
-TEST_F(CheckSignatures, PlantedLinkIsReplacedNotFollowed) {
+// Whatever another user put under the name the runs once shared changes
+// nothing: the check runs, and the planted entry is neither followed nor touched.
+TEST_F(CheckSignatures, EntryPlantedUnderTheSharedNameChangesNothing) {
     const fs::path victim = dir / "victim.txt";
     write_file(victim, "keep me");
-    fs::create_symlink(victim, script_path());
+    struct Plant {
+        const char* name;
+        std::function<void()> make;
+        std::function<bool()> intact;
+    };
+    const Plant plants[] = {
+        {"link to another file", [&] { fs::create_symlink(victim, shared_name()); },
+         [&] { return fs::is_symlink(shared_name()) && fs::read_symlink(shared_name()) == victim; }},
+        {"folder", [&] { fs::create_directory(shared_name()); write_file(shared_name() / "x", "x"); },
+         [&] { return read_file(shared_name() / "x") == "x"; }},
+        {"script", [&] { write_file(shared_name(), "Write-Output planted\n"); },
+         [&] { return read_file(shared_name()) == "Write-Output planted\n"; }},
+    };
     output(R"({"Pid":1,"Valid":true,"Signer":"A"})");
-
-    EXPECT_EQ(check_signatures({{1, "C:\\a.exe"}}).size(), 1u);
-    EXPECT_EQ(read_file(victim), "keep me");
-    EXPECT_TRUE(read_file(record() / "script").starts_with("\xEF\xBB\xBF$r = @()\n"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(script_path())));
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        plant.make();
+        EXPECT_EQ(check_signatures({{1, "C:\\a.exe"}}), (std::vector<SigResult>{{1, true, "A"}}));
+        EXPECT_TRUE(read_file(record() / "script").starts_with("\xEF\xBB\xBF$r = @()\n"));
+        EXPECT_NE(script_given(), shared_name());
+        EXPECT_TRUE(plant.intact());
+        EXPECT_EQ(read_file(victim), "keep me");
+        fs::remove_all(shared_name());
+        EXPECT_TRUE(temp_left_clean());
+    }
 }
 
 }  // namespace

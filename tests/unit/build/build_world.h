@@ -83,7 +83,7 @@ struct BuildWorld {
                     answers.emplace(it->first, it->second);
             return answers;
         };
-        d.hash_file = [this](const std::string& path) -> std::optional<std::string> {
+        d.hash_executable = [this](std::uint32_t, const std::string& path) -> std::optional<std::string> {
             hashed_paths.push_back(path);
             auto it = file_hashes.find(path);
             if (it == file_hashes.end()) return std::nullopt;

@@ -16,7 +16,7 @@ struct FakeService {
     std::string last_key;
 
     FileReputation service() {
-        return FileReputation{[this](const std::string& path) -> std::optional<std::string> {
+        return FileReputation{[this](std::uint32_t, const std::string& path) -> std::optional<std::string> {
                                   ++hash_calls;
                                   auto it = hashes.find(path);
                                   if (it == hashes.end()) return std::nullopt;

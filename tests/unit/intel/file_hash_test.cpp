@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "intel/http_client.h"
 #include "intel/virustotal.h"
@@ -46,6 +56,82 @@ TEST(HashFile, UnreadablePathGivesNothingAndNoLogLine) {
     std::ofstream(dir / "real.exe") << "x";
     EXPECT_FALSE(hash_file((dir / "real.exe").string() + std::string(1, '\0') + "other"));
     EXPECT_TRUE(logs.lines().empty());
+}
+
+// Runs `hash` on a thread of its own and waits for its answer with a deadline,
+// so a read that blocks fails the test instead of hanging it.
+std::optional<std::optional<std::string>> answer_of(std::function<std::optional<std::string>()> hash) {
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = promise->get_future();
+    std::thread([promise, hash] { promise->set_value(hash()); }).detach();
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+// The path of an executable is text its owner may change after the process
+// started: whatever stands there now that is not a regular file gives nothing,
+// at once, and nothing is read from it.
+TEST(HashFile, PipesDevicesAndFoldersGiveNothingAtOnce) {
+    test::ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero-link");
+    std::filesystem::create_symlink(dir / "fifo", dir / "fifo-link");
+    for (const std::string& path : {(dir / "fifo").string(), (dir / "zero-link").string(),
+                                   (dir / "fifo-link").string(), std::string("/dev/zero"), std::string("/dev/null"),
+                                   dir.path().string()}) {
+        SCOPED_TRACE(path);
+        auto answer = answer_of([path] { return hash_file(path); });
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_FALSE(*answer);
+        answer = answer_of([path] { return hash_executable(4'000'000'000u, path); });
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_FALSE(*answer);
+    }
+    // A writer ends a read that the pipe may still hold up.
+    int writer = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+}
+
+// The user's own process: its image is read through the process itself, so an
+// executable deleted after the start, and a pipe put in its place, still give
+// the hash of what runs.
+TEST(HashExecutable, OwnProcessHashesTheImageThatRuns) {
+    test::ScratchDir dir;
+    const auto program = dir / "sleeper";
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const auto expected = hash_file(program.string());
+    ASSERT_TRUE(expected);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(program.c_str(), "sleeper", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Started once /proc names the copy as its executable.
+    std::error_code ec;
+    const std::string link = "/proc/" + std::to_string(child) + "/exe";
+    for (int i = 0; i < 2000 && std::filesystem::read_symlink(link, ec) != program; ++i) usleep(1000);
+    std::filesystem::remove(program);
+    const std::string deleted = program.string() + " (deleted)";
+    ASSERT_EQ(mkfifo(program.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(deleted.c_str(), 0600), 0);
+
+    for (const std::string& path : {program.string(), deleted}) {
+        SCOPED_TRACE(path);
+        const auto pid = static_cast<std::uint32_t>(child);
+        auto answer = answer_of([pid, path] { return hash_executable(pid, path); });
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_EQ(*answer, expected);
+    }
+    // The path of another process, or of none: the file at the path, here a pipe.
+    auto other = answer_of([path = program.string()] { return hash_executable(1, path); });
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST(HttpStatusText, StandardReasonPhraseOrUnknown) {

@@ -1,0 +1,30 @@
+#pragma once
+// Reading the file behind a process's executable path, for its hash. The path is
+// text that the process's owner may have changed since the process started (a
+// deleted executable leaves its old path behind), so nothing here follows
+// another user's link, waits on a pipe or device, reads past the size the file
+// had when opened, or reads what the current user could not read by their own
+// rights (the program may hold a right to read every file).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace skd::platform {
+
+// Receives the file's bytes in order, in chunks.
+using ChunkSink = std::function<void(std::string_view chunk)>;
+
+// Reads a regular file that the current user may read. A link at `path` is
+// followed only when it belongs to the user or to the system administrator.
+// False, at once, for anything else: a missing file, a folder, a pipe, a device,
+// a file the user may not read.
+bool read_user_file(const std::string& path, const ChunkSink& sink);
+
+// The image that process `pid` runs, when the process is the current user's own
+// and `path` is its executable path (or that path marked deleted): read through
+// the process's own executable link, so a file deleted or replaced after the
+// start still gives what runs. Any other process: read_user_file(path).
+bool read_process_image(std::uint32_t pid, const std::string& path, const ChunkSink& sink);
+
+}  // namespace skd::platform

@@ -1,0 +1,131 @@
+#include "platform/executable_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace skd::platform {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+std::string self_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// access(2) decides with the real user ID and, for a user other than root,
+// without capabilities: the user's own right, which open(2) under
+// cap_dac_read_search would have passed over. Asked of the open file itself, so
+// the answer is about the file that is read.
+bool user_may_read(int fd) { return ::access(self_fd_path(fd).c_str(), R_OK) == 0; }
+
+// Reads a regular file up to the size it had when opened: a file that grows
+// while it is read (or claims to be endless) cannot hold the reader.
+bool read_bounded(int fd, const ChunkSink& sink) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !user_may_read(fd)) return false;
+    std::vector<char> buffer(64 * 1024);
+    auto left = static_cast<std::uint64_t>(st.st_size);
+    while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        ssize_t n = ::read(fd, buffer.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // shrank meanwhile: what was there
+        sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        left -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool trusted_link_owner(uid_t owner) { return owner == ::getuid() || owner == 0; }
+
+// Opens what `path` names without opening it yet: O_PATH runs no device's open
+// and never waits on a pipe. A final link is followed only when it is trusted.
+std::optional<int> locate(const std::string& path) {
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (!S_ISLNK(st.st_mode)) return fd;
+    ::close(fd);
+    if (!trusted_link_owner(st.st_uid)) return std::nullopt;
+    fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    return fd < 0 ? std::nullopt : std::optional(fd);
+}
+
+// "Uid:\t1000\t1000\t1000\t1000": real, effective, saved, file system.
+bool owned_by_user(int proc_dir) {
+    Fd status(::openat(proc_dir, "status", O_RDONLY | O_CLOEXEC));
+    if (!status.ok()) return false;
+    std::string text(4096, '\0');
+    ssize_t n = ::read(status.get(), text.data(), text.size());
+    if (n <= 0) return false;
+    text.resize(static_cast<std::size_t>(n));
+    std::size_t at = text.find("\nUid:");
+    if (at == std::string::npos) return false;
+    unsigned long real = 0;
+    unsigned long effective = 0;
+    if (std::sscanf(text.c_str() + at + 5, "%lu %lu", &real, &effective) != 2) return false;
+    const uid_t me = ::getuid();
+    return real == me && effective == me;
+}
+
+std::optional<std::string> exe_link_text(int proc_dir) {
+    std::string buffer(4096, '\0');
+    ssize_t n = ::readlinkat(proc_dir, "exe", buffer.data(), buffer.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+}
+
+}  // namespace
+
+bool read_user_file(const std::string& path, const ChunkSink& sink) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    auto located = locate(path);
+    if (!located) return false;
+    Fd where(*located);
+    struct stat st {};
+    if (::fstat(where.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Reopening the located file reads that very file, whatever the path names now.
+    Fd file(::open(self_fd_path(where.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return file.ok() && read_bounded(file.get(), sink);
+}
+
+bool read_process_image(std::uint32_t pid, const std::string& path, const ChunkSink& sink) {
+    // The folder stands for this process: should it end and its PID be reused,
+    // every lookup below fails instead of reading the newcomer.
+    Fd proc_dir(
+        pid == 0 ? -1 : ::open(("/proc/" + std::to_string(pid)).c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    if (proc_dir.ok() && owned_by_user(proc_dir.get())) {
+        auto link = exe_link_text(proc_dir.get());
+        if (link && (*link == path || *link == path + " (deleted)")) {
+            Fd image(::openat(proc_dir.get(), "exe", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (image.ok()) return read_bounded(image.get(), sink);
+        }
+    }
+    return read_user_file(path, sink);
+}
+
+}  // namespace skd::platform

@@ -1,0 +1,298 @@
+#include "integration/shell/page_harness.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "integration/shell/probe_app.h"
+
+namespace skd::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kHarnessPath = "/skd-test-harness.js";
+
+// Runs before the bundle (a classic script ahead of the module), so the seeded
+// storage is what the page reads at start and every problem it meets is seen.
+constexpr const char* kHarnessScript = R"js(
+(() => {
+const invoke = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args: args === undefined ? {} : args });
+const report = (obj) => invoke('probe_report', obj).catch(() => {});
+const text = (v) => (v instanceof Error ? v.message : typeof v === 'string' ? v : JSON.stringify(v));
+for (const level of ['error', 'warn']) {
+  const original = console[level];
+  console[level] = (...args) => { report({ kind: 'console', level, text: args.map(text).join(' ') }); original.apply(console, args); };
+}
+window.addEventListener('error', (e) => report({ kind: 'console', level: 'uncaught', text: String(e.message) }));
+window.addEventListener('unhandledrejection', (e) => report({ kind: 'console', level: 'rejection', text: text(e.reason) }));
+document.addEventListener('securitypolicyviolation', (e) =>
+  report({ kind: 'csp', directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample }));
+
+const step = Number(sessionStorage.getItem('skd-harness-step') || '0');
+const plan = PLAN.steps[step] || {};
+for (const [key, value] of Object.entries(plan.storage || {})) localStorage.setItem(key, value);
+
+// The element showing exactly this text, innermost first.
+const byText = (marker) => {
+  let found = null;
+  for (const el of document.querySelectorAll('body *'))
+    if (el.textContent.trim() === marker) found = el;
+  return found;
+};
+const scratch = () => {
+  let el = document.getElementById('skd-harness-scratch');
+  if (!el) { el = document.createElement('i'); el.id = 'skd-harness-scratch'; el.hidden = true; document.body.appendChild(el); }
+  return el;
+};
+const normalised = (prop, value) => { const el = scratch(); el.style[prop] = ''; el.style[prop] = value; return getComputedStyle(el)[prop]; };
+const styles = () => (plan.expect || []).map(({ marker, prop, value }) => {
+  const el = marker === ':root-view' ? document.getElementById('root').firstElementChild : byText(marker);
+  return { marker, prop, actual: el ? getComputedStyle(el)[prop] : null, expected: normalised(prop, value) };
+});
+// What the first canvas shows: rows of centred text with nothing at the left
+// edge (the idle message), the strongest colour along the bottom (the series'
+// base lines) and any ink at the right end above the base (the newest samples).
+const chart = () => {
+  const canvas = document.querySelector('canvas');
+  if (!canvas || !canvas.width || !canvas.height) return { found: false };
+  const w = canvas.width, h = canvas.height;
+  const d = canvas.getContext('2d').getImageData(0, 0, w, h).data;
+  const alpha = (x, y) => d[(y * w + x) * 4 + 3];
+  const inked = (x0, x1, y) => { for (let x = x0; x < x1; x++) if (alpha(x, y) > 0) return true; return false; };
+  let textRows = 0;
+  for (let y = 0; y < h; y++)
+    if (inked(Math.floor(3 * w / 8), Math.floor(5 * w / 8), y) && !inked(4, Math.floor(w / 8), y)) textRows++;
+  let bottom = [0, 0, 0, 0];
+  for (let y = h - 6; y < h; y++) {
+    const i = (y * w + Math.floor(w / 16)) * 4;
+    if (d[i + 3] > bottom[3]) bottom = [d[i], d[i + 1], d[i + 2], d[i + 3]];
+  }
+  let newest = 0;
+  for (let y = 0; y < h - 8; y++) for (let x = w - 8; x < w; x++) if (alpha(x, y) > 0) newest++;
+  return { found: true, width: w, height: h, textRows, bottom, newest };
+};
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+// Drawn: the root holds the view (and the plan's marker text, when it names one).
+const drawn = async () => {
+  while (!document.getElementById('root')?.firstElementChild || (plan.readyMarker && !byText(plan.readyMarker)))
+    await frame();
+  await document.fonts.ready;
+  await frame();
+};
+
+// Timing of the page's work per event: from the shell's call of the dispatcher
+// to the last drawing call on a canvas that it caused.
+let lastDraw = 0;
+for (const name of ['clearRect', 'stroke', 'fill', 'fillText']) {
+  const original = CanvasRenderingContext2D.prototype[name];
+  CanvasRenderingContext2D.prototype[name] = function (...args) { const r = original.apply(this, args); lastDraw = performance.now(); return r; };
+}
+let dispatcher;
+let dispatched = 0;
+Object.defineProperty(window, '__skd_dispatch', {
+  configurable: true,
+  get: () => (event, payload) => { dispatched = performance.now(); return dispatcher?.(event, payload); },
+  set: (f) => { dispatcher = f; },
+});
+// Lists of the given length, different at each round, in the native record shapes.
+const lists = (n, round) => {
+  const connections = [], dns = [];
+  for (let i = 0; i < n; i++) {
+    const host = `h${(i + round) % 997}.example.com`;
+    connections.push({ id: `10.0.0.2:${10000 + i}->198.51.100.${i % 250}:443/TCP`, proto: 'TCP', localIp: '10.0.0.2',
+      localPort: 10000 + i, ip: `198.51.100.${i % 250}`, port: 443, hostname: host, process: `proc${(i * 7 + round) % 301}.exe`,
+      pid: 1000 + (i % 301), icon: '', country: ['US', 'DE', 'JP', ''][i % 4], org: 'Example Org', asn: 'AS64500',
+      bytesIn: i * 1000 + round, bytesOut: i * 100 + round, domainAge: '', infra: 'Example Org', flags: i % 9 ? [] : ['UNSIGNED'],
+      threatScore: (i * 13 + round) % 100, signer: '', source: 'table', firstSeen: '2026-01-01T10:00:00Z',
+      lastSeen: '2026-01-01T10:05:00Z', state: 'ESTABLISHED', vtStatus: '', vtDetections: 0, vtTotal: 0 });
+    dns.push({ id: `d${round}-${i}`, timestamp: '2026-01-01T10:00:00Z', domain: host, type: i % 2 ? 'A' : 'AAAA',
+      responseIps: ['198.51.100.7'], ip: '10.0.0.1', ttl: 300, process: 'proc.exe', pid: 1000, suspicious: i % 50 === 0 });
+  }
+  return [JSON.stringify(connections), JSON.stringify(dns)];
+};
+// Main-thread time of one update: from the dispatcher's call to a message
+// posted right after it, which runs once the render it scheduled is done.
+const settled = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = () => resolve(performance.now()); c.port2.postMessage(0); });
+const benchLists = async (args) => {
+  const [size, rounds] = args.split(' ').map(Number);
+  const durations = [];
+  for (let round = 0; round < rounds; round++) {
+    const [connections, dns] = lists(size, round);
+    for (const [event, payload] of [['connections-updated', connections], ['dns-updated', dns]]) {
+      const before = dispatched;
+      await invoke('probe_emit', { event, payload });
+      while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
+      const start = dispatched;
+      durations.push((await settled()) - start);
+    }
+    await frame();
+  }
+  // Scrolling the longest scrolling box for two seconds, one step a frame.
+  const scroller = [...document.querySelectorAll('*')].filter((e) => /(auto|scroll)/.test(getComputedStyle(e).overflowY))
+    .sort((a, b) => b.scrollHeight - a.scrollHeight)[0];
+  let frames = 0;
+  const until = performance.now() + 2000;
+  while (performance.now() < until) {
+    if (scroller) scroller.scrollTop = (scroller.scrollTop + 40) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
+    await new Promise((r) => requestAnimationFrame(r));
+    frames++;
+  }
+  report({ kind: 'bench-lists', durations, fps: frames / 2, scrolled: !!scroller });
+};
+const benchBandwidth = async (count) => {
+  const durations = [], renders = [];
+  for (let i = 0; i <= count; i++) {
+    lastDraw = 0;
+    const payload = JSON.stringify({ bytesIn: 1000 + i * 150000 + (i % 7) * 9000, bytesOut: 500 + i * 20000 });
+    const before = dispatched;
+    await invoke('probe_emit', { event: 'bandwidth-updated', payload });
+    while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
+    const start = dispatched;
+    const rendered = (await settled()) - start;
+    await frame();
+    await frame();
+    if (i > 0 && lastDraw > start) durations.push(lastDraw - start), renders.push(rendered);
+  }
+  report({ kind: 'bench-bandwidth', durations, renders });
+};
+
+let done = Number(sessionStorage.getItem('skd-harness-line') || '0');
+const commands = {
+  next: () => {
+    if (step + 1 >= PLAN.steps.length) return report({ kind: 'finished' });
+    sessionStorage.setItem('skd-harness-step', String(step + 1));
+    location.reload();
+  },
+  click: async (title) => {
+    const el = document.querySelector(`[title="${title}"]`);
+    if (el) el.click();
+    await frame();
+    report({ kind: 'clicked', title, found: !!el });
+  },
+  press: async (label) => {
+    // Only a button the pointer could reach: an open overlay covers the frame's buttons.
+    const reachable = (b) => {
+      b.scrollIntoView({ block: 'nearest' });
+      const r = b.getBoundingClientRect();
+      return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    };
+    const el = [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(label) && reachable(b));
+    if (el) el.click();
+    await frame();
+    report({ kind: 'pressed', label, found: !!el });
+  },
+  // Whether the page shows this text, and where (window coordinates) the
+  // innermost element starting with it lies, with its nearest fixed box.
+  find: async (wanted) => {
+    await frame();
+    let el = null;
+    for (const e of document.querySelectorAll('body *')) if (e.textContent.trim().startsWith(wanted)) el = e;
+    const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+    let fixed = el;
+    while (fixed && getComputedStyle(fixed).position !== 'fixed') fixed = fixed.parentElement;
+    report({ kind: 'found', text: wanted, shown: document.body.innerText.includes(wanted), rect: box(el), fixed: box(fixed) });
+  },
+  chart: () => report({ kind: 'chart', step, ...chart() }),
+  styles: async () => { await frame(); report({ kind: 'styles', step, styles: styles() }); },
+  'bench-bandwidth': (count) => benchBandwidth(Number(count)),
+  'bench-lists': (args) => benchLists(args),
+};
+const follow = async () => {
+  const lines = String(await invoke('probe_control')).split('\n').filter((l) => l !== '');
+  while (done < lines.length) {
+    const [name, ...rest] = lines[done++].split(' ');
+    sessionStorage.setItem('skd-harness-line', String(done));
+    await commands[name]?.(rest.join(' '));
+    if (name === 'next') return;
+  }
+  setTimeout(follow, 50);
+};
+window.addEventListener('load', async () => {
+  await drawn();
+  report({ kind: 'ready', step, at: performance.timeOrigin + performance.now(), size: [innerWidth, innerHeight], styles: styles(), chart: chart() });
+  follow();
+});
+})();
+)js";
+
+}  // namespace
+
+AssetHandler page_harness_assets(AssetHandler real, const json& plan) {
+    std::string script = "const PLAN = " + plan.dump() + ";\n" + kHarnessScript;
+    return [real, script](const std::string& path) -> AssetReply {
+        if (path.rfind(kHarnessPath, 0) == 0) return {200, "text/javascript", {}, script};
+        AssetReply reply = real(path);
+        // The page keeps its own policy header; a script of its own origin passes it.
+        const std::string tag = std::string("<script src=\"") + kHarnessPath + "\"></script>";
+        if (reply.content_type.rfind("text/html", 0) == 0) {
+            if (auto head = reply.body.find("<head>"); head != std::string::npos) reply.body.insert(head + 6, tag);
+        }
+        return reply;
+    };
+}
+
+std::filesystem::path control_file(const std::filesystem::path& report) { return report.parent_path() / "control"; }
+
+PageRun::PageRun(json plan) {
+    report = session.dir() / "report.jsonl";
+    if (!session.failure().empty()) return;
+    std::ofstream(control_file(report)).flush();
+    started_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    app = std::make_unique<ChildProcess>([report = report, plan] { run_real_page_app(report, plan); }, session.env(),
+                                         session.dir() / "app.out", session.dir() / "app.err");
+}
+
+std::string PageRun::stderr_text() const { return read_file(session.dir() / "app.err"); }
+
+void PageRun::send(const std::string& command) {
+    std::ofstream(control_file(report), std::ios::app) << command << "\n";
+}
+
+std::optional<json> PageRun::next(const std::string& kind) {
+    std::optional<json> found;
+    wait_until(
+        [&] {
+            auto lines = read_reports(report);
+            for (std::size_t i = seen; i < lines.size(); ++i) {
+                if (lines[i].value("kind", "") != kind) continue;
+                seen = i + 1;
+                found = lines[i];
+                return true;
+            }
+            return false;
+        },
+        120s);
+    return found;
+}
+
+std::vector<std::string> PageRun::problems() const {
+    std::vector<std::string> out;
+    for (const json& line : read_reports(report)) {
+        const std::string kind = line.value("kind", "");
+        if (kind == "csp" || (kind == "console" && line.value("level", "") != "warn")) out.push_back(line.dump());
+    }
+    return out;
+}
+
+std::optional<XWindow> PageRun::window_of_size(Size size) {
+    std::optional<XWindow> window;
+    auto matches = [&] { return window && window->width == size.width && window->height == size.height; };
+    wait_until(
+        [&] {
+            window = find_window(env(), "Skelvardune", true);
+            return matches();
+        },
+        120s);
+    return matches() ? window : std::nullopt;
+}
+
+void PageRun::screenshot(const std::string& name) {
+    const auto folder = std::filesystem::path(SKD_BINARY_DIR) / "test-artifacts";
+    auto window = find_window(env(), "Skelvardune", true);
+    if (!window) return;
+    wait_until([&] { return window_colours(env(), window->id) > 1; }, 120s);
+    std::filesystem::create_directories(folder);
+    capture_output({"import", "-window", window->id, (folder / (name + ".png")).string()}, env());
+}
+
+}  // namespace skd::test

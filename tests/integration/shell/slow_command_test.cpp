@@ -1,0 +1,54 @@
+// A command that waits on the network leaves the window free: while a scan
+// waits on a look-up server that holds its answer, the window answers another
+// command, and the scan's answer arrives when the server answers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "integration/shell/probe_run.h"
+#include "support/local_services.h"
+#include "support/sha256_hex.h"
+
+namespace skd::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kDeadline = 120s;
+
+TEST(SlowCommand, WindowAnswersWhileAScanWaitsOnTheLookUp) {
+    LocalServices services;  // the child inherits the environment that points at it
+    const auto program = services.dir / "program.exe";
+    std::ofstream(program, std::ios::binary) << "MZ a program under scan";
+    const std::string hash = sha256_hex("MZ a program under scan");
+    services.server.answer("/api/v3/files/" + hash,
+                           {200,
+                            R"({"data":{"attributes":{"last_analysis_stats":)"
+                            R"({"malicious":0,"suspicious":1,"undetected":5,"harmless":4}}}})",
+                            ScriptedAnswer::Mode::HoldThenRespond});
+
+    ProbeRun run("slowscan", {}, json{{"pid", 4'000'000'000u}, {"path", program.string()}});
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(wait_report(run.report, "scan-sent")) << run.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return !services.server.requests().empty(); }, kDeadline));
+
+    // The look-up is held: the other command was answered meanwhile.
+    auto meanwhile = wait_report(run.report, "meanwhile");
+    ASSERT_TRUE(meanwhile) << run.stderr_text();
+    EXPECT_EQ((*meanwhile)["status"], (json{{"ok", true}, {"value", {{"keyPresent", true}}}}));
+    EXPECT_EQ(run.count("scanned"), 0u);
+
+    services.server.release_held();
+    auto scanned = wait_report(run.report, "scanned");
+    ASSERT_TRUE(scanned) << run.stderr_text();
+    EXPECT_EQ((*scanned)["ok"], true);
+    // The page's copy of an object keeps no key order; the answer's bytes are the
+    // command's own (tests/integration/commands).
+    EXPECT_EQ(
+        json::parse((*scanned)["text"].get<std::string>()),
+        (json{
+            {"cached", false}, {"detections", 1}, {"hash", hash}, {"status", "suspicious"}, {"total", 10}}));
+}
+
+}  // namespace
+}  // namespace skd::test
