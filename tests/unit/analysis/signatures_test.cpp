@@ -161,10 +161,9 @@ TEST_F(CheckSignatures, MissingPowershellIsReportedOnceAndTheScriptIsStillRemove
     fs::remove(bin() / "powershell");
     for (int cycle = 0; cycle < 3; ++cycle) {
         EXPECT_TRUE(check_signatures({{1, "C:\\a.exe"}}).empty());
-        EXPECT_FALSE(fs::exists(fs::symlink_status(script_path())));
+        EXPECT_TRUE(temp_left_clean());
     }
     EXPECT_EQ(logs.texts(), std::vector<std::string>{"PowerShell signature check failed: No such file or directory"});
-    EXPECT_TRUE(temp_left_clean());
 }
 
 TEST_F(CheckSignatures, UnwritableTempFolderStartsNothing) {
