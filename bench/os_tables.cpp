@@ -83,9 +83,10 @@ private:
 
 class SocketPool {
 public:
+    ~SocketPool() { end_holders(); }
     void resize(std::size_t per_table) {
         if (per_table == m_per_table) return;
-        m_holders.clear();
+        end_holders();
         constexpr std::size_t kPerHolder = 5000;  // of each table
         for (std::size_t done = 0; done < per_table; done += kPerHolder) {
             const std::size_t n = std::min(kPerHolder, per_table - done);
@@ -96,6 +97,10 @@ public:
     std::size_t size() const { return m_per_table; }
 
 private:
+    // Last first: a later child holds copies of the earlier children's pipe ends.
+    void end_holders() {
+        while (!m_holders.empty()) m_holders.pop_back();
+    }
     std::size_t m_per_table = 0;
     std::vector<std::unique_ptr<Holder>> m_holders;
 };
