@@ -1,111 +1,160 @@
-// Cost of one cycle's table reads (TCP snapshot + UDP port owners) as the
-// number of open sockets in this process and the number of other processes grow.
-// Arguments: sockets held by this process (TCP connection ends, plus one UDP
-// socket per ten), idle processes started beside it.
+// Cost of one refresh cycle's table reads (TCP snapshot + UDP port owners) as the
+// socket tables grow, beside the floor it aims at: one netlink dump of all four
+// tables plus one scan of the processes' descriptors.
+// Arguments: sockets in each of the TCP and UDP tables (TCP connection ends and
+// UDP sockets held by child processes), new connections a second opened and
+// closed by a thread beside the reads.
 #include "capture/os_tables.h"
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "../tests/support/loopback_sockets.h"
-
-extern char** environ;
+#include "platform/linux/sock_diag.h"
+#include "platform/linux/socket_tables.h"
+#include "util/log.h"
 
 namespace {
 
 using skd::test::Socket;
 
-class SocketPool {
+// UDP sockets spread over several loopback addresses, as one address has
+// fewer ephemeral ports than the largest table needs.
+constexpr const char* kUdpAddresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+
+// A child process holding some TCP connection ends and UDP sockets until it is
+// ended; the sockets are spread over several children, as one process may hold
+// fewer descriptors than the largest tables need.
+class Holder {
 public:
-    void resize(std::size_t tcp_ends) {
-        if (!m_listener) {
-            raise_descriptor_limit();
-            m_listener = skd::test::tcp_listener("0.0.0.0");
+    Holder(std::size_t tcp_ends, std::size_t udp, std::size_t first_udp) {
+        int ready[2], hold[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        if (pipe2(hold, O_CLOEXEC) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            close(hold[1]);
+            hold_sockets(tcp_ends, udp, first_udp);
+            char byte = 'y';
+            if (write(ready[1], &byte, 1) == 1) (void)!read(hold[0], &byte, 1);
+            _exit(0);
         }
-        while (m_tcp.size() + 2 <= tcp_ends) {
-            Socket client = skd::test::tcp_connect("127.0.0.2", m_listener.local_port());
-            Socket server(accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!client || !server) break;
-            m_tcp.push_back(std::move(client));
-            m_tcp.push_back(std::move(server));
-        }
-        while (m_tcp.size() > tcp_ends) m_tcp.pop_back();
-        m_udp.resize(std::min(m_udp.size(), tcp_ends / 10));
-        while (m_udp.size() < tcp_ends / 10)
-            m_udp.push_back(skd::test::bound_socket(SOCK_DGRAM, "127.0.0.1"));
+        close(ready[1]);
+        close(hold[0]);
+        m_hold = hold[1];
+        char byte = 0;
+        (void)!read(ready[0], &byte, 1);
+        close(ready[0]);
     }
-    std::size_t size() const { return m_tcp.size() + m_udp.size(); }
+    ~Holder() {
+        if (m_hold >= 0) close(m_hold);
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
 
 private:
-    static void raise_descriptor_limit() {
-        rlimit limit{};
-        if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-            limit.rlim_cur = limit.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &limit);
+    static void hold_sockets(std::size_t tcp_ends, std::size_t udp, std::size_t first_udp) {
+        static std::vector<Socket> held;  // lives until _exit
+        Socket listener = skd::test::tcp_listener("0.0.0.0");
+        for (std::size_t i = 0; i + 2 <= tcp_ends; i += 2) {
+            Socket client = skd::test::tcp_connect("127.0.0.2", listener.local_port());
+            Socket server(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client || !server) break;
+            held.push_back(std::move(client));
+            held.push_back(std::move(server));
         }
+        for (std::size_t i = first_udp; i < first_udp + udp; ++i)
+            held.push_back(skd::test::bound_socket(SOCK_DGRAM, kUdpAddresses[i % std::size(kUdpAddresses)]));
+        held.push_back(std::move(listener));
     }
-    Socket m_listener;
-    std::vector<Socket> m_tcp;
-    std::vector<Socket> m_udp;
+    pid_t m_pid = -1;
+    int m_hold = -1;
 };
 
-// Idle children ("sleep"), ended by their PIDs.
-class IdleProcesses {
+class SocketPool {
 public:
-    ~IdleProcesses() { resize(0); }
-    void resize(std::size_t count) {
-        while (m_pids.size() < count) {
-            char program[] = "sleep";
-            char seconds[] = "3600";
-            char* argv[] = {program, seconds, nullptr};
-            pid_t pid = 0;
-            if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) break;
-            m_pids.push_back(pid);
+    ~SocketPool() { end_holders(); }
+    void resize(std::size_t per_table) {
+        if (per_table == m_per_table) return;
+        end_holders();
+        constexpr std::size_t kPerHolder = 5000;  // of each table
+        for (std::size_t done = 0; done < per_table; done += kPerHolder) {
+            const std::size_t n = std::min(kPerHolder, per_table - done);
+            m_holders.push_back(std::make_unique<Holder>(n, n, done));
         }
-        while (m_pids.size() > count) {
-            kill(m_pids.back(), SIGKILL);
-            waitpid(m_pids.back(), nullptr, 0);
-            m_pids.pop_back();
-        }
+        m_per_table = per_table;
     }
+    std::size_t size() const { return m_per_table; }
 
 private:
-    std::vector<pid_t> m_pids;
+    // Last first: a later child holds copies of the earlier children's pipe ends.
+    void end_holders() {
+        while (!m_holders.empty()) m_holders.pop_back();
+    }
+    std::size_t m_per_table = 0;
+    std::vector<std::unique_ptr<Holder>> m_holders;
 };
 
 SocketPool g_sockets;
-IdleProcesses g_processes;
+
+// Opens, accepts and closes connections at a steady rate while it lives.
+class Churn {
+public:
+    explicit Churn(int per_second) {
+        if (per_second <= 0) return;
+        m_listener = skd::test::tcp_listener("127.0.0.5");
+        m_thread = std::thread([this, per_second] {
+            const auto step = std::chrono::microseconds(1'000'000 / per_second);
+            auto next = std::chrono::steady_clock::now();
+            while (!m_stop.load()) {
+                Socket c = skd::test::tcp_connect("127.0.0.5", m_listener.local_port());
+                Socket s(accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+                next += step;
+                std::this_thread::sleep_until(next);  // paces the load; nothing waits on it
+            }
+        });
+    }
+    ~Churn() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    Socket m_listener;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 void count_system(benchmark::State& state) {
-    std::size_t processes = 0, descriptors = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        ++processes;
-        std::error_code error;
-        for (std::filesystem::directory_iterator fd(entry.path() / "fd", error), end; !error && fd != end;
-             fd.increment(error))
-            ++descriptors;
-    }
-    state.counters["own_sockets"] = static_cast<double>(g_sockets.size());
+    std::size_t processes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+        if (entry.path().filename().string().find_first_not_of("0123456789") == std::string::npos)
+            ++processes;
+    state.counters["per_table"] = static_cast<double>(g_sockets.size());
     state.counters["processes"] = static_cast<double>(processes);
-    state.counters["descriptors"] = static_cast<double>(descriptors);
 }
 
-void prepare(benchmark::State& state) {
+// One refresh: both tables and the owners, as the connection build reads them.
+// lost_families counts table reads that failed (logged with their error code).
+void BM_RefreshCycle(benchmark::State& state) {
     g_sockets.resize(static_cast<std::size_t>(state.range(0)));
-    g_processes.resize(static_cast<std::size_t>(state.range(1)));
     count_system(state);
-}
-
-void BM_TcpSnapshotAndUdpOwners(benchmark::State& state) {
-    prepare(state);
+    std::atomic<int> failures{0};
+    auto previous = skd::log::set_sink([&](skd::log::Level level, std::string_view, std::string_view) {
+        if (level == skd::log::Level::Error) ++failures;
+    });
+    Churn churn(static_cast<int>(state.range(1)));
     std::size_t rows = 0;
     for (auto _ : state) {
         auto snapshot = skd::tcp_table_snapshot();
@@ -113,35 +162,43 @@ void BM_TcpSnapshotAndUdpOwners(benchmark::State& state) {
         rows = snapshot.size() + owners.size();
         benchmark::DoNotOptimize(snapshot.data());
     }
+    skd::log::set_sink(previous);
     state.counters["rows"] = static_cast<double>(rows);
+    state.counters["lost_families"] = failures.load();
 }
-BENCHMARK(BM_TcpSnapshotAndUdpOwners)
-    ->ArgNames({"sockets", "idle_procs"})
+BENCHMARK(BM_RefreshCycle)
+    ->ArgNames({"sockets", "new_per_s"})
     ->Args({0, 0})
-    ->Args({500, 0})
-    ->Args({1000, 0})
     ->Args({2000, 0})
-    ->Args({4000, 0})
-    ->Args({2000, 250})
-    ->Args({2000, 1000})
-    ->Unit(benchmark::kMillisecond);
+    ->Args({10000, 0})
+    ->Args({30000, 0})
+    ->Args({30000, 300})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_TcpSnapshot(benchmark::State& state) {
-    prepare(state);
-    for (auto _ : state) benchmark::DoNotOptimize(skd::tcp_table_snapshot());
+// The floor: one netlink dump of each table and one descriptor scan for all of them.
+void BM_NetlinkDumpAndOneScan(benchmark::State& state) {
+    using skd::platform::AddressFamily;
+    using skd::platform::sock_diag::Protocol;
+    g_sockets.resize(static_cast<std::size_t>(state.range(0)));
+    count_system(state);
+    for (auto _ : state) {
+        std::unordered_set<std::uint64_t> inodes;
+        for (auto protocol : {Protocol::Tcp, Protocol::Udp})
+            for (auto family : {AddressFamily::Inet, AddressFamily::Inet6})
+                for (const auto& e : skd::platform::sock_diag::dump(protocol, family)
+                                         .value_or(std::vector<skd::platform::procfs::SocketEntry>{}))
+                    if (e.inode) inodes.insert(e.inode);
+        benchmark::DoNotOptimize(skd::platform::procfs::socket_owners(inodes));
+    }
 }
-BENCHMARK(BM_TcpSnapshot)
-    ->ArgNames({"sockets", "idle_procs"})
-    ->Args({2000, 0})
-    ->Unit(benchmark::kMillisecond);
-
-void BM_UdpPortOwners(benchmark::State& state) {
-    prepare(state);
-    for (auto _ : state) benchmark::DoNotOptimize(skd::udp_port_owners());
-}
-BENCHMARK(BM_UdpPortOwners)
-    ->ArgNames({"sockets", "idle_procs"})
-    ->Args({2000, 0})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetlinkDumpAndOneScan)
+    ->ArgNames({"sockets"})
+    ->Arg(0)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

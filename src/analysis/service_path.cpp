@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/program_runner.h"
+#include "analysis/powershell.h"
 #include "util/unicode.h"
 
 namespace skd {
@@ -31,7 +31,7 @@ std::string_view service_path_candidate(std::string_view path_name) {
 std::optional<std::string> service_image_path(std::uint32_t pid) {
     const std::string query =
         "(Get-CimInstance Win32_Service -Filter 'ProcessId=" + std::to_string(pid) + "').PathName";
-    auto output = platform::run_program("powershell", {"-NoProfile", "-NonInteractive", "-Command", query});
+    auto output = run_powershell({"-NoProfile", "-NonInteractive", "-Command", query});
     if (!output) return std::nullopt;
     // With several services in one process the answer holds one path a line; the
     // rules apply to the whole text, which then names nothing that exists.

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "analysis/powershell.h"
 #include "platform/known_folders.h"
 #include "platform/private_file.h"
-#include "platform/program_runner.h"
 #include "util/log.h"
 #include "util/strict_json.h"
 #include "util/unicode.h"
@@ -103,14 +103,14 @@ std::vector<SigResult> check_signatures(const std::vector<SigTarget>& targets) {
         return {};
     }
     std::string start_error;
-    auto output = platform::run_program(
-        "powershell",
+    auto output = run_powershell(
         {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", script.string()},
         &start_error);
     platform::remove_file_quietly(script);
     platform::remove_folder_quietly(*folder);
     if (!output) {
-        warn("PowerShell signature check failed: " + start_error);
+        // A missing program is reported on its first start only.
+        if (!start_error.empty()) warn("PowerShell signature check failed: " + start_error);
         return {};
     }
     const std::string text = repair_utf8(output->stdout_text);

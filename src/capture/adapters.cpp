@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "capture/capture.h"
+#include "platform/link_layer.h"
 #include "state/address_text.h"
 #include "util/log.h"
 
@@ -55,8 +56,11 @@ std::vector<CaptureAdapter> get_adapters() {
         return {};
     }
     std::vector<CaptureAdapter> adapters;
+    // The frame decoder reads Ethernet frames only: a capture on another device
+    // (a tunnel, the all-devices pseudo-device) would count nothing, so it is not offered.
     for (auto& device : devices.value())
-        adapters.push_back({std::move(device.name), device.description.value_or(kNoDescription)});
+        if (platform::delivers_ethernet_frames(device.name))
+            adapters.push_back({std::move(device.name), device.description.value_or(kNoDescription)});
     return adapters;
 }
 

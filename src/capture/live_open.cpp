@@ -3,6 +3,11 @@
 #include "platform/pcap_reader.h"
 
 namespace skd {
+namespace {
+
+constexpr const char* kNotEthernet = "the device does not deliver Ethernet frames";
+
+}  // namespace
 
 Result<PcapHandle> open_live_capture(const std::string& adapter, bool promisc) {
     if (adapter.find('\0') != std::string::npos) return Failure{"adapter name contains a NUL byte"};
@@ -13,8 +18,11 @@ Result<PcapHandle> open_live_capture(const std::string& adapter, bool promisc) {
     pcap_set_snaplen(handle.get(), kSnapshotLength);
     pcap_set_timeout(handle.get(), kReadTimeoutMs);
     pcap_set_immediate_mode(handle.get(), 1);
+    pcap_set_buffer_size(handle.get(), kCaptureBufferBytes);
     if (pcap_activate(handle.get()) != 0)
         return Failure{std::string(kLibpcapErrorPrefix) + pcap_geterr(handle.get())};
+    if (pcap_datalink(handle.get()) != DLT_EN10MB)
+        return Failure{std::string(kLibpcapErrorPrefix) + kNotEthernet};
     if (!platform::prepare_frame_reads(handle.get(), error))
         return Failure{std::string(kLibpcapErrorPrefix) + error};
     return handle;

@@ -12,12 +12,18 @@ namespace skd {
 
 inline constexpr int kSnapshotLength = 65535;
 inline constexpr int kReadTimeoutMs = 500;
+// The kernel's capture ring. Immediate mode hands frames over one slot at a
+// time, and libpcap's default ring (2 MiB, in slots sized for the largest
+// frame) holds a few dozen of them: a burst overflows it in well under a
+// millisecond. This much rides out bursts of several hundred thousand frames a second.
+inline constexpr int kCaptureBufferBytes = 64 * 1024 * 1024;
 
 using PcapHandle = std::unique_ptr<pcap_t, decltype(&pcap_close)>;
 
 // An active handle ready for platform::next_frame, or "libpcap error: " and
 // libpcap's text. Warnings from pcap_activate (promiscuous mode not supported,
-// ...) count as failures.
+// ...) count as failures, and so does a device whose frames are not Ethernet
+// frames (the frame decoder reads nothing else, so it would count nothing).
 Result<PcapHandle> open_live_capture(const std::string& adapter, bool promisc);
 
 }  // namespace skd

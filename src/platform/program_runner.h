@@ -20,4 +20,8 @@ struct ProgramOutput {
 std::optional<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
                                          std::string* start_error = nullptr);
 
+// Whether `program` names an executable file in a folder of the search path
+// (PATH), as a start by that name would find it.
+bool program_on_search_path(const std::string& program);
+
 }  // namespace skd::platform

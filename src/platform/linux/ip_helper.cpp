@@ -1,15 +1,15 @@
-// The IP Helper table calls answered from /proc/net/{tcp,tcp6,udp,udp6}, with
-// owners found through the socket links in /proc/PID/fd.
+// The IP Helper table calls answered from one reading of the kernel's socket
+// tables (see socket_tables.h), with owners found through the socket links in
+// /proc/PID/fd.
 #include "platform/ip_helper.h"
 
 #include <arpa/inet.h>
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "platform/linux/proc_net.h"
-#include "platform/privilege_helper.h"
+#include "platform/linux/socket_tables.h"
 
 namespace skd::platform {
 namespace {
@@ -74,23 +74,11 @@ Udp6RowOwnerPid udp6_row(const SocketEntry& e, std::uint32_t pid) {
     return row;
 }
 
-// Reads the kernel table. A family the kernel does not offer (IPv6 switched
-// off: no file) is an empty table rather than an error.
-std::optional<std::vector<SocketEntry>> read_entries(const char* path, AddressFamily family) {
-    int error = 0;
-    auto text = procfs::read_whole_file(path, error);
-    if (!text) {
-        if (error == ENOENT) return std::vector<SocketEntry>{};
-        return std::nullopt;
-    }
-    return procfs::parse_proc_net(*text, family);
-}
-
 template <class Row, class MakeRow>
-std::uint32_t answer_table(const char* path, AddressFamily family, std::uint8_t* table, std::uint32_t* size,
-                           MakeRow make_row) {
+std::uint32_t answer_table(sockets::Table which, std::uint8_t* table, std::uint32_t* size, MakeRow make_row) {
     if (!size) return kErrorInvalidParameter;
-    auto entries = read_entries(path, family);
+    const auto reading = sockets::reading_for(which);
+    const auto& entries = reading->rows(which);
     if (!entries) return kErrorGenFailure;
     constexpr std::size_t kMaxRows =
         (std::numeric_limits<std::uint32_t>::max() - kTableHeaderSize) / sizeof(Row) - kSizeSlackRows;
@@ -103,22 +91,16 @@ std::uint32_t answer_table(const char* path, AddressFamily family, std::uint8_t*
         return kErrorInsufficientBuffer;
     }
 
-    std::unordered_set<std::uint64_t> wanted;
-    for (const auto& e : *entries)
-        if (e.inode != 0) wanted.insert(e.inode);
-    // Other users' descriptors need ptrace rights, which only the capture helper holds.
-    auto answered = helper_socket_owners(wanted);
-    const auto owners = answered ? std::move(*answered) : procfs::socket_owners(wanted);
-
     const auto count = static_cast<std::uint32_t>(entries->size());
     std::memcpy(table, &count, sizeof count);
     std::uint8_t* out = table + kTableHeaderSize;
     for (const auto& e : *entries) {
-        auto owner = owners.find(e.inode);
-        const Row row = make_row(e, owner == owners.end() ? 0u : owner->second);
+        auto owner = reading->owners.find(e.inode);
+        const Row row = make_row(e, owner == reading->owners.end() ? 0u : owner->second);
         std::memcpy(out, &row, sizeof row);
         out += sizeof row;
     }
+    sockets::note_filled(reading, which);
     return kNoError;
 }
 
@@ -126,14 +108,14 @@ std::uint32_t answer_table(const char* path, AddressFamily family, std::uint8_t*
 
 std::uint32_t get_extended_tcp_table(std::uint8_t* table, std::uint32_t* size, AddressFamily family) {
     if (family == AddressFamily::Inet)
-        return answer_table<TcpRowOwnerPid>("/proc/net/tcp", family, table, size, tcp_row);
-    return answer_table<Tcp6RowOwnerPid>("/proc/net/tcp6", family, table, size, tcp6_row);
+        return answer_table<TcpRowOwnerPid>(sockets::Table::Tcp4, table, size, tcp_row);
+    return answer_table<Tcp6RowOwnerPid>(sockets::Table::Tcp6, table, size, tcp6_row);
 }
 
 std::uint32_t get_extended_udp_table(std::uint8_t* table, std::uint32_t* size, AddressFamily family) {
     if (family == AddressFamily::Inet)
-        return answer_table<UdpRowOwnerPid>("/proc/net/udp", family, table, size, udp_row);
-    return answer_table<Udp6RowOwnerPid>("/proc/net/udp6", family, table, size, udp6_row);
+        return answer_table<UdpRowOwnerPid>(sockets::Table::Udp4, table, size, udp_row);
+    return answer_table<Udp6RowOwnerPid>(sockets::Table::Udp6, table, size, udp6_row);
 }
 
 }  // namespace skd::platform

@@ -10,7 +10,9 @@ bool prepare_frame_reads(pcap_t* handle, char* error) {
     return pcap_get_selectable_fd(handle) >= 0 && pcap_setnonblock(handle, 1, error) == 0;
 }
 
+// Frames already waiting are taken without a wait: only an empty ring costs a poll.
 int next_frame(pcap_t* handle, pcap_pkthdr** header, const u_char** data, int timeout_ms) {
+    if (int result = pcap_next_ex(handle, header, data); result != 0) return result;
     pollfd wait{pcap_get_selectable_fd(handle), POLLIN, 0};
     // 0: the time-out passed; below 0 (a signal): the caller reads again. Errors on
     // the descriptor (device gone) wake poll and surface from pcap_next_ex.

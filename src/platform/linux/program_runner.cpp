@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -55,6 +58,25 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }
 
 }  // namespace
+
+bool program_on_search_path(const std::string& program) {
+    if (program.empty() || program.find('\0') != std::string::npos) return false;
+    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/bin:/usr/bin";
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        std::string folder(rest.substr(0, colon));
+        // An empty entry is the current folder, as execvp takes it.
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
 
 std::optional<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
                                          std::string* start_error) {

@@ -25,9 +25,8 @@ const TcpRow* find_row(const std::vector<TcpRow>& rows, std::uint16_t local_port
     return it == rows.end() ? nullptr : &*it;
 }
 
-// Sockets that other test programs open in parallel can grow a table past the room
-// its size answer leaves, which loses that family for one snapshot (logged as
-// error 122): take another snapshot rather than fail on a busy machine.
+// A snapshot may be answered from a reading taken just before the test's sockets
+// opened (the other table calls of a refresh share it): take another.
 std::vector<TcpRow> snapshot_holding(std::uint16_t local_port, std::uint16_t remote_port) {
     std::vector<TcpRow> rows;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -128,7 +127,10 @@ TEST_F(PrivateNetwork, SizeQueryThenFill) {
     EXPECT_EQ(count, 3u);
 }
 
-TEST_F(PrivateNetwork, ATableThatGrowsBetweenTheCallsCostsItsFamily) {
+// The size query and the fill answer from one reading of the table, so
+// connections opened between them (more than the size answer's room) cost no
+// family; they show in the next snapshot.
+TEST_F(PrivateNetwork, ATableThatGrowsBetweenTheCallsKeepsItsRows) {
     Socket listener = test::tcp_listener("::");
     ASSERT_TRUE(listener);
     const std::uint16_t port = listener.local_port();
@@ -137,7 +139,7 @@ TEST_F(PrivateNetwork, ATableThatGrowsBetweenTheCallsCostsItsFamily) {
     ASSERT_TRUE(mapped && ipv4);
 
     // Each connection adds one IPv4 row (its client end; the accepted end belongs to the
-    // IPv6 listener): grow past the room that the size answer leaves.
+    // IPv6 listener).
     const std::uint32_t connections = platform::kSizeSlackRows + 1;
     std::vector<Socket> opened_between;
     test::LogCapture log;
@@ -147,24 +149,15 @@ TEST_F(PrivateNetwork, ATableThatGrowsBetweenTheCallsCostsItsFamily) {
     }));
 
     ASSERT_EQ(opened_between.size(), connections);
-    for (const auto& s : opened_between) EXPECT_TRUE(s);
-    EXPECT_THAT(log.texts(), ::testing::ElementsAre("GetExtendedTcpTable failed with error 122"));
-    for (const auto& r : rows) EXPECT_NE(r.local_ip.find(':'), std::string::npos) << r.local_ip << " is IPv4";
-    const TcpRow* row = find_row(rows, mapped.local_port(), port);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->pid, kOwnPid);
-}
-
-TEST_F(PrivateNetwork, GrowthWithinTheRoomOfTheSizeAnswerStillFills) {
-    Socket listener = test::tcp_listener("0.0.0.0");
-    ASSERT_TRUE(listener);
-    Socket between;
-    test::LogCapture log;
-    const auto rows = tcp_table_snapshot(
-        growing_between_calls([&] { between = test::tcp_connect("127.0.0.2", listener.local_port()); }));
-    ASSERT_TRUE(between);
+    for (const auto& s : opened_between) ASSERT_TRUE(s);
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_NE(find_row(rows, between.local_port(), listener.local_port()), nullptr);
+    for (const Socket* s : {&ipv4, &mapped}) {
+        const TcpRow* row = find_row(rows, s->local_port(), port);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->pid, kOwnPid);
+    }
+    EXPECT_EQ(find_row(rows, opened_between.back().local_port(), port), nullptr);
+    EXPECT_NE(find_row(tcp_table_snapshot(), opened_between.back().local_port(), port), nullptr);
 }
 
 }  // namespace

@@ -171,12 +171,15 @@ TEST_F(CheckSignatures, EmptyListWritesAndStartsNothing) {
     EXPECT_TRUE(logs.lines().empty());
 }
 
-TEST_F(CheckSignatures, MissingPowershellIsAStartFailureAndTheScriptIsStillRemoved) {
+// Found missing once per search path, reported once: later cycles start nothing and log nothing.
+TEST_F(CheckSignatures, MissingPowershellIsReportedOnceAndTheScriptIsStillRemoved) {
     fs::remove(bin() / "powershell");
-    EXPECT_TRUE(check_signatures({{1, "C:\\a.exe"}}).empty());
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_TRUE(check_signatures({{1, "C:\\a.exe"}}).empty());
+        EXPECT_TRUE(temp_left_clean());
+    }
     EXPECT_EQ(logs.texts(),
               std::vector<std::string>{"PowerShell signature check failed: No such file or directory"});
-    EXPECT_TRUE(temp_left_clean());
 }
 
 TEST_F(CheckSignatures, UnwritableTempFolderStartsNothing) {

@@ -1,0 +1,111 @@
+#include "platform/linux/sock_diag.h"
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace skd::platform::sock_diag {
+namespace {
+
+// Kernel states 1 (ESTABLISHED) to 12 (NEW_SYN_RECV): what /proc/net lists.
+// Bit 13 (BOUND_INACTIVE, bound but neither listening nor connected) is left out:
+// /proc/net does not show those sockets.
+constexpr std::uint32_t kListedStates = 0x1FFE;
+
+class NetlinkSocket {
+public:
+    NetlinkSocket() : m_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~NetlinkSocket() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    NetlinkSocket(const NetlinkSocket&) = delete;
+    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool send_request(int fd, Protocol protocol, AddressFamily family) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = family == AddressFamily::Inet ? AF_INET : AF_INET6;
+    message.request.sdiag_protocol = protocol == Protocol::Tcp ? IPPROTO_TCP : IPPROTO_UDP;
+    message.request.idiag_states = kListedStates;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    for (;;) {
+        ssize_t sent =
+            sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+        if (sent == static_cast<ssize_t>(sizeof message)) return true;
+        if (sent < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+procfs::SocketEntry entry_of(const inet_diag_msg& m, AddressFamily family) {
+    procfs::SocketEntry e;
+    const std::size_t bytes = family == AddressFamily::Inet ? 4 : 16;
+    std::memcpy(e.local_addr.data(), m.id.idiag_src, bytes);
+    std::memcpy(e.remote_addr.data(), m.id.idiag_dst, bytes);
+    e.local_port = ntohs(m.id.idiag_sport);
+    e.remote_port = ntohs(m.id.idiag_dport);
+    e.state = m.idiag_state;
+    e.inode = m.idiag_inode;
+    return e;
+}
+
+enum class Step { More, Done, Failed };
+
+// Reads the rows of one received datagram; Done at the dump's end message.
+Step take_rows(const std::uint8_t* data, std::size_t length, AddressFamily family,
+               std::vector<procfs::SocketEntry>& out) {
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+        if (h->nlmsg_type == NLMSG_DONE) return Step::Done;
+        if (h->nlmsg_type == NLMSG_ERROR) return Step::Failed;
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            continue;
+        inet_diag_msg message;
+        std::memcpy(&message, NLMSG_DATA(h), sizeof message);
+        out.push_back(entry_of(message, family));
+    }
+    return Step::More;
+}
+
+}  // namespace
+
+std::optional<std::vector<procfs::SocketEntry>> dump(Protocol protocol, AddressFamily family) {
+    NetlinkSocket link;
+    if (link.fd() < 0 || !send_request(link.fd(), protocol, family)) return std::nullopt;
+    std::vector<procfs::SocketEntry> out;
+    // The kernel fills each read up to the buffer's size (a page at least).
+    alignas(nlmsghdr) static thread_local std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = recv(link.fd(), buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        switch (take_rows(buffer, static_cast<std::size_t>(n), family, out)) {
+            case Step::Done:
+                return out;
+            case Step::Failed:
+                return std::nullopt;
+            case Step::More:
+                break;
+        }
+    }
+}
+
+}  // namespace skd::platform::sock_diag
