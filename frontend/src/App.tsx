@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { ConnectionList } from "./connections/ConnectionList";
 import type { Connection } from "./contract";
 import { ConnectionDetails } from "./details/ConnectionDetails";
@@ -19,10 +19,20 @@ import { themeFor } from "./theme/themes";
 import { ThreatList } from "./threats/ThreatList";
 import { WidgetView } from "./widget/WidgetView";
 
-const distinctCount = (values: readonly unknown[]) => new Set(values).size;
+// Distinct processes and countries, in one pass without copies of the list.
+function distinctCounts(connections: readonly Connection[]) {
+  const processes = new Set<string | undefined>();
+  const countries = new Set<string | undefined>();
+  for (const c of connections) {
+    processes.add(c.process);
+    countries.add(c.country);
+  }
+  return { processCount: processes.size, countryCount: countries.size };
+}
 
 // The whole interface. It owns the page's state and hands values and operations
-// down; the threats and counts are derived afresh on every render.
+// down; the threats and counts are derived once per list or trusted set, so the
+// clock and the bandwidth feed redraw the frame without touching the lists.
 export function App() {
   const [windowMode, setWindowMode] = useState<WindowMode>("main");
   const [tab, setTab] = useState<TabId>("connections");
@@ -34,10 +44,9 @@ export function App() {
 
   const theme = themeFor(settings.themeName);
   const displayMode = displayModeOf(settings.displayMode);
-  const threats = threatsOf(connections, trustedProcesses);
+  const threats = useMemo(() => threatsOf(connections, trustedProcesses), [connections, trustedProcesses]);
   const threatCount = threats.length;
-  const processCount = distinctCount(connections.map((c) => c.process));
-  const countryCount = distinctCount(connections.map((c) => c.country));
+  const { processCount, countryCount } = useMemo(() => distinctCounts(connections), [connections]);
   const flash = useThreatFlash(threatCount);
   const flashShown = flash && threatCount > 0;
 

@@ -1,6 +1,6 @@
 // The "connections" tab: every connection, the most suspicious first, under a
 // sticky head with the count and a live dot; a right-click opens the row menu.
-import { useCallback, useMemo } from "react";
+import { memo, useCallback, useMemo } from "react";
 import type { Connection } from "../contract";
 import type { DisplayMode } from "../settings/types";
 import { PulseDot } from "../theme/decorations";
@@ -25,7 +25,9 @@ export interface ConnectionListProps {
 // First guesses of a row's height per display mode, before it is measured.
 const ROW_ESTIMATE: Record<DisplayMode, number> = { compact: 24, normal: 40, expanded: 82 };
 
-export function ConnectionList(props: ConnectionListProps) {
+// Memoised: the root redraws every second (clock, bandwidth) while the list
+// it hands down stays the same.
+export const ConnectionList = memo(function ConnectionList(props: ConnectionListProps) {
   const { connections, theme, displayMode, onSelectConn, trustedProcesses, onTrustProcess } = props;
   const { menu, openMenu, scan } = useRowMenu();
   const sorted = useMemo(() => sortConnections(connections), [connections]);
@@ -69,7 +71,7 @@ export function ConnectionList(props: ConnectionListProps) {
       )}
     </>
   );
-}
+});
 
 function ListHead({ theme, count }: { theme: Theme; count: number }) {
   return (

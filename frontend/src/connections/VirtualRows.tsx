@@ -4,7 +4,7 @@
 // Rows keep their order and their sticky head; a row's height is measured once it
 // is drawn, so rows of different heights sit exactly as in a plain column.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { measureElement, useVirtualizer } from "@tanstack/react-virtual";
 
 // Rows mounted beyond each edge of the view, so a fast scroll shows no gap.
 const OVERSCAN = 8;
@@ -29,11 +29,21 @@ export function VirtualRows(props: VirtualRowsProps) {
   const bodyRef = useRef<HTMLDivElement>(null);
   // Distance from the top of the scrolled content to the first row: the head's height.
   const [bodyTop, setBodyTop] = useState(0);
+  // Rows of one display mode are nearly all of one height: the first row measured
+  // in a mode is the guess for every row not yet drawn, so a row coming into view
+  // (after an update or a scroll) mostly measures as guessed and moves nothing.
+  const typical = useRef<{ layoutKey: string; size: number } | null>(null);
+  const learned = typical.current?.layoutKey === layoutKey ? typical.current.size : null;
 
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => scrollRef.current,
-    estimateSize: () => estimateSize,
+    estimateSize: () => learned ?? estimateSize,
+    measureElement: (element, entry, instance) => {
+      const size = measureElement(element, entry, instance);
+      if (typical.current?.layoutKey !== layoutKey && size > 0) typical.current = { layoutKey, size };
+      return size;
+    },
     getItemKey: rowKey,
     overscan: OVERSCAN,
     scrollMargin: bodyTop,

@@ -1,5 +1,5 @@
 // The "dns" tab: every captured DNS message as a table row, oldest first, as sent.
-import { useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import type { DnsEntry } from "../contract";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
@@ -21,7 +21,9 @@ const NO_ENTRIES: DnsEntry[] = [];
 // An entry without an id is known by its place.
 const keyOf = (entry: DnsEntry, index: number): string => entry.id ?? `#${index}`;
 
-export function DnsLogView({ theme, displayMode, dnsLog }: DnsLogViewProps) {
+// Memoised: the root redraws every second (clock, bandwidth) while the list
+// it hands down stays the same.
+export const DnsLogView = memo(function DnsLogView({ theme, displayMode, dnsLog }: DnsLogViewProps) {
   const log = dnsLog ?? NO_ENTRIES;
   const keys = useMemo(() => log.map(keyOf), [log]);
   const [fades] = useState(() => createFadeTracker());
@@ -52,7 +54,7 @@ export function DnsLogView({ theme, displayMode, dnsLog }: DnsLogViewProps) {
       )}
     />
   );
-}
+});
 
 function DnsHead({ theme, displayMode }: { theme: Theme; displayMode: DisplayMode }) {
   return (

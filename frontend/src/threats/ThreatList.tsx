@@ -1,6 +1,6 @@
 // The "threats" tab: the threats in the order of the connection list, each with
 // its badges and a one-click trust button, under a sticky count.
-import { useCallback } from "react";
+import { memo, useCallback } from "react";
 import type { Connection } from "../contract";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
@@ -22,7 +22,9 @@ const ROW_ESTIMATE: Record<DisplayMode, number> = { compact: 60, normal: 78, exp
 
 export const threatHeadText = (n: number): string => `\u26A0 ${n} THREAT${n === 1 ? "" : "S"} DETECTED`;
 
-export function ThreatList({ threats, theme, displayMode, onSelectConn, onTrustProcess }: ThreatListProps) {
+// Memoised: the root redraws every second (clock, bandwidth) while the list
+// it hands down stays the same.
+export const ThreatList = memo(function ThreatList({ threats, theme, displayMode, onSelectConn, onTrustProcess }: ThreatListProps) {
   const { menu, openMenu, scan } = useRowMenu();
   const rowKey = useCallback((index: number) => threats[index].id, [threats]);
   // An open menu keeps its record even when the list empties under it.
@@ -69,7 +71,7 @@ export function ThreatList({ threats, theme, displayMode, onSelectConn, onTrustP
       )}
     </>
   );
-}
+});
 
 function AllClear({ theme }: { theme: Theme }) {
   return (
