@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -143,9 +144,17 @@ TEST_F(SockDiag, RowsAndOwnersEqualTheProcTables) {
     OtherUsersSockets other(listener6.local_port());
     ASSERT_TRUE(other.ok());
 
-    const auto tcp4 = proc_rows(kSources[0]);
-    for (int state : {kListen, kEstablished, kSynSent, kFinWait2, kCloseWait, kTimeWait})
-        EXPECT_TRUE(has_state(tcp4, state)) << "no IPv4 socket in state " << state;
+    // The half-close reaches FIN_WAIT2 once the peer's acknowledgement is in, which
+    // a loaded machine may delay: wait for every state, then compare one reading.
+    constexpr int kStates[] = {kListen, kEstablished, kSynSent, kFinWait2, kCloseWait, kTimeWait};
+    auto tcp4 = proc_rows(kSources[0]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::all_of(std::begin(kStates), std::end(kStates), [&](int s) { return has_state(tcp4, s); }) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tcp4 = proc_rows(kSources[0]);
+    }
+    for (int state : kStates) EXPECT_TRUE(has_state(tcp4, state)) << "no IPv4 socket in state " << state;
 
     std::unordered_set<std::uint64_t> inodes;
     for (const auto& source : kSources) {
