@@ -2,7 +2,7 @@ import { useMemo, useState } from "react";
 import { ConnectionList } from "./connections/ConnectionList";
 import type { Connection } from "./contract";
 import { ConnectionDetails } from "./details/ConnectionDetails";
-import { DnsLogView } from "./dns/DnsLogView";
+import { DnsLogTab } from "./dns/DnsLogTab";
 import { BandwidthChart } from "./frame/BandwidthChart";
 import { Footer } from "./frame/Footer";
 import { rootBoxStyle } from "./frame/rootBox";
@@ -137,7 +137,7 @@ export function App() {
             onTrustProcess={onTrustProcess}
           />
         )}
-        {tab === "dns" && <DnsLogView theme={theme} displayMode={displayMode} dnsLog={model.dnsLog} />}
+        {tab === "dns" && <DnsLogTab theme={theme} displayMode={displayMode} source={model.dnsLog} />}
       </div>
       <Footer theme={theme} displayMode={displayMode} />
     </div>

@@ -50,8 +50,8 @@ void publish_connections(const AppHandle& app, const BuildDeps& deps) {
     build_connections(state, deps);
     auto list = state.connections.copy();
     auto dns = copy_dns_log(state);
-    emit(app, kConnectionsUpdated, dump_compact(to_json_text(list)));
-    emit(app, kDnsUpdated, dump_compact(to_json_text(dns)));
+    emit(app, kConnectionsUpdated, dump_for_page(to_json_text(list)));
+    emit(app, kDnsUpdated, dump_for_page(to_json_text(dns)));
     notify_high_severity(state, list, app);
 }
 

@@ -61,7 +61,7 @@ T& unwrap(T* pointer) {
 CommandAnswer to_answer(const nlohmann::json& value) { return {true, dump_compact(value)}; }
 template <typename Record>
 CommandAnswer to_answer(const std::vector<Record>& records) {
-    return {true, dump_compact(to_json_text(records))};
+    return {true, dump_for_page(to_json_text(records))};
 }
 template <typename T>
 CommandAnswer to_answer(const Result<T>& result) {

@@ -73,5 +73,8 @@ std::string dump_compact(const nlohmann::ordered_json& value) {
 std::string dump_compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+std::string dump_for_page(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 }  // namespace skd

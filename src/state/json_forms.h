@@ -28,4 +28,10 @@ nlohmann::ordered_json to_json_text(const std::vector<Record>& records) {
 std::string dump_compact(const nlohmann::ordered_json& value);
 std::string dump_compact(const nlohmann::json& value);
 
+// Compact JSON text for the page, every non-ASCII character written as a \u
+// escape: the web engine keeps pure ASCII text in one byte per character, so a
+// list of thousands of records (nearly all with an em dash or an emoji) parses
+// faster and its copy in the page takes half the memory.
+std::string dump_for_page(const nlohmann::ordered_json& value);
+
 }  // namespace skd

@@ -2,12 +2,32 @@ import { act, renderHook } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, setPageHidden, settle, type FakeShell } from "../page/fakeShell";
-import { ConnectionsFeed, DnsLogFeed, useListFeed } from "./listFeed";
+import { ConnectionsFeed, DnsLogFeed, useList, useListFeed, useListSource } from "./listFeed";
 import { useBandwidthFeed } from "./useBandwidthFeed";
 
 const a = [{ id: "a" }];
 const b = [{ id: "b" }];
 const c = [{ id: "c" }];
+
+describe("a list that no view reads", () => {
+  it("is not parsed until a view reads it, which then gets the newest list, parsed once", async () => {
+    const shell = installFakeShell({ get_dns_log: a });
+    const source = renderHook(() => useListSource<unknown>(DnsLogFeed));
+    await act(settle);
+    const parse = vi.spyOn(JSON, "parse");
+    const parsedLists = () => parse.mock.calls.filter(([text]) => text === JSON.stringify(b) || text === JSON.stringify(c));
+    act(() => shell.emit("dns-updated", b));
+    act(() => shell.emit("dns-updated", c));
+    expect(parsedLists()).toHaveLength(0);
+
+    const first = renderHook(() => useList(source.result.current));
+    const second = renderHook(() => useList(source.result.current));
+    expect(first.result.current).toEqual(c);
+    expect(second.result.current).toBe(first.result.current);
+    expect(parsedLists()).toHaveLength(1);
+    parse.mockRestore();
+  });
+});
 
 describe.each([
   ["connections", ConnectionsFeed, "get_connections", "connections-updated", "Failed to get connections:"],

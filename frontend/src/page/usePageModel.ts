@@ -8,7 +8,7 @@
 import { useEffect, useState } from "react";
 import { autoStartCapture } from "../capture/autoStart";
 import type { Connection, DnsEntry } from "../contract";
-import { ConnectionsFeed, DnsLogFeed, useListFeed } from "../feeds/listFeed";
+import { ConnectionsFeed, DnsLogFeed, useListFeed, useListSource, type ListSource } from "../feeds/listFeed";
 import type { BandwidthSample } from "../feeds/types";
 import { useBandwidthFeed } from "../feeds/useBandwidthFeed";
 import type { SettingsStore } from "../settings/types";
@@ -25,7 +25,8 @@ export interface PageModel {
   trustedProcesses: ReadonlySet<string>;
   onTrustProcess(process: string): void;
   connections: Connection[];
-  dnsLog: DnsEntry[];
+  // Read by the DNS tab only, so the log is parsed only while it shows.
+  dnsLog: ListSource<DnsEntry>;
   bandwidthHistory: BandwidthSample[];
   totals: BandwidthSample;
   clock: Date;
@@ -44,7 +45,7 @@ export function usePageModel(windowMode: WindowMode, settingsOpen: boolean): Pag
   const settings = useSettingsStore();
   const { trustedProcesses, onTrustProcess } = useTrustedSet();
   const connections = useListFeed(ConnectionsFeed);
-  const dnsLog = useListFeed(DnsLogFeed);
+  const dnsLog = useListSource(DnsLogFeed);
   const { bandwidthHistory, totals } = useBandwidthFeed();
   useEffect(() => {
     void autoStartCapture();

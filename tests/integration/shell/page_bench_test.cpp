@@ -65,32 +65,71 @@ long web_process_kib(pid_t app) {
     return 0;
 }
 
+struct ListFigures {
+    std::vector<double> connections, dns;
+};
+
+ListFigures run_rounds(PageRun& run, int rounds, int first, const std::string& mode = "") {
+    ListFigures figures;
+    run.send("bench-lists 5000 " + std::to_string(rounds) + " " + std::to_string(first) + " " + mode);
+    std::optional<json> bench;
+    wait_until([&] { return (bench = run.next("bench-lists")).has_value(); }, std::chrono::minutes(30));
+    if (!bench) return figures;
+    figures.connections = (*bench)["connections"].get<std::vector<double>>();
+    figures.dns = (*bench)["dns"].get<std::vector<double>>();
+    return figures;
+}
+
+void print_updates(const char* what, const std::vector<double>& durations) {
+    std::printf("%s (%zu updates): median %.1f ms, p95 %.1f ms, longest %.1f ms\n", what, durations.size(),
+                percentile(durations, 0.5), percentile(durations, 0.95), percentile(durations, 1.0));
+}
+
 // 5,000 connections and 5,000 DNS entries replaced through the real event path.
 // The native side sends them every two seconds; here they follow each other as
 // soon as the page is done with the last, so SKD_BENCH_ROUNDS rounds (default
-// 300) stand for ten minutes of updates.
+// 300) stand for ten minutes of updates. Then the list is scrolled while
+// updates arrive at the native pace, and the DNS tab is measured while shown.
 TEST(PageBench, DISABLED_FiveThousandRowsReplaced) {
     const char* env_rounds = std::getenv("SKD_BENCH_ROUNDS");
-    const int rounds = env_rounds ? std::atoi(env_rounds) : 300;
+    const int rounds = std::max(50, env_rounds ? std::atoi(env_rounds) : 300);
     PageRun run(
         json{{"steps", json::array({{{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "CONN"}}})}});
     ASSERT_EQ(run.session.failure(), "");
     ASSERT_TRUE(run.next("ready")) << run.stderr_text();
-    const long before = web_process_kib(run.app->pid());
-    run.send("bench-lists 5000 " + std::to_string(rounds));
-    std::optional<json> bench;
-    wait_until([&] { return (bench = run.next("bench-lists")).has_value(); }, std::chrono::minutes(30));
-    ASSERT_TRUE(bench);
-    auto durations = (*bench)["durations"].get<std::vector<double>>();
+
+    ListFigures raw = run_rounds(run, 20, 0, "raw");
+    print_updates("list update with the lists' text as written, not ASCII (real web view), connections",
+                  raw.connections);
+
+    std::vector<long> memory = {web_process_kib(run.app->pid())};
+    ListFigures all;
+    for (int done = 0; done < rounds; done += 50) {
+        ListFigures block = run_rounds(run, 50, 1000 + done);
+        ASSERT_FALSE(block.connections.empty());
+        all.connections.insert(all.connections.end(), block.connections.begin(), block.connections.end());
+        all.dns.insert(all.dns.end(), block.dns.begin(), block.dns.end());
+        memory.push_back(web_process_kib(run.app->pid()));
+    }
+    print_updates("list update, 5,000 connections (real web view)", all.connections);
+    print_updates("list update, 5,000 DNS entries, DNS tab not shown (real web view)", all.dns);
+    std::string samples;
+    for (long kib : memory) samples += (samples.empty() ? "" : ", ") + std::to_string(kib / 1024);
+    std::printf("web process memory every 50 rounds (MiB): %s\n", samples.c_str());
+
+    run.send("bench-scroll 5000 20");
+    auto scroll = run.next("bench-scroll");
+    ASSERT_TRUE(scroll);
     std::printf(
-        "list update, 5,000 rows (real web view, %zu updates): median %.1f ms, p95 %.1f ms, longest %.1f "
-        "ms\n",
-        durations.size(), percentile(durations, 0.5), percentile(durations, 0.95),
-        percentile(durations, 1.0));
-    std::printf("frames per second while scrolling the list: %.0f%s\n", (*bench)["fps"].get<double>(),
-                (*bench)["scrolled"] == true ? "" : " (no scrolling box found)");
-    std::printf("web process memory: %ld KiB at start, %ld KiB after %d rounds\n", before,
-                web_process_kib(run.app->pid()), rounds);
+        "frames per second while scrolling the list, updates every 2 s: %.0f, longest frame gap %.0f ms%s\n",
+        (*scroll)["fps"].get<double>(), (*scroll)["longestGap"].get<double>(),
+        (*scroll)["scrolled"] == true ? "" : " (no scrolling box found)");
+
+    run.send("press \xE2\x97\x88 DNS");
+    ASSERT_TRUE(run.next("pressed"));
+    ListFigures shown = run_rounds(run, 30, 5000);
+    print_updates("list update, 5,000 DNS entries, DNS tab shown (real web view)", shown.dns);
+    print_updates("list update, 5,000 connections, DNS tab shown (real web view)", shown.connections);
 }
 
 }  // namespace

@@ -94,17 +94,18 @@ Object.defineProperty(window, '__skd_dispatch', {
   get: () => (event, payload) => { dispatched = performance.now(); return dispatcher?.(event, payload); },
   set: (f) => { dispatcher = f; },
 });
-// Lists of the given length, different at each round, in the native record shapes.
+// Lists of the given length, different at each round, in the native record
+// shapes with the values real records carry (icons, em dashes).
 const lists = (n, round) => {
   const connections = [], dns = [];
   for (let i = 0; i < n; i++) {
     const host = `h${(i + round) % 997}.example.com`;
     connections.push({ id: `10.0.0.2:${10000 + i}->198.51.100.${i % 250}:443/TCP`, proto: 'TCP', localIp: '10.0.0.2',
       localPort: 10000 + i, ip: `198.51.100.${i % 250}`, port: 443, hostname: host, process: `proc${(i * 7 + round) % 301}.exe`,
-      pid: 1000 + (i % 301), icon: '', country: ['US', 'DE', 'JP', ''][i % 4], org: 'Example Org', asn: 'AS64500',
-      bytesIn: i * 1000 + round, bytesOut: i * 100 + round, domainAge: '', infra: 'Example Org', flags: i % 9 ? [] : ['UNSIGNED'],
-      threatScore: (i * 13 + round) % 100, signer: '', source: 'table', firstSeen: '2026-01-01T10:00:00Z',
-      lastSeen: '2026-01-01T10:05:00Z', state: 'ESTABLISHED', vtStatus: '', vtDetections: 0, vtTotal: 0 });
+      pid: 1000 + (i % 301), icon: ['📡', '🌐', '🦊', '💬'][i % 4], country: ['US', 'DE', 'JP', '—'][i % 4], org: 'Example Org', asn: 'AS64500',
+      bytesIn: i * 1000 + round, bytesOut: i * 100 + round, domainAge: '—', infra: 'Example Org', flags: i % 9 ? [] : ['UNSIGNED'],
+      threatScore: (i * 13 + round) % 100, signer: '—', source: 'table', firstSeen: '2026-01-01T10:00:00Z',
+      lastSeen: '2026-01-01T10:05:00Z', state: 'ESTABLISHED', vtStatus: '—', vtDetections: 0, vtTotal: 0 });
     dns.push({ id: `d${round}-${i}`, timestamp: '2026-01-01T10:00:00Z', domain: host, type: i % 2 ? 'A' : 'AAAA',
       responseIps: ['198.51.100.7'], ip: '10.0.0.1', ttl: 300, process: 'proc.exe', pid: 1000, suspicious: i % 50 === 0 });
   }
@@ -113,31 +114,57 @@ const lists = (n, round) => {
 // Main-thread time of one update: from the dispatcher's call to a message
 // posted right after it, which runs once the render it scheduled is done.
 const settled = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = () => resolve(performance.now()); c.port2.postMessage(0); });
+// One round: both lists through the native event path, encoded as the
+// publisher encodes them ("raw": passed on as they are).
+const emitRound = async (size, round, raw) => {
+  const timings = {};
+  const [connections, dns] = lists(size, round);
+  for (const [event, payload] of [['connections-updated', connections], ['dns-updated', dns]]) {
+    const before = dispatched;
+    await invoke('probe_emit', { event, payload, asPublished: !raw });
+    while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
+    const start = dispatched;
+    timings[event] = (await settled()) - start;
+  }
+  return timings;
+};
+// Updates one after the other as soon as the page is done with the last.
 const benchLists = async (args) => {
-  const [size, rounds] = args.split(' ').map(Number);
-  const durations = [];
-  for (let round = 0; round < rounds; round++) {
-    const [connections, dns] = lists(size, round);
-    for (const [event, payload] of [['connections-updated', connections], ['dns-updated', dns]]) {
-      const before = dispatched;
-      await invoke('probe_emit', { event, payload });
-      while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
-      const start = dispatched;
-      durations.push((await settled()) - start);
-    }
+  const [size, rounds, first, mode] = args.split(' ');
+  const connections = [], dns = [];
+  for (let round = Number(first); round < Number(first) + Number(rounds); round++) {
+    const t = await emitRound(Number(size), round, mode === 'raw');
+    connections.push(t['connections-updated']);
+    dns.push(t['dns-updated']);
     await frame();
   }
-  // Scrolling the longest scrolling box for two seconds, one step a frame.
+  report({ kind: 'bench-lists', connections, dns });
+};
+// Scrolls the longest scrolling box one step a frame for the given seconds
+// while a round of updates arrives every two seconds, as the native side sends
+// them; counts the frames and the longest gap between two.
+const benchScroll = async (args) => {
+  const [size, seconds] = args.split(' ').map(Number);
   const scroller = [...document.querySelectorAll('*')].filter((e) => /(auto|scroll)/.test(getComputedStyle(e).overflowY))
     .sort((a, b) => b.scrollHeight - a.scrollHeight)[0];
-  let frames = 0;
-  const until = performance.now() + 2000;
-  while (performance.now() < until) {
-    if (scroller) scroller.scrollTop = (scroller.scrollTop + 40) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
-    await new Promise((r) => requestAnimationFrame(r));
+  let scrolling = true, frames = 0, longestGap = 0, last = performance.now();
+  const step = (now) => {
+    if (!scrolling) return;
     frames++;
+    longestGap = Math.max(longestGap, now - last);
+    last = now;
+    if (scroller) scroller.scrollTop = (scroller.scrollTop + 40) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
+    requestAnimationFrame(step);
+  };
+  const started = performance.now();
+  requestAnimationFrame((now) => { last = now; step(now); });
+  for (let round = 0; performance.now() - started < seconds * 1000; round++) {
+    const due = started + round * 2000;
+    await new Promise((r) => setTimeout(r, Math.max(0, due - performance.now())));
+    await emitRound(size, 100000 + round, false);
   }
-  report({ kind: 'bench-lists', durations, fps: frames / 2, scrolled: !!scroller });
+  scrolling = false;
+  report({ kind: 'bench-scroll', fps: frames / ((performance.now() - started) / 1000), longestGap, scrolled: !!scroller });
 };
 const benchBandwidth = async (count) => {
   const durations = [], renders = [];
@@ -196,6 +223,7 @@ const commands = {
   styles: async () => { await frame(); report({ kind: 'styles', step, styles: styles() }); },
   'bench-bandwidth': (count) => benchBandwidth(Number(count)),
   'bench-lists': (args) => benchLists(args),
+  'bench-scroll': (args) => benchScroll(args),
 };
 const follow = async () => {
   const lines = String(await invoke('probe_control')).split('\n').filter((l) => l !== '');

@@ -12,6 +12,7 @@
 #include "integration/shell/child_process.h"
 #include "integration/shell/page_harness.h"
 #include "shell/shell_app.h"
+#include "state/json_forms.h"
 #include "util/fatal.h"
 
 namespace skd::test {
@@ -177,7 +178,12 @@ CommandTable probe_commands(const std::filesystem::path& report) {
          [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
              std::string event = r.payload.value("event", "");
              std::string payload = r.payload.value("payload", "");
-             spawn_detached("probe-emit", [handle = app, event, payload] { handle.emit(event, payload); });
+             const bool as_published = r.payload.value("asPublished", false);
+             spawn_detached("probe-emit", [handle = app, event, payload, as_published] {
+                 // Encoded as the publishers encode the lists they send, off the main thread as there.
+                 handle.emit(event,
+                             as_published ? dump_for_page(nlohmann::ordered_json::parse(payload)) : payload);
+             });
              respond(resolved(nullptr));
          }},
         {"probe_notify",

@@ -212,7 +212,7 @@ TEST(ConnectionPublisher, EmitsTheBuiltListAndTheLogOldestFirstThenNotifies) {
     EXPECT_THROW(connection_publisher_loop(shell.handle(w.state), w.deps(), sleeps.sleeper()), StopLoop);
 
     ASSERT_EQ(shell.events.size(), 2u);
-    EXPECT_EQ(shell.events[0].second, dump_compact(to_json_text(w.list())));
+    EXPECT_EQ(shell.events[0].second, dump_for_page(to_json_text(w.list())));
     auto connections = nlohmann::json::parse(shell.events[0].second);
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections[0]["id"], "10.0.0.2:40000->203.0.113.5:4444/TCP");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "state/app_state.h"
 #include "state/json_forms.h"
 
@@ -57,6 +59,23 @@ TEST(JsonForms, AdapterAndInvalidUtf8) {
     Connection c;
     c.hostname = "bad\xFF";
     EXPECT_NE(dump_compact(to_json_text(c)).find("bad\xEF\xBF\xBD"), std::string::npos);
+}
+
+// The page's text carries the same values in ASCII only.
+TEST(JsonForms, TextForThePageIsAsciiWithTheSameValues) {
+    Connection c;
+    c.process = "caf\xC3\xA9.exe";
+    c.icon = "\xF0\x9F\x93\xA1";  // U+1F4E1, outside the basic plane
+    c.country = kEmDash;
+    c.hostname = "bad\xFF";
+    const std::string text = dump_for_page(to_json_text(std::vector<Connection>{c}));
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char ch) { return ch > 0 && ch < 0x7F; }));
+    EXPECT_NE(text.find(R"("icon":"\ud83d\udce1")"), std::string::npos);
+    auto back = nlohmann::json::parse(text)[0];
+    EXPECT_EQ(back["process"], c.process);
+    EXPECT_EQ(back["icon"], c.icon);
+    EXPECT_EQ(back["country"], kEmDash);
+    EXPECT_EQ(back["hostname"], "bad\xEF\xBF\xBD");
 }
 
 TEST(AppState, InitialValues) {
