@@ -1,8 +1,8 @@
 // The contract with the native side: every command with its argument and answer
 // types, every event with its payload, and the records with the native JSON keys.
-// Views call `call`, `subscribe` and `subscribeReader` only, so a misspelt command, key or event name
-// fails to compile. The native side keeps the same names in its command table and
-// publishers; a native test reads this file and compares them.
+// Views call `call`, `subscribe` and `subscribeReader` only, so a misspelt command,
+// key or event name fails to compile. The native side keeps the same names in its
+// command table and publishers; a native test reads this file and compares them.
 import { invoke, listen, listenReader, type PayloadReader, type Unlisten } from "./bridge";
 
 // One tracked connection, keys in the native declared order.
