@@ -185,8 +185,12 @@ void deliver_page_event(WebKitWebView* view, const std::string& event, const std
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json_payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view, kBody.c_str(), -1, g_variant_builder_end(&args),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    // WebKit only reads the arguments and never sinks them: the floating
+    // reference would keep every payload alive, so it is taken and dropped here.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(view, kBody.c_str(), -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
 }
 
 }  // namespace skd

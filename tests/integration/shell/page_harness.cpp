@@ -94,34 +94,16 @@ Object.defineProperty(window, '__skd_dispatch', {
   get: () => (event, payload) => { dispatched = performance.now(); return dispatcher?.(event, payload); },
   set: (f) => { dispatcher = f; },
 });
-// Lists of the given length, different at each round, in the native record
-// shapes with the values real records carry (icons, em dashes).
-const lists = (n, round) => {
-  const connections = [], dns = [];
-  for (let i = 0; i < n; i++) {
-    const host = `h${(i + round) % 997}.example.com`;
-    connections.push({ id: `10.0.0.2:${10000 + i}->198.51.100.${i % 250}:443/TCP`, proto: 'TCP', localIp: '10.0.0.2',
-      localPort: 10000 + i, ip: `198.51.100.${i % 250}`, port: 443, hostname: host, process: `proc${(i * 7 + round) % 301}.exe`,
-      pid: 1000 + (i % 301), icon: ['📡', '🌐', '🦊', '💬'][i % 4], country: ['US', 'DE', 'JP', '—'][i % 4], org: 'Example Org', asn: 'AS64500',
-      bytesIn: i * 1000 + round, bytesOut: i * 100 + round, domainAge: '—', infra: 'Example Org', flags: i % 9 ? [] : ['UNSIGNED'],
-      threatScore: (i * 13 + round) % 100, signer: '—', source: 'table', firstSeen: '2026-01-01T10:00:00Z',
-      lastSeen: '2026-01-01T10:05:00Z', state: 'ESTABLISHED', vtStatus: '—', vtDetections: 0, vtTotal: 0 });
-    dns.push({ id: `d${round}-${i}`, timestamp: '2026-01-01T10:00:00Z', domain: host, type: i % 2 ? 'A' : 'AAAA',
-      responseIps: ['198.51.100.7'], ip: '10.0.0.1', ttl: 300, process: 'proc.exe', pid: 1000, suspicious: i % 50 === 0 });
-  }
-  return [JSON.stringify(connections), JSON.stringify(dns)];
-};
 // Main-thread time of one update: from the dispatcher's call to a message
 // posted right after it, which runs once the render it scheduled is done.
 const settled = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = () => resolve(performance.now()); c.port2.postMessage(0); });
-// One round: both lists through the native event path, encoded as the
-// publisher encodes them ("raw": passed on as they are).
+// One round: both lists made by the native side and sent through the real
+// event path, encoded as the publisher encodes them ("raw": without that).
 const emitRound = async (size, round, raw) => {
   const timings = {};
-  const [connections, dns] = lists(size, round);
-  for (const [event, payload] of [['connections-updated', connections], ['dns-updated', dns]]) {
+  for (const event of ['connections-updated', 'dns-updated']) {
     const before = dispatched;
-    await invoke('probe_emit', { event, payload, asPublished: !raw });
+    await invoke('probe_emit_list', { event, size, round, raw });
     while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
     const start = dispatched;
     timings[event] = (await settled()) - start;
@@ -223,6 +205,18 @@ const commands = {
   styles: async () => { await frame(); report({ kind: 'styles', step, styles: styles() }); },
   'bench-bandwidth': (count) => benchBandwidth(Number(count)),
   'bench-lists': (args) => benchLists(args),
+  heap: async () => report({ kind: 'heap', bytes: await invoke('probe_heap') }),
+  // Connection lists of the given size one after the other, each once the page took the last.
+  'emit-lists': async (args) => {
+    const [count, size] = args.split(' ').map(Number);
+    for (let round = 0; round < count; round++) {
+      const before = dispatched;
+      await invoke('probe_emit_list', { event: 'connections-updated', size, round, raw: false });
+      while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
+    }
+    await frame();
+    report({ kind: 'emitted', count });
+  },
   'bench-scroll': (args) => benchScroll(args),
 };
 const follow = async () => {

@@ -1,6 +1,7 @@
 #include "integration/shell/probe_app.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/run.h"
+#include "integration/shell/bench_lists.h"
 #include "integration/shell/child_process.h"
 #include "integration/shell/page_harness.h"
 #include "shell/shell_app.h"
@@ -178,13 +180,32 @@ CommandTable probe_commands(const std::filesystem::path& report) {
          [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
              std::string event = r.payload.value("event", "");
              std::string payload = r.payload.value("payload", "");
-             const bool as_published = r.payload.value("asPublished", false);
-             spawn_detached("probe-emit", [handle = app, event, payload, as_published] {
-                 // Encoded as the publishers encode the lists they send, off the main thread as there.
-                 handle.emit(event,
-                             as_published ? dump_for_page(nlohmann::ordered_json::parse(payload)) : payload);
+             spawn_detached("probe-emit", [handle = app, event, payload] { handle.emit(event, payload); });
+             respond(resolved(nullptr));
+         }},
+        // One list ("connections-updated" or "dns-updated") of `size` records, different
+        // for each round, made and sent as the connection publisher sends it ("raw":
+        // without the page's encoding).
+        {"probe_emit_list",
+         [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
+             const int size = r.payload.value("size", 0);
+             const int round = r.payload.value("round", 0);
+             const bool raw = r.payload.value("raw", false);
+             std::string event = r.payload.value("event", "");
+             spawn_detached("probe-emit-list", [handle = app, size, round, raw, event] {
+                 auto encode = [raw](const auto& list) {
+                     return raw ? dump_compact(to_json_text(list)) : dump_for_page(to_json_text(list));
+                 };
+                 handle.emit(event, event == "dns-updated" ? encode(bench_dns_log(size, round))
+                                                           : encode(bench_connections(size, round)));
              });
              respond(resolved(nullptr));
+         }},
+        // Bytes the application's allocator holds in use, all arenas and mapped blocks.
+        {"probe_heap",
+         [](const CommandRequest&, const AppHandle&, const Responder& respond) {
+             const struct mallinfo2 info = mallinfo2();
+             respond(resolved(info.uordblks + info.hblkhd));
          }},
         {"probe_notify",
          [report](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
