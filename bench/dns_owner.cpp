@@ -1,0 +1,158 @@
+// The capture thread's side of naming DNS owners, against this machine's real
+// socket tables and processes: DNS frames paced at a fixed rate, most of them
+// for local ports that no socket holds (a burst the owner look-up cannot
+// answer from its map), some from short-lived sockets of this process that are
+// open only between their query and their answer, as a resolver's are.
+//
+// Figures: busy_pct, the share of wall time spent inside handle_packet;
+// longest_ms, the longest single frame; behind, frames fed late because the
+// thread could not keep pace; found_pct, the short-lived sockets' queries whose
+// log entry names this process.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture/frame_decoder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kLocal = {"192.168.1.20"};
+
+void put16(Bytes& b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+
+// A query (or, with `answer`, its response with one A record) for <label>.example.net.
+// Question type 65 is one the log does not take: the frame costs its owner
+// look-up but leaves no entry.
+Bytes dns_message(const std::string& label, bool answer, std::uint8_t type = 1) {
+    Bytes m = {0x12, 0x34, static_cast<std::uint8_t>(answer ? 0x81 : 0x01), 0x80, 0, 1, 0,
+               static_cast<std::uint8_t>(answer ? 1 : 0), 0, 0, 0, 0};
+    m.push_back(static_cast<std::uint8_t>(label.size()));
+    m.insert(m.end(), label.begin(), label.end());
+    for (const char* part : {"example", "net"}) {
+        m.push_back(static_cast<std::uint8_t>(std::strlen(part)));
+        m.insert(m.end(), part, part + std::strlen(part));
+    }
+    m.insert(m.end(), {0, 0, type, 0, 1});
+    if (answer) m.insert(m.end(), {0xC0, 12, 0, 1, 0, 1, 0, 0, 1, 0x2C, 0, 4, 93, 184, 216, 34});
+    return m;
+}
+
+// IPv4/UDP between 192.168.1.20:<local_port> and 192.168.1.1:53.
+Bytes dns_frame(std::uint16_t local_port, bool outgoing, const Bytes& message) {
+    Bytes b(12, 0x02);
+    put16(b, 0x0800);
+    b.insert(b.end(), {0x45, 0});
+    put16(b, static_cast<unsigned>(28 + message.size()));
+    b.insert(b.end(), {0, 0, 0x40, 0, 64, 17, 0, 0});
+    const std::uint8_t local[] = {192, 168, 1, 20}, remote[] = {192, 168, 1, 1};
+    b.insert(b.end(), outgoing ? local : remote, (outgoing ? local : remote) + 4);
+    b.insert(b.end(), outgoing ? remote : local, (outgoing ? remote : local) + 4);
+    put16(b, outgoing ? local_port : 53);
+    put16(b, outgoing ? 53 : local_port);
+    put16(b, static_cast<unsigned>(8 + message.size()));
+    put16(b, 0);
+    b.insert(b.end(), message.begin(), message.end());
+    return b;
+}
+
+// A UDP socket of this process on an ephemeral port, closed when the object ends.
+class ShortLivedSocket {
+public:
+    ShortLivedSocket() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~ShortLivedSocket() { close(m_fd); }
+    ShortLivedSocket(const ShortLivedSocket&) = delete;
+    ShortLivedSocket& operator=(const ShortLivedSocket&) = delete;
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+};
+
+constexpr int kFramesPerSecond = 20000;
+constexpr auto kFrameGap = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
+// Unknown ports cycle through a range no socket of this machine holds in practice.
+constexpr std::uint16_t kUnknownPortBase = 61000;
+constexpr int kUnknownPorts = 4000;
+
+// One second of DNS frames at 20,000 a second; every `socket_every` frames a
+// socket opens, its query is fed, and `socket_life` frames later its answer,
+// after which it closes. socket_every 0: no sockets.
+void run_paced(benchmark::State& state, int socket_every, int socket_life) {
+    auto app = std::make_shared<skd::AppState>();
+    const auto& sources = skd::system_process_sources();
+    const auto feed = [&](const Bytes& frame) { skd::handle_packet(frame, *app, kLocal, sources); };
+
+    std::vector<Bytes> burst;
+    for (int i = 0; i < kUnknownPorts; ++i)
+        burst.push_back(dns_frame(static_cast<std::uint16_t>(kUnknownPortBase + i), false,
+                                  dns_message("burst" + std::to_string(i), false, 65)));
+    double busy_s = 0, longest_s = 0;
+    std::int64_t behind = 0, sockets = 0, frames = 0;
+    for (auto _ : state) {
+        std::unique_ptr<ShortLivedSocket> open;
+        auto due = Clock::now();
+        for (int n = 0; n < kFramesPerSecond; ++n, due += kFrameGap) {
+            if (Clock::now() > due + kFrameGap) ++behind;
+            while (Clock::now() < due) {
+            }
+            Bytes frame;
+            if (socket_every && n % socket_every == 0) {
+                open = std::make_unique<ShortLivedSocket>();
+                frame = dns_frame(open->port(), true, dns_message("short" + std::to_string(sockets++), false));
+            } else if (open && n % socket_every == socket_life) {
+                frame = dns_frame(open->port(), false, dns_message("short" + std::to_string(sockets - 1), true));
+                open.reset();
+            }
+            const Bytes& fed = frame.empty() ? burst[static_cast<std::size_t>(n % kUnknownPorts)] : frame;
+            auto start = Clock::now();
+            feed(fed);
+            double spent = std::chrono::duration<double>(Clock::now() - start).count();
+            busy_s += spent;
+            longest_s = std::max(longest_s, spent);
+            ++frames;
+        }
+        state.SetIterationTime(busy_s);
+    }
+    std::int64_t found = 0;
+    for (const auto& entry : app->dns_log.copy())
+        if (entry.domain.starts_with("short") && entry.type == "A" && entry.responseIps.empty() &&
+            entry.pid == static_cast<std::uint32_t>(getpid()))
+            ++found;
+    state.counters["busy_pct"] = 100.0 * busy_s / static_cast<double>(state.iterations());
+    state.counters["longest_ms"] = longest_s * 1000;
+    state.counters["behind"] = static_cast<double>(behind);
+    if (sockets) state.counters["found_pct"] = 100.0 * static_cast<double>(found) / static_cast<double>(sockets);
+    state.SetItemsProcessed(frames);
+}
+
+// Only the burst: every frame is a port the map cannot answer.
+void BM_UnknownPortBurst(benchmark::State& state) { run_paced(state, 0, 0); }
+BENCHMARK(BM_UnknownPortBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The burst with a short-lived socket every 5 ms, open for 2 ms (40 frames).
+void BM_ShortLivedSocketsInBurst(benchmark::State& state) { run_paced(state, 100, 40); }
+BENCHMARK(BM_ShortLivedSocketsInBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
