@@ -101,8 +101,9 @@ constexpr int kUnknownPorts = 4000;
 // after which it closes. socket_every 0: no sockets.
 void run_paced(benchmark::State& state, int socket_every, int socket_life) {
     auto app = std::make_shared<skd::AppState>();
-    const auto& sources = skd::system_process_sources();
-    const auto feed = [&](const Bytes& frame) { skd::handle_packet(frame, *app, kLocal, sources); };
+    auto dns_owners = std::make_unique<skd::DnsOwnerWorker>(*app, skd::system_process_sources());
+    dns_owners->start();
+    const auto feed = [&](const Bytes& frame) { skd::handle_packet(frame, *app, kLocal, *dns_owners); };
 
     std::vector<Bytes> burst;
     for (int i = 0; i < kUnknownPorts; ++i)
@@ -135,6 +136,8 @@ void run_paced(benchmark::State& state, int socket_every, int socket_life) {
         }
         state.SetIterationTime(busy_s);
     }
+    state.counters["readings"] = static_cast<double>(dns_owners->readings());
+    dns_owners.reset();  // logs what still waits
     std::int64_t found = 0;
     for (const auto& entry : app->dns_log.copy())
         if (entry.domain.starts_with("short") && entry.type == "A" && entry.responseIps.empty() &&

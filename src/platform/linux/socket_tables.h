@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -42,5 +43,10 @@ std::shared_ptr<const SocketTables> reading_for(Table table);
 
 // Records that `table` was filled from `reading`.
 void note_filled(const std::shared_ptr<const SocketTables>& reading, Table table);
+
+// The owners of the UDP sockets on `ports`: both UDP tables read again, owners
+// taken from the newest whole reading where it knows the socket, and looked for
+// in the processes' descriptors only for sockets opened since.
+std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<const std::uint16_t> ports);
 
 }  // namespace skd::platform::sockets
