@@ -89,13 +89,15 @@ void log_dns_message(AppState& state, std::span<const std::uint8_t> payload, std
         auto host_names = state.host_names.lock();
         entry = parse_dns_response(payload, *host_names, known.value_or(std::nullopt));
     }
-    if (known && (owners.idle() || !entry)) {
-        if (entry) append_dns_entry(state, std::move(*entry));
-        return;
+    if (!entry) {
+        // The owner is looked up all the same, so that its process is cached.
+        if (!known) owners.look_up(*port);
+    } else if (known && owners.idle()) {
+        append_dns_entry(state, std::move(*entry));
+    } else {
+        owners.post(known ? PendingDns{std::nullopt, *known, std::move(*entry)}
+                          : PendingDns{port, std::nullopt, std::move(*entry)});
     }
-    // Also a message that gives no entry has its port looked up, so its process is cached.
-    owners.post(known ? PendingDns{std::nullopt, *known, std::move(entry)}
-                      : PendingDns{port, std::nullopt, std::move(entry)});
 }
 
 }  // namespace skd

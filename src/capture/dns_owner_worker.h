@@ -17,17 +17,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include "capture/udp_owner.h"
 #include "state/app_state.h"
 
 namespace skd {
 
-// One DNS message waiting for its owner.
+// The entry of one DNS message waiting for its owner, or for entries before it.
 struct PendingDns {
     std::optional<std::uint16_t> port;  // the local port to look up; nothing when the owner is known
     std::optional<PortOwner> owner;     // the known owner, when `port` is empty
-    std::optional<DnsEntry> entry;      // nothing for a message that gives no entry
+    DnsEntry entry;
 };
 
 class DnsOwnerWorker {
@@ -47,9 +48,12 @@ public:
     // Capture thread: true when everything posted is in the log, so an entry
     // whose owner is known may go straight to the log.
     bool idle() const { return m_in_flight.load(std::memory_order_acquire) == 0; }
-    // Capture thread. When kDnsLogCapacity messages already wait, the oldest is
+    // Capture thread. When kDnsLogCapacity entries already wait, the oldest is
     // dropped: it would leave the log before the newer ones entered it.
     void post(PendingDns pending);
+    // Capture thread: a port whose owner is wanted for no entry (a message the
+    // log does not take), so that its process is cached. Each port once a reading.
+    void look_up(std::uint16_t port);
 
     // Looks up and logs everything posted so far, on the calling thread; false
     // when nothing was waiting.
@@ -65,9 +69,10 @@ private:
     const ProcessSources& m_sources;
     std::atomic<std::uint64_t> m_in_flight{0};
     std::atomic<std::uint64_t> m_readings{0};
-    std::mutex m_lock;  // guards m_queue, m_stopping, m_running
+    std::mutex m_lock;  // guards m_queue, m_ports, m_stopping, m_running
     std::condition_variable m_changed;
     std::deque<PendingDns> m_queue;
+    std::unordered_set<std::uint16_t> m_ports;  // from look_up
     bool m_stopping = false;
     bool m_running = false;
 };
