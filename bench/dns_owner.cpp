@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture/frame_decoder.h"
+#include "capture/os_tables.h"
 
 namespace {
 
@@ -101,6 +102,10 @@ constexpr int kUnknownPorts = 4000;
 // after which it closes. socket_every 0: no sockets.
 void run_paced(benchmark::State& state, int socket_every, int socket_life) {
     auto app = std::make_shared<skd::AppState>();
+    // As the connection build does each cycle: one whole reading of the tables,
+    // which names the processes holding sockets (this one holds one).
+    ShortLivedSocket resident;
+    skd::udp_port_owners();
     auto dns_owners = std::make_unique<skd::DnsOwnerWorker>(*app, skd::system_process_sources());
     dns_owners->start();
     const auto feed = [&](const Bytes& frame) { skd::handle_packet(frame, *app, kLocal, *dns_owners); };
@@ -154,8 +159,17 @@ void run_paced(benchmark::State& state, int socket_every, int socket_life) {
 void BM_UnknownPortBurst(benchmark::State& state) { run_paced(state, 0, 0); }
 BENCHMARK(BM_UnknownPortBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The burst with a short-lived socket every 5 ms, open for 2 ms (40 frames).
-void BM_ShortLivedSocketsInBurst(benchmark::State& state) { run_paced(state, 100, 40); }
-BENCHMARK(BM_ShortLivedSocketsInBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The burst with a short-lived socket every 5 ms, open for `life` frames of 50 us
+// (40: 2 ms, a near resolver's round trip; 10: 0.5 ms).
+void BM_ShortLivedSocketsInBurst(benchmark::State& state) {
+    run_paced(state, 100, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ShortLivedSocketsInBurst)
+    ->ArgNames({"life"})
+    ->Arg(40)
+    ->Arg(10)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
