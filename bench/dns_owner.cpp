@@ -21,6 +21,7 @@
 
 #include "capture/frame_decoder.h"
 #include "capture/os_tables.h"
+#include "platform/ip_helper.h"
 
 namespace {
 
@@ -171,5 +172,30 @@ BENCHMARK(BM_ShortLivedSocketsInBurst)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// One look-up of the owner of a port, as the worker makes it: of a socket the
+// last whole reading knows, and of one opened since (a descriptor search).
+void owners_of_one_port(benchmark::State& state, bool new_socket) {
+    ShortLivedSocket resident;
+    skd::udp_port_owners();
+    std::size_t found = 0;
+    for (auto _ : state) {
+        std::unique_ptr<ShortLivedSocket> fresh;
+        if (new_socket) fresh = std::make_unique<ShortLivedSocket>();
+        const std::uint16_t ports[] = {(fresh ? *fresh : resident).port()};
+        found += skd::platform::udp_owners_of_ports(ports).at(ports[0]) == static_cast<std::uint32_t>(getpid());
+    }
+    state.counters["found_pct"] = 100.0 * static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+void BM_OwnerOfAKnownSocket(benchmark::State& state) { owners_of_one_port(state, false); }
+BENCHMARK(BM_OwnerOfAKnownSocket)->Unit(benchmark::kMicrosecond);
+
+void BM_OwnerOfANewSocket(benchmark::State& state) { owners_of_one_port(state, true); }
+BENCHMARK(BM_OwnerOfANewSocket)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
