@@ -40,7 +40,14 @@ void DnsOwnerWorker::start() {
         std::lock_guard lock(m_lock);
         m_running = true;
     }
-    spawn_detached("dns-owners", [this] { run(); });
+    try {
+        spawn_detached("dns-owners", [this] { run(); });
+    } catch (...) {
+        // No thread (a fatal error of the caller): the destructor must not wait for one.
+        std::lock_guard lock(m_lock);
+        m_running = false;
+        throw;
+    }
 }
 
 void DnsOwnerWorker::post(PendingDns pending) {

@@ -132,7 +132,8 @@ std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<c
     owners.merge(procfs::socket_owners_searching(unknown, socket_holders));
     // Other users' descriptors need ptrace rights, which only the capture helper holds.
     for (const auto& [inode, pid] : owners) unknown.erase(inode);
-    if (!unknown.empty()) owners.merge(helper_socket_owners(unknown).value_or(decltype(owners){}));
+    if (!unknown.empty())
+        if (auto answered = helper_socket_owners(unknown)) owners.merge(*answered);
 
     std::unordered_map<std::uint16_t, std::uint32_t> result;
     for (const auto& [port, inode] : sockets) {
