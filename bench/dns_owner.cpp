@@ -39,8 +39,9 @@ void put16(Bytes& b, unsigned v) {
 // Question type 65 is one the log does not take: the frame costs its owner
 // look-up but leaves no entry.
 Bytes dns_message(const std::string& label, bool answer, std::uint8_t type = 1) {
-    Bytes m = {0x12, 0x34, static_cast<std::uint8_t>(answer ? 0x81 : 0x01), 0x80, 0, 1, 0,
-               static_cast<std::uint8_t>(answer ? 1 : 0), 0, 0, 0, 0};
+    Bytes m = {0x12, 0x34, static_cast<std::uint8_t>(answer ? 0x81 : 0x01), 0x80, 0,
+               1,    0,    static_cast<std::uint8_t>(answer ? 1 : 0),       0,    0,
+               0,    0};
     m.push_back(static_cast<std::uint8_t>(label.size()));
     m.insert(m.end(), label.begin(), label.end());
     for (const char* part : {"example", "net"}) {
@@ -127,9 +128,11 @@ void run_paced(benchmark::State& state, int socket_every, int socket_life) {
             Bytes frame;
             if (socket_every && n % socket_every == 0) {
                 open = std::make_unique<ShortLivedSocket>();
-                frame = dns_frame(open->port(), true, dns_message("short" + std::to_string(sockets++), false));
+                frame =
+                    dns_frame(open->port(), true, dns_message("short" + std::to_string(sockets++), false));
             } else if (open && n % socket_every == socket_life) {
-                frame = dns_frame(open->port(), false, dns_message("short" + std::to_string(sockets - 1), true));
+                frame =
+                    dns_frame(open->port(), false, dns_message("short" + std::to_string(sockets - 1), true));
                 open.reset();
             }
             const Bytes& fed = frame.empty() ? burst[static_cast<std::size_t>(n % kUnknownPorts)] : frame;
@@ -152,7 +155,8 @@ void run_paced(benchmark::State& state, int socket_every, int socket_life) {
     state.counters["busy_pct"] = 100.0 * busy_s / static_cast<double>(state.iterations());
     state.counters["longest_ms"] = longest_s * 1000;
     state.counters["behind"] = static_cast<double>(behind);
-    if (sockets) state.counters["found_pct"] = 100.0 * static_cast<double>(found) / static_cast<double>(sockets);
+    if (sockets)
+        state.counters["found_pct"] = 100.0 * static_cast<double>(found) / static_cast<double>(sockets);
     state.SetItemsProcessed(frames);
 }
 
@@ -187,9 +191,11 @@ void owners_of_one_port(benchmark::State& state, bool new_socket) {
         std::unique_ptr<ShortLivedSocket> fresh;
         if (new_socket) fresh = std::make_unique<ShortLivedSocket>();
         const std::uint16_t ports[] = {(fresh ? *fresh : resident).port()};
-        found += skd::platform::udp_owners_of_ports(ports).at(ports[0]) == static_cast<std::uint32_t>(getpid());
+        found +=
+            skd::platform::udp_owners_of_ports(ports).at(ports[0]) == static_cast<std::uint32_t>(getpid());
     }
-    state.counters["found_pct"] = 100.0 * static_cast<double>(found) / static_cast<double>(state.iterations());
+    state.counters["found_pct"] =
+        100.0 * static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 
 void BM_OwnerOfAKnownSocket(benchmark::State& state) { owners_of_one_port(state, false); }

@@ -28,7 +28,8 @@ std::optional<std::optional<PortOwner>> cached_port_owner(AppState& state, std::
     return PortOwner{std::move(*name), *pid};
 }
 
-void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports, const ProcessSources& sources) {
+void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports,
+                        const ProcessSources& sources) {
     auto fresh = sources.udp_owners_of_ports(ports);
     auto owners = state.udp_owners.lock();
     for (const auto& [port, pid] : fresh) owners->insert_or_assign(port, pid);

@@ -274,8 +274,8 @@ class UnknownPortBurst {
 public:
     UnknownPortBurst(int from_fd, const AppState& state)
         : m_thread([this, from_fd, &state] {
-              const Bytes reply = test::concat(
-                  {test::dns_header(0x8180, 1, 0, 0, 0), test::question(test::dns_name("burst.skd.test"), 65)});
+              const Bytes reply = test::concat({test::dns_header(0x8180, 1, 0, 0, 0),
+                                                test::question(test::dns_name("burst.skd.test"), 65)});
               const std::uint64_t frame_bytes = 28 + reply.size();
               std::uint64_t expected = state.bytes_in.load();
               for (std::uint16_t n = 0; !m_stop.load();) {
@@ -288,7 +288,8 @@ public:
                       }
                   }
                   while (state.bytes_in.load() < expected && !m_stop.load()) std::this_thread::yield();
-                  expected = std::max(expected, state.bytes_in.load());  // ICMP errors and the test's own frames
+                  expected =
+                      std::max(expected, state.bytes_in.load());  // ICMP errors and the test's own frames
               }
           }) {}
     ~UnknownPortBurst() {
@@ -318,8 +319,9 @@ TEST_P(LiveCapture, TheUdpOwnerOfADnsPortIsFoundWhileABurstRuns) {
     std::uint8_t buffer[512];
     sockaddr_in from{};
     socklen_t from_length = sizeof from;
-    ASSERT_EQ(recvfrom(dns_server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length),
-              static_cast<ssize_t>(query.size()));
+    ASSERT_EQ(
+        recvfrom(dns_server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length),
+        static_cast<ssize_t>(query.size()));
     const auto child_info = process_info(static_cast<std::uint32_t>(child));
     ASSERT_TRUE(child_info);
     // A resolver's answer takes its time on a real network; here it comes once the
@@ -332,8 +334,9 @@ TEST_P(LiveCapture, TheUdpOwnerOfADnsPortIsFoundWhileABurstRuns) {
     };
     ASSERT_TRUE(eventually([&] { return logged(false); })) << "query not logged";
     Bytes answer = dns_answer(query);
-    ASSERT_EQ(sendto(dns_server, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length),
-              static_cast<ssize_t>(answer.size()));
+    ASSERT_EQ(
+        sendto(dns_server, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length),
+        static_cast<ssize_t>(answer.size()));
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child got no answer";

@@ -54,9 +54,10 @@ TEST_F(WorkerTest, PortsPostedMeanwhileShareOneReadingAndTheLogKeepsCaptureOrder
 
     EXPECT_TRUE(owners.run_batch());
     EXPECT_EQ(fake.asked, (std::vector<std::vector<std::uint16_t>>{{40000, 40001}}));
-    EXPECT_EQ(logged(state), (std::vector<std::pair<std::string, std::uint32_t>>{
-                                 {"one.test", 400}, {"two.test", 401}, {"three.test", 400},
-                                 {"four.test", 77}, {"five.test", 0}}));
+    EXPECT_EQ(
+        logged(state),
+        (std::vector<std::pair<std::string, std::uint32_t>>{
+            {"one.test", 400}, {"two.test", 401}, {"three.test", 400}, {"four.test", 77}, {"five.test", 0}}));
     EXPECT_EQ(state.dns_log.lock()->at(4).process, "\xE2\x80\x94");
     EXPECT_TRUE(owners.idle());
 
@@ -73,8 +74,8 @@ TEST_F(WorkerTest, APortNoSocketHoldsIsLoggedWithoutOwnerAndAskedAgainLater) {
     owners.run_batch();
     query_from(state, owners, 45000, "again.test");
     owners.run_batch();
-    EXPECT_EQ(logged(state), (std::vector<std::pair<std::string, std::uint32_t>>{{"gone.test", 0},
-                                                                                 {"again.test", 0}}));
+    EXPECT_EQ(logged(state),
+              (std::vector<std::pair<std::string, std::uint32_t>>{{"gone.test", 0}, {"again.test", 0}}));
     EXPECT_EQ(fake.table_reads, 2);
 }
 
@@ -137,9 +138,9 @@ TEST_F(WorkerTest, TheCaptureSideGoesOnWhileAReadingRuns) {
         EXPECT_TRUE(logged(state).empty());
         held.release_all();
     }  // the worker logs everything posted before it ends
-    EXPECT_EQ(logged(state), (std::vector<std::pair<std::string, std::uint32_t>>{
-                                 {"first.test", 400}, {"known.test", 77}, {"second.test", 401},
-                                 {"third.test", 0}}));
+    EXPECT_EQ(logged(state),
+              (std::vector<std::pair<std::string, std::uint32_t>>{
+                  {"first.test", 400}, {"known.test", 77}, {"second.test", 401}, {"third.test", 0}}));
     EXPECT_EQ(held.asked, (std::vector<std::vector<std::uint16_t>>{{40000}, {40001, 40002}}));
 }
 
