@@ -110,12 +110,15 @@ void DnsOwnerWorker::run() {
             worker.m_changed.notify_all();
         }
     } finished{*this};
+    MonoTime next_batch = MonoClock::now();
     for (;;) {
         {
             std::unique_lock lock(m_lock);
             m_changed.wait(lock, [&] { return !m_queue.empty() || !m_ports.empty() || m_stopping; });
             if (m_queue.empty() && m_ports.empty()) return;  // stopping, and everything posted is logged
+            m_changed.wait_until(lock, next_batch, [&] { return m_stopping; });
         }
+        next_batch = MonoClock::now() + kOwnerReadingGap;
         run_batch();
     }
 }

@@ -11,10 +11,10 @@
 // the owner is read while the query is still unanswered, which a reading of a
 // few ports (not the whole table with every process's descriptors) makes likely.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -23,6 +23,11 @@
 #include "state/app_state.h"
 
 namespace skd {
+
+// The worker's readings start at least this far apart. A burst of messages on
+// ports that no socket holds (and so never enter the map) would otherwise keep
+// a core reading; the ports posted in between share the next reading.
+inline constexpr std::chrono::microseconds kOwnerReadingGap{500};
 
 // The entry of one DNS message waiting for its owner, or for entries before it.
 struct PendingDns {
