@@ -7,7 +7,8 @@
 // Figures: busy_pct, the share of wall time spent inside handle_packet;
 // longest_ms, the longest single frame; behind, frames fed late because the
 // thread could not keep pace; found_pct, the short-lived sockets' queries whose
-// log entry names this process.
+// log entry names this process; worker_cpu_pct, the CPU time of the other
+// threads (the owner look-up's) per wall second.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +95,13 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// CPU time of the process or of the calling thread, in seconds.
+double cpu_seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 constexpr int kFramesPerSecond = 20000;
 constexpr auto kFrameGap = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
 // Unknown ports cycle through a range no socket of this machine holds in practice.
@@ -118,6 +127,8 @@ void run_paced(benchmark::State& state, int socket_every, int socket_life) {
                                   dns_message("burst" + std::to_string(i), false, 65)));
     double busy_s = 0, longest_s = 0;
     std::int64_t behind = 0, sockets = 0, frames = 0;
+    const double process_cpu_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread_cpu_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
         std::unique_ptr<ShortLivedSocket> open;
         auto due = Clock::now();
@@ -152,7 +163,10 @@ void run_paced(benchmark::State& state, int socket_every, int socket_life) {
         if (entry.domain.starts_with("short") && entry.type == "A" && entry.responseIps.empty() &&
             entry.pid == static_cast<std::uint32_t>(getpid()))
             ++found;
+    const double other_cpu = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_before) -
+                             (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_cpu_before);
     state.counters["busy_pct"] = 100.0 * busy_s / static_cast<double>(state.iterations());
+    state.counters["worker_cpu_pct"] = 100.0 * other_cpu / static_cast<double>(state.iterations());
     state.counters["longest_ms"] = longest_s * 1000;
     state.counters["behind"] = static_cast<double>(behind);
     if (sockets)
