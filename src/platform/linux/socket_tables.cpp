@@ -1,6 +1,5 @@
 #include "platform/linux/socket_tables.h"
 
-#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cerrno>
@@ -104,14 +103,29 @@ void note_filled(const std::shared_ptr<const SocketTables>& reading, Table table
     if (c.reading == reading) c.filled.set(static_cast<std::size_t>(table));
 }
 
+}  // namespace skd::platform::sockets
+
+namespace skd::platform {
+namespace {
+
+// The processes that held sockets at the last whole reading.
+std::vector<std::uint32_t> socket_holders(const sockets::SocketTables& reading) {
+    std::unordered_set<std::uint32_t> pids;
+    for (const auto& [inode, pid] : reading.owners) pids.insert(pid);
+    return {pids.begin(), pids.end()};
+}
+
+}  // namespace
+
 std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<const std::uint16_t> ports) {
+    using sockets::Table;
     const std::unordered_set<std::uint16_t> wanted_ports(ports.begin(), ports.end());
-    std::vector<std::pair<std::uint16_t, std::uint64_t>> sockets;  // port, inode; IPv4 rows first
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> found;  // port, inode; IPv4 rows first
     for (Table table : {Table::Udp4, Table::Udp6}) {
-        auto rows = read_table(table);
+        auto rows = sockets::read_table(table);
         if (!rows) continue;
         for (const auto& e : *rows)
-            if (wanted_ports.contains(e.local_port)) sockets.emplace_back(e.local_port, e.inode);
+            if (wanted_ports.contains(e.local_port)) found.emplace_back(e.local_port, e.inode);
     }
 
     // Owners the last whole reading found are taken from it; only the sockets
@@ -119,36 +133,30 @@ std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<c
     // processes that held sockets then.
     std::unordered_map<std::uint64_t, std::uint32_t> owners;
     std::unordered_set<std::uint64_t> unknown;
-    std::vector<std::uint32_t> socket_holders;
-    if (const auto latest = cache().latest.load()) {
-        for (const auto& [inode, pid] : latest->owners)
-            if (std::ranges::find(socket_holders, pid) == socket_holders.end()) socket_holders.push_back(pid);
-        for (const auto& [port, inode] : sockets)
-            if (auto known = latest->owners.find(inode); known != latest->owners.end())
+    const auto latest = sockets::cache().latest.load();
+    for (const auto& [port, inode] : found) {
+        if (inode == 0) continue;
+        if (latest)
+            if (auto known = latest->owners.find(inode); known != latest->owners.end()) {
                 owners.emplace(inode, known->second);
+                continue;
+            }
+        unknown.insert(inode);
     }
-    for (const auto& [port, inode] : sockets)
-        if (inode != 0 && !owners.contains(inode)) unknown.insert(inode);
-    owners.merge(procfs::socket_owners_searching(unknown, socket_holders));
+    if (!unknown.empty())
+        owners.merge(procfs::socket_owners_searching(
+            unknown, latest ? socket_holders(*latest) : std::vector<std::uint32_t>{}));
     // Other users' descriptors need ptrace rights, which only the capture helper holds.
-    for (const auto& [inode, pid] : owners) unknown.erase(inode);
+    std::erase_if(unknown, [&](std::uint64_t inode) { return owners.contains(inode); });
     if (!unknown.empty())
         if (auto answered = helper_socket_owners(unknown)) owners.merge(*answered);
 
     std::unordered_map<std::uint16_t, std::uint32_t> result;
-    for (const auto& [port, inode] : sockets) {
+    for (const auto& [port, inode] : found) {
         auto owner = owners.find(inode);
         result.insert_or_assign(port, owner == owners.end() ? 0u : owner->second);
     }
     return result;
-}
-
-}  // namespace skd::platform::sockets
-
-namespace skd::platform {
-
-std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<const std::uint16_t> ports) {
-    return sockets::udp_owners_of_ports(ports);
 }
 
 }  // namespace skd::platform

@@ -2,13 +2,13 @@
 // One reading of all four socket tables (TCP and UDP, IPv4 and IPv6) with their
 // owners, shared by the table calls of one refresh: the size query and the fill
 // answer from the same reading, so a table cannot grow between them, and one
-// scan of the processes' descriptors names the owners of every family.
+// scan of the processes' descriptors names the owners of every family. The
+// owners of a few UDP ports (platform::udp_owners_of_ports) reuse the newest.
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -43,10 +43,5 @@ std::shared_ptr<const SocketTables> reading_for(Table table);
 
 // Records that `table` was filled from `reading`.
 void note_filled(const std::shared_ptr<const SocketTables>& reading, Table table);
-
-// The owners of the UDP sockets on `ports`: both UDP tables read again, owners
-// taken from the newest whole reading where it knows the socket, and looked for
-// in the processes' descriptors only for sockets opened since.
-std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<const std::uint16_t> ports);
 
 }  // namespace skd::platform::sockets
