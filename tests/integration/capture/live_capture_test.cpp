@@ -151,6 +151,22 @@ Bytes dns_answer(const Bytes& query) {
     return response;
 }
 
+// The sender of the next datagram that reaches `server`, when it has `size` bytes.
+std::optional<sockaddr_in> receive_from(int server, std::size_t size) {
+    std::uint8_t buffer[512];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    if (recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length) !=
+        static_cast<ssize_t>(size))
+        return std::nullopt;
+    return from;
+}
+
+bool reply(int server, const sockaddr_in& to, const Bytes& message) {
+    return sendto(server, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                  sizeof to) == static_cast<ssize_t>(message.size());
+}
+
 TEST_P(LiveCapture, DnsAndTcpAcrossAVethPairAreLoggedNamedAndCounted) {
     auto adapters = get_adapters();
     auto va = std::find_if(adapters.begin(), adapters.end(), [](const auto& a) { return a.name == "va"; });
@@ -182,16 +198,11 @@ TEST_P(LiveCapture, DnsAndTcpAcrossAVethPairAreLoggedNamedAndCounted) {
     ASSERT_EQ(sendto(client, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&server_address),
                      sizeof server_address),
               static_cast<ssize_t>(query.size()));
-    std::uint8_t buffer[512];
-    sockaddr_in from{};
-    socklen_t from_length = sizeof from;
-    ASSERT_EQ(
-        recvfrom(dns_server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length),
-        static_cast<ssize_t>(query.size()));
+    auto asker = receive_from(dns_server, query.size());
+    ASSERT_TRUE(asker);
     Bytes answer = dns_answer(query);
-    ASSERT_EQ(
-        sendto(dns_server, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length),
-        static_cast<ssize_t>(answer.size()));
+    ASSERT_TRUE(reply(dns_server, *asker, answer));
+    std::uint8_t buffer[512];
     ASSERT_EQ(recv(client, buffer, sizeof buffer, 0), static_cast<ssize_t>(answer.size()));
 
     std::string udp_key = "10.203.0.1:" + std::to_string(client_port) + "->10.203.0.2:53/UDP";
@@ -316,12 +327,8 @@ TEST_P(LiveCapture, TheUdpOwnerOfADnsPortIsFoundWhileABurstRuns) {
     const Bytes query = dns_query("child.skd.test");
     const pid_t child = resolver_child(query);
     ASSERT_GT(child, 0);
-    std::uint8_t buffer[512];
-    sockaddr_in from{};
-    socklen_t from_length = sizeof from;
-    ASSERT_EQ(
-        recvfrom(dns_server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length),
-        static_cast<ssize_t>(query.size()));
+    auto asker = receive_from(dns_server, query.size());
+    ASSERT_TRUE(asker);
     const auto child_info = process_info(static_cast<std::uint32_t>(child));
     ASSERT_TRUE(child_info);
     // A resolver's answer takes its time on a real network; here it comes once the
@@ -333,10 +340,7 @@ TEST_P(LiveCapture, TheUdpOwnerOfADnsPortIsFoundWhileABurstRuns) {
         });
     };
     ASSERT_TRUE(eventually([&] { return logged(false); })) << "query not logged";
-    Bytes answer = dns_answer(query);
-    ASSERT_EQ(
-        sendto(dns_server, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length),
-        static_cast<ssize_t>(answer.size()));
+    ASSERT_TRUE(reply(dns_server, *asker, dns_answer(query)));
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child got no answer";
