@@ -119,9 +119,11 @@ private:
 // or nothing after a read error (the benchmark is then skipped).
 std::optional<std::uint64_t> read_into_handle_packet(benchmark::State& state, skd::FrameSource& source) {
     auto app = std::make_shared<skd::AppState>();
+    skd::DnsOwnerWorker dns_owners(*app, skd::system_process_sources());
+    dns_owners.start();
     std::uint64_t frames = 0;
     const skd::FrameSink sink = [&](std::span<const std::uint8_t> frame) {
-        skd::handle_packet(frame, *app, kLocal, skd::system_process_sources());
+        skd::handle_packet(frame, *app, kLocal, dns_owners);
         ++frames;
     };
     const skd::StopFlag stop = std::make_shared<std::atomic<bool>>(false);
@@ -169,9 +171,9 @@ std::vector<Bytes> flow_frames() {
 void BM_HandlePacketDirect(benchmark::State& state) {
     const auto frames = flow_frames();
     auto app = std::make_shared<skd::AppState>();
+    skd::DnsOwnerWorker dns_owners(*app, skd::system_process_sources());
     std::size_t i = 0;
-    for (auto _ : state)
-        skd::handle_packet(frames[i++ % frames.size()], *app, kLocal, skd::system_process_sources());
+    for (auto _ : state) skd::handle_packet(frames[i++ % frames.size()], *app, kLocal, dns_owners);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandlePacketDirect);

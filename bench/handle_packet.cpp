@@ -178,7 +178,7 @@ FrameArena make_frames(int dns_per_mille, FlowPick pick = FlowPick::Uniform) {
 
 const skd::ProcessSources& bench_sources() {
     static const skd::ProcessSources sources{
-        [] {
+        [](std::span<const std::uint16_t>) {
             return std::unordered_map<std::uint16_t, std::uint32_t>{{40000, 4242}};
         },
         [](std::uint32_t pid) {
@@ -207,11 +207,12 @@ void run_frames(benchmark::State& state, int dns_per_mille, FlowPick pick = Flow
     auto arena = make_frames(dns_per_mille, pick);
     arena.frames.resize(pool);
     auto app = std::make_shared<skd::AppState>();
-    const auto& sources = bench_sources();
+    skd::DnsOwnerWorker dns_owners(*app, bench_sources());
+    dns_owners.start();
     for (const auto& f : arena.frames)
-        skd::handle_packet(f, *app, kLocal, sources);  // flows exist from here on
+        skd::handle_packet(f, *app, kLocal, dns_owners);  // flows exist from here on
     std::size_t i = 0;
-    for (auto _ : state) skd::handle_packet(arena.frames[i++ & (pool - 1)], *app, kLocal, sources);
+    for (auto _ : state) skd::handle_packet(arena.frames[i++ & (pool - 1)], *app, kLocal, dns_owners);
     state.SetItemsProcessed(state.iterations());
     state.counters["flows"] = static_cast<double>(app->flow_bytes.lock()->size());
 }

@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     skd::AppState state;
     std::span<const std::uint8_t> frame(data, size);
     auto decoded = skd::decode_frame(frame);
-    skd::handle_packet(frame, state, local, skd::fuzz::fuzz_sources());
+    skd::DnsOwnerWorker dns_owners(state, skd::fuzz::fuzz_sources());
+    skd::handle_packet(frame, state, local, dns_owners);
+    dns_owners.run_batch();  // the owner look-up, here on this thread
 
     std::uint64_t total = state.bytes_in.load() + state.bytes_out.load();
     if (!decoded) {

@@ -1,6 +1,6 @@
 #pragma once
 // Process sources for the fuzz targets: one known port owner, every other PID
-// unreadable, a clock that moves on with every call so the refresh gate opens.
+// unreadable, a clock that moves on with every call.
 #include "capture/udp_owner.h"
 
 namespace skd::fuzz {
@@ -8,8 +8,11 @@ namespace skd::fuzz {
 inline const ProcessSources& fuzz_sources() {
     static MonoTime clock{};
     static const ProcessSources sources{
-        [] {
-            return std::unordered_map<std::uint16_t, std::uint32_t>{{40000, 4242}, {5353, 0}};
+        [](std::span<const std::uint16_t> ports) {
+            std::unordered_map<std::uint16_t, std::uint32_t> owners;
+            for (auto port : ports)
+                if (port == 40000 || port == 5353) owners.insert_or_assign(port, port == 40000 ? 4242u : 0u);
+            return owners;
         },
         [](std::uint32_t pid) -> std::optional<ProcessInfo> {
             if (pid != 4242) return std::nullopt;

@@ -50,10 +50,14 @@ std::optional<std::string> read_one_frame(pcap_t* handle, const FrameSink& sink)
 }
 
 void read_frames(FrameSource& source, AppState& state, const StopFlag& stop, const ProcessSources& sources) {
+    // Started here, so that it reads the socket tables of the capture's own
+    // network namespace; it logs what is still waiting before the capture ends.
+    DnsOwnerWorker dns_owners(state, sources);
+    dns_owners.start();
     std::vector<std::string> local = state.local_addresses.copy();
     int frames = 0;
     const FrameSink sink = [&](std::span<const std::uint8_t> frame) {
-        handle_packet(frame, state, local, sources);
+        handle_packet(frame, state, local, dns_owners);
         if (++frames == kLocalAddressRefreshFrames) {
             local = state.local_addresses.copy();
             frames = 0;

@@ -48,8 +48,7 @@ std::optional<DnsEntry> parse_dns_response(std::span<const std::uint8_t> payload
     }
     if (!entry.responseIps.empty()) entry.ip = entry.responseIps.front();
     if (!message->answers.empty()) entry.ttl = message->answers.front().ttl;
-    entry.process = owner ? owner->name : kEmDash;
-    entry.pid = owner ? owner->pid : 0;
+    set_dns_owner(entry, owner);
 
     std::uint64_t n = dns_entry_counter.fetch_add(1);
     auto now = WallClock::now();
@@ -59,25 +58,46 @@ std::optional<DnsEntry> parse_dns_response(std::span<const std::uint8_t> payload
     return entry;
 }
 
+void set_dns_owner(DnsEntry& entry, const std::optional<PortOwner>& owner) {
+    entry.process = owner ? owner->name : kEmDash;
+    entry.pid = owner ? owner->pid : 0;
+}
+
+void append_dns_entry(AppState& state, DnsEntry entry) {
+    auto log = state.dns_log.lock();
+    while (log->size() >= kDnsLogCapacity) log->pop_front();
+    log->push_back(std::move(entry));
+}
+
 void log_dns_message(AppState& state, std::span<const std::uint8_t> payload, std::uint16_t source_port,
                      std::uint16_t destination_port, bool source_local, bool destination_local,
-                     const ProcessSources& sources) {
-    // The owner is looked up before the parse, also for messages that give no entry.
-    std::optional<PortOwner> owner;
+                     DnsOwnerWorker& owners) {
+    // Outer empty: the shared maps cannot tell yet. A message with no local side has no owner.
+    std::optional<std::optional<PortOwner>> known;
+    std::optional<std::uint16_t> port;
     if (destination_local)
-        owner = process_for_udp_port(state, destination_port, sources);
+        port = destination_port;
     else if (source_local)
-        owner = process_for_udp_port(state, source_port, sources);
+        port = source_port;
+    if (port)
+        known = cached_port_owner(state, *port);
+    else
+        known.emplace();
 
     std::optional<DnsEntry> entry;
     {
         auto host_names = state.host_names.lock();
-        entry = parse_dns_response(payload, *host_names, owner);
+        entry = parse_dns_response(payload, *host_names, known.value_or(std::nullopt));
     }
-    if (!entry) return;
-    auto log = state.dns_log.lock();
-    while (log->size() >= kDnsLogCapacity) log->pop_front();
-    log->push_back(std::move(*entry));
+    if (!entry) {
+        // The owner is looked up all the same, so that its process is cached.
+        if (!known) owners.look_up(*port);
+    } else if (known && owners.idle()) {
+        append_dns_entry(state, std::move(*entry));
+    } else {
+        owners.post(known ? PendingDns{std::nullopt, *known, std::move(*entry)}
+                          : PendingDns{port, std::nullopt, std::move(*entry)});
+    }
 }
 
 }  // namespace skd

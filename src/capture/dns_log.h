@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/dns_owner_worker.h"
 #include "capture/udp_owner.h"
 #include "state/app_state.h"
 
@@ -27,10 +28,17 @@ std::optional<DnsEntry> parse_dns_response(std::span<const std::uint8_t> payload
                                            LruCache<std::string, std::string>& host_names,
                                            const std::optional<PortOwner>& owner);
 
-// The DNS step of the frame decoder: owner of the local port, parse under the
-// host-name lock, then append to the capped log.
+// An entry's process and PID: the owner's, or "—" and 0 without one.
+void set_dns_owner(DnsEntry& entry, const std::optional<PortOwner>& owner);
+
+// Appends to the back of the log, the oldest entry leaving a full log first.
+void append_dns_entry(AppState& state, DnsEntry entry);
+
+// The DNS step of the frame decoder: parse under the host-name lock; an entry
+// whose owner the shared maps name goes straight to the log, others (and every
+// entry behind one still waiting) go to `owners`, which never makes this wait.
 void log_dns_message(AppState& state, std::span<const std::uint8_t> payload, std::uint16_t source_port,
                      std::uint16_t destination_port, bool source_local, bool destination_local,
-                     const ProcessSources& sources);
+                     DnsOwnerWorker& owners);
 
 }  // namespace skd

@@ -156,7 +156,7 @@ std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame) {
 }
 
 void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
-                   const std::vector<std::string>& local_addresses, const ProcessSources& sources) {
+                   const std::vector<std::string>& local_addresses, DnsOwnerWorker& dns_owners) {
     auto decoded = decode_frame(frame);
     if (!decoded) return;
     char source_buffer[kMaxAddressText];
@@ -176,7 +176,7 @@ void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
         (decoded->source_port == kDnsPort || decoded->destination_port == kDnsPort) &&
         transport.size() > kUdpHeaderLength) {
         log_dns_message(state, transport.subspan(kUdpHeaderLength), decoded->source_port,
-                        decoded->destination_port, source_local, destination_local, sources);
+                        decoded->destination_port, source_local, destination_local, dns_owners);
     }
     count_flow(state, *decoded, source, destination, source_local, destination_local);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/udp_owner.h"
+#include "capture/dns_owner_worker.h"
 #include "state/app_state.h"
 
 namespace skd {
@@ -36,7 +36,8 @@ std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame);
 // Called for every captured frame on the capture thread. `local_addresses` is the
 // thread's own copy of the adapter's address texts, so the direction test takes
 // no lock; the only lock of a non-DNS TCP/UDP frame is that of the flow map.
+// DNS messages whose owner needs an OS read go to `dns_owners`.
 void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
-                   const std::vector<std::string>& local_addresses, const ProcessSources& sources);
+                   const std::vector<std::string>& local_addresses, DnsOwnerWorker& dns_owners);
 
 }  // namespace skd

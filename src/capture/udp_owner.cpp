@@ -3,42 +3,43 @@
 namespace skd {
 namespace {
 
-std::optional<std::uint32_t> find_port(const std::unordered_map<std::uint16_t, std::uint32_t>& owners,
-                                       std::uint16_t port) {
-    auto it = owners.find(port);
-    if (it == owners.end()) return std::nullopt;
+std::optional<std::uint32_t> mapped_pid(AppState& state, std::uint16_t port) {
+    auto owners = state.udp_owners.lock();
+    auto it = owners->find(port);
+    if (it == owners->end()) return std::nullopt;
     return it->second;
 }
 
-// On a miss the OS table is read again, unless the last read is younger than the
-// gate: a burst of DNS messages on unknown ports then costs one table read, and a
-// miss inside the window answers nothing rather than wait.
-std::optional<std::uint32_t> refresh_and_find(AppState& state, std::uint16_t port,
-                                              const ProcessSources& sources) {
-    {
-        auto refreshed = state.udp_owners_refreshed.lock();
-        MonoTime now = sources.now();
-        if (now - *refreshed < kUdpOwnerRefreshGate) return std::nullopt;
-        *refreshed = now;
-    }
-    auto fresh = sources.udp_port_owners();
-    auto pid = find_port(fresh, port);
-    state.udp_owners.set(std::move(fresh));
-    return pid;
+std::optional<std::string> cached_name(AppState& state, std::uint32_t pid) {
+    auto processes = state.processes.lock();
+    auto it = processes->find(pid);
+    if (it == processes->end()) return std::nullopt;
+    return it->second.name;
 }
 
 }  // namespace
 
+std::optional<std::optional<PortOwner>> cached_port_owner(AppState& state, std::uint16_t port) {
+    auto pid = mapped_pid(state, port);
+    if (!pid) return std::nullopt;
+    if (*pid == 0) return std::optional<PortOwner>{};
+    auto name = cached_name(state, *pid);
+    if (!name) return std::nullopt;
+    return PortOwner{std::move(*name), *pid};
+}
+
+void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports,
+                        const ProcessSources& sources) {
+    auto fresh = sources.udp_owners_of_ports(ports);
+    auto owners = state.udp_owners.lock();
+    for (const auto& [port, pid] : fresh) owners->insert_or_assign(port, pid);
+}
+
 std::optional<PortOwner> process_for_udp_port(AppState& state, std::uint16_t port,
                                               const ProcessSources& sources) {
-    auto pid = find_port(*state.udp_owners.lock(), port);
-    if (!pid) pid = refresh_and_find(state, port, sources);
+    auto pid = mapped_pid(state, port);
     if (!pid || *pid == 0) return std::nullopt;
-
-    {
-        auto processes = state.processes.lock();
-        if (auto it = processes->find(*pid); it != processes->end()) return PortOwner{it->second.name, *pid};
-    }
+    if (auto name = cached_name(state, *pid)) return PortOwner{std::move(*name), *pid};
     // Read without any lock held: the connection build may add the same PID
     // meanwhile, and the later insert wins.
     auto info = sources.process_info(*pid);

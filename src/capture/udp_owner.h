@@ -1,19 +1,17 @@
 #pragma once
-// Names the process that owns a local UDP port, for the DNS log. Answers from the
-// shared port map, re-reads the OS table only on a miss and at most once per
-// kUdpOwnerRefreshGate, and shares the process cache with the connection build.
-#include <chrono>
+// Names the process that owns a local UDP port, for the DNS log. The capture
+// thread answers only from the shared port map and process cache; reading the
+// OS table and process facts is left to the DNS owner worker (dns_owner_worker.h).
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
 #include "state/app_state.h"
 
 namespace skd {
-
-inline constexpr std::chrono::milliseconds kUdpOwnerRefreshGate{15};
 
 struct PortOwner {
     std::string name;
@@ -25,14 +23,29 @@ struct PortOwner {
 // The outside world of the owner lookup: the OS UDP table, process facts and the
 // monotonic clock. Production uses system_process_sources(); tests bring their own.
 struct ProcessSources {
-    std::function<std::unordered_map<std::uint16_t, std::uint32_t>()> udp_port_owners;
+    // Owners of the sockets on these local ports only; ports no socket holds are absent.
+    std::function<std::unordered_map<std::uint16_t, std::uint32_t>(std::span<const std::uint16_t> ports)>
+        udp_owners_of_ports;
     std::function<std::optional<ProcessInfo>(std::uint32_t pid)> process_info;
     std::function<MonoTime()> now;
 };
 
-// udp_port_owners() and process_info() of the OS layer, and MonoClock.
+// udp_owners_of_ports() and process_info() of the OS layer, and MonoClock.
 const ProcessSources& system_process_sources();
 
+// What the shared maps know of a port without any OS read: the owner (nothing
+// for PID 0), or nothing at all when the port is not in the map or its process
+// is not cached yet.
+std::optional<std::optional<PortOwner>> cached_port_owner(AppState& state, std::uint16_t port);
+
+// Reads the owners of `ports` from the OS and adds them to the shared map,
+// replacing what it held for them. The connection build still replaces the
+// whole map each cycle, which drops ports whose sockets have gone.
+void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports, const ProcessSources& sources);
+
+// The owner of a port by the shared map (no table read), its process named from
+// the process cache or, when not cached, read and cached with a stamp; a process
+// that cannot be read is named "PID <n>" and left out of the cache.
 std::optional<PortOwner> process_for_udp_port(AppState& state, std::uint16_t port,
                                               const ProcessSources& sources);
 

@@ -11,6 +11,8 @@
 // the rows, packed, in host byte order except where a field says otherwise.
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <unordered_map>
 
 namespace skd::platform {
 
@@ -101,5 +103,12 @@ std::uint32_t get_extended_tcp_table(std::uint8_t* table, std::uint32_t* size, A
 std::uint32_t get_extended_udp_table(std::uint8_t* table, std::uint32_t* size, AddressFamily family);
 
 const IpHelper& system_ip_helper();
+
+// Local UDP port -> owning PID for the sockets on `ports` only, by the rule of a
+// whole UDP table read: IPv4 rows, then IPv6 rows, the last row of a port wins,
+// PID 0 for a socket whose owner is not found; a table that cannot be read adds
+// nothing. A few ports cost far less than the whole table: only processes that
+// hold one of their sockets are looked for, not every socket's owner.
+std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<const std::uint16_t> ports);
 
 }  // namespace skd::platform

@@ -55,8 +55,9 @@ struct AppState {
     Locked<VtThrottle> vt_throttle;
     Locked<GeoRateLimiter> geo_limiter;
     Locked<std::unordered_map<std::string, FlowCounters>> flow_bytes;
+    // Local UDP port -> PID: replaced whole by the connection build each cycle,
+    // ports added in between by the DNS owner look-up.
     Locked<std::unordered_map<std::uint16_t, std::uint32_t>> udp_owners;
-    Locked<MonoTime> udp_owners_refreshed;
     Locked<std::optional<Sender<std::string>>> resolver_tx;
     Locked<std::unordered_set<std::string>> pending_lookups;
     Locked<std::unordered_set<std::string>> trusted_processes;  // lower-cased names
@@ -65,7 +66,7 @@ struct AppState {
     Locked<bool> geo_enabled{false};
     Locked<bool> notifications_enabled{true};
 
-    AppState() : udp_owners_refreshed(MonoClock::now()) {}
+    AppState() = default;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 };

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 
 namespace skd::platform::procfs {
 namespace {
@@ -95,6 +97,15 @@ void scan_descriptors(int fd_dir, std::uint32_t pid, const std::unordered_set<st
     closedir(dir);
 }
 
+// The descriptors of one process under the open /proc directory; a process
+// that has gone or whose descriptors cannot be read is passed over.
+void scan_process(int proc_dir, std::uint32_t pid, const std::unordered_set<std::uint64_t>& wanted,
+                  std::unordered_map<std::uint64_t, std::uint32_t>& owners) {
+    const std::string fd_path = std::to_string(pid) + "/fd";
+    int fd_dir = openat(proc_dir, fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dir >= 0) scan_descriptors(fd_dir, pid, wanted, owners);
+}
+
 }  // namespace
 
 std::vector<SocketEntry> parse_proc_net(std::string_view text, AddressFamily family) {
@@ -157,13 +168,34 @@ std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(
     DIR* proc = opendir(proc_root);
     if (!proc) return owners;
     while (dirent* d = readdir(proc)) {
-        if (!is_pid_name(d->d_name)) continue;
         std::uint32_t pid = 0;
-        if (!parse_number(std::string_view(d->d_name), 10, pid)) continue;
-        std::string fd_path = std::string(d->d_name) + "/fd";
-        int fd_dir = openat(dirfd(proc), fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_dir < 0) continue;
-        scan_descriptors(fd_dir, pid, wanted, owners);
+        if (!is_pid_name(d->d_name) || !parse_number(std::string_view(d->d_name), 10, pid)) continue;
+        scan_process(dirfd(proc), pid, wanted, owners);
+        if (owners.size() == wanted.size()) break;
+    }
+    closedir(proc);
+    return owners;
+}
+
+std::unordered_map<std::uint64_t, std::uint32_t> socket_owners_searching(
+    const std::unordered_set<std::uint64_t>& wanted, const std::vector<std::uint32_t>& first,
+    const char* proc_root) {
+    std::unordered_map<std::uint64_t, std::uint32_t> owners;
+    if (wanted.empty()) return owners;
+    DIR* proc = opendir(proc_root);
+    if (!proc) return owners;
+    std::vector<std::uint32_t> others;
+    while (dirent* d = readdir(proc)) {
+        std::uint32_t pid = 0;
+        if (is_pid_name(d->d_name) && parse_number(std::string_view(d->d_name), 10, pid) &&
+            std::ranges::find(first, pid) == first.end())
+            others.push_back(pid);
+    }
+    std::ranges::sort(others, std::greater<>());
+    std::vector<std::uint32_t> order = first;
+    order.insert(order.end(), others.begin(), others.end());
+    for (std::uint32_t pid : order) {
+        scan_process(dirfd(proc), pid, wanted, owners);
         if (owners.size() == wanted.size()) break;
     }
     closedir(proc);

@@ -41,4 +41,12 @@ std::optional<std::string> read_link(const std::string& path);
 std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(
     const std::unordered_set<std::uint64_t>& wanted, const char* proc_root = "/proc");
 
+// The same for sockets just opened, looked for where they are likely: first in
+// the processes `first` (those that held sockets before), then in the others
+// newest first (highest PID first). A socket that two processes hold is named
+// after the first one looked at.
+std::unordered_map<std::uint64_t, std::uint32_t> socket_owners_searching(
+    const std::unordered_set<std::uint64_t>& wanted, const std::vector<std::uint32_t>& first,
+    const char* proc_root = "/proc");
+
 }  // namespace skd::platform::procfs

@@ -1,8 +1,10 @@
 #include "platform/linux/socket_tables.h"
 
+#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "platform/linux/sock_diag.h"
 #include "platform/privilege_helper.h"
@@ -44,11 +46,27 @@ struct Cache {
     std::shared_ptr<const SocketTables> reading;
     Clock::time_point taken;
     std::bitset<kTableCount> filled;
+    // The newest reading again, for look-ups that must not wait while a new one
+    // is taken under `lock`.
+    std::atomic<std::shared_ptr<const SocketTables>> latest;
 };
 
 Cache& cache() {
     static Cache instance;
     return instance;
+}
+
+std::optional<std::vector<procfs::SocketEntry>> read_table(Table table) {
+    const TableSource& source = kSources[static_cast<std::size_t>(table)];
+    auto rows = sock_diag::dump(source.protocol, source.family);
+    return rows ? std::move(rows) : read_proc_table(source);
+}
+
+std::unordered_map<std::uint64_t, std::uint32_t> owners_of(const std::unordered_set<std::uint64_t>& wanted) {
+    if (wanted.empty()) return {};
+    // Other users' descriptors need ptrace rights, which only the capture helper holds.
+    auto answered = helper_socket_owners(wanted);
+    return answered ? std::move(*answered) : procfs::socket_owners(wanted);
 }
 
 }  // namespace
@@ -58,15 +76,12 @@ SocketTables read_socket_tables() {
     std::unordered_set<std::uint64_t> wanted;
     for (std::size_t i = 0; i < kTableCount; ++i) {
         auto& rows = tables.entries[i];
-        rows = sock_diag::dump(kSources[i].protocol, kSources[i].family);
-        if (!rows) rows = read_proc_table(kSources[i]);
+        rows = read_table(static_cast<Table>(i));
         if (!rows) continue;
         for (const auto& e : *rows)
             if (e.inode != 0) wanted.insert(e.inode);
     }
-    // Other users' descriptors need ptrace rights, which only the capture helper holds.
-    auto answered = helper_socket_owners(wanted);
-    tables.owners = answered ? std::move(*answered) : procfs::socket_owners(wanted);
+    tables.owners = owners_of(wanted);
     return tables;
 }
 
@@ -78,6 +93,7 @@ std::shared_ptr<const SocketTables> reading_for(Table table) {
     c.reading = std::make_shared<const SocketTables>(read_socket_tables());
     c.taken = Clock::now();
     c.filled.reset();
+    c.latest.store(c.reading);
     return c.reading;
 }
 
@@ -88,3 +104,59 @@ void note_filled(const std::shared_ptr<const SocketTables>& reading, Table table
 }
 
 }  // namespace skd::platform::sockets
+
+namespace skd::platform {
+namespace {
+
+// The processes that held sockets at the last whole reading.
+std::vector<std::uint32_t> socket_holders(const sockets::SocketTables& reading) {
+    std::unordered_set<std::uint32_t> pids;
+    for (const auto& [inode, pid] : reading.owners) pids.insert(pid);
+    return {pids.begin(), pids.end()};
+}
+
+}  // namespace
+
+std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<const std::uint16_t> ports) {
+    using sockets::Table;
+    const std::unordered_set<std::uint16_t> wanted_ports(ports.begin(), ports.end());
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> found;  // port, inode; IPv4 rows first
+    for (Table table : {Table::Udp4, Table::Udp6}) {
+        auto rows = sockets::read_table(table);
+        if (!rows) continue;
+        for (const auto& e : *rows)
+            if (wanted_ports.contains(e.local_port)) found.emplace_back(e.local_port, e.inode);
+    }
+
+    // Owners the last whole reading found are taken from it; only the sockets
+    // opened since are looked for in the processes' descriptors, first in the
+    // processes that held sockets then.
+    std::unordered_map<std::uint64_t, std::uint32_t> owners;
+    std::unordered_set<std::uint64_t> unknown;
+    const auto latest = sockets::cache().latest.load();
+    for (const auto& [port, inode] : found) {
+        if (inode == 0) continue;
+        if (latest)
+            if (auto known = latest->owners.find(inode); known != latest->owners.end()) {
+                owners.emplace(inode, known->second);
+                continue;
+            }
+        unknown.insert(inode);
+    }
+    if (!unknown.empty())
+        owners.merge(procfs::socket_owners_searching(
+            unknown, latest ? socket_holders(*latest) : std::vector<std::uint32_t>{}));
+    // Other users' descriptors need ptrace rights, which only the capture helper holds.
+    std::erase_if(unknown, [&](std::uint64_t inode) { return owners.contains(inode); });
+    if (!unknown.empty())
+        if (auto answered = helper_socket_owners(unknown)) owners.merge(*answered);
+
+    std::unordered_map<std::uint16_t, std::uint32_t> result;
+    for (const auto& [port, inode] : found) {
+        auto owner = owners.find(inode);
+        result.insert_or_assign(port, owner == owners.end() ? 0u : owner->second);
+    }
+    return result;
+}
+
+}  // namespace skd::platform

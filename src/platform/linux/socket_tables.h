@@ -2,7 +2,8 @@
 // One reading of all four socket tables (TCP and UDP, IPv4 and IPv6) with their
 // owners, shared by the table calls of one refresh: the size query and the fill
 // answer from the same reading, so a table cannot grow between them, and one
-// scan of the processes' descriptors names the owners of every family.
+// scan of the processes' descriptors names the owners of every family. The
+// owners of a few UDP ports (platform::udp_owners_of_ports) reuse the newest.
 #include <array>
 #include <chrono>
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/ip_helper.h"
 #include "platform/linux/socket_tables.h"
 #include "support/loopback_sockets.h"
 
@@ -206,6 +207,27 @@ TEST_F(SockDiag, ChurnKeepsEveryFamily) {
     }
     stop = true;
     churn.join();
+}
+
+// The owners of a few UDP ports, as the DNS owner look-up asks for them: this
+// process's sockets in both families, before and after a whole reading (whose
+// owners are reused), and nothing for a port that no socket holds.
+TEST_F(SockDiag, OwnersOfAFewUdpPortsAreFound) {
+    Socket udp4 = test::bound_socket(SOCK_DGRAM, "127.0.0.1");
+    Socket udp6 = test::bound_socket(SOCK_DGRAM, "::1");
+    ASSERT_TRUE(udp4 && udp6);
+    std::uint16_t gone_port = 0;
+    {
+        Socket gone = test::bound_socket(SOCK_DGRAM, "127.0.0.1");
+        gone_port = gone.local_port();
+    }
+    const std::uint16_t ports[] = {udp4.local_port(), udp6.local_port(), gone_port};
+    const auto me = static_cast<std::uint32_t>(getpid());
+    const std::unordered_map<std::uint16_t, std::uint32_t> expected = {{udp4.local_port(), me},
+                                                                       {udp6.local_port(), me}};
+    EXPECT_EQ(udp_owners_of_ports(ports), expected);
+    sockets::reading_for(Table::Udp4);
+    EXPECT_EQ(udp_owners_of_ports(ports), expected);
 }
 
 }  // namespace

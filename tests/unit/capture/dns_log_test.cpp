@@ -44,10 +44,16 @@ struct DnsFixture : testing::Test {
     AppState state;
     FakeSources fake;
     ProcessSources sources = fake.sources();
+    DnsOwnerWorker owners{state, sources};
     void SetUp() override {
         fake.table = {{40000, 4242}};
         fake.running = {{4242, process_named("resolver-client", 4242)}};
-        state.udp_owners_refreshed.set(fake.clock - std::chrono::seconds(1));
+    }
+    // One frame through the decoder, then the owner look-ups it left, on this thread.
+    void handle(const Bytes& frame) {
+        handle_packet(frame, state, kLocal, owners);
+        while (owners.run_batch()) {
+        }
     }
     std::vector<DnsEntry> log() {
         auto entries = state.dns_log.copy();
@@ -56,7 +62,7 @@ struct DnsFixture : testing::Test {
 };
 
 TEST_F(DnsFixture, QueryFromTheLocalPortNamesItsOwner) {
-    handle_packet(dns_frame(true, kQuery), state, kLocal, sources);
+    handle(dns_frame(true, kQuery));
     auto entries = log();
     ASSERT_EQ(entries.size(), 1u);
     const DnsEntry& e = entries[0];
@@ -76,7 +82,7 @@ TEST_F(DnsFixture, QueryFromTheLocalPortNamesItsOwner) {
 }
 
 TEST_F(DnsFixture, ResponseWithTwoAnswersFillsEntryAndHostNames) {
-    handle_packet(dns_frame(false, kResponse), state, kLocal, sources);
+    handle(dns_frame(false, kResponse));
     auto entries = log();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].responseIps, (std::vector<std::string>{"93.184.216.34", "93.184.216.35"}));
@@ -89,7 +95,7 @@ TEST_F(DnsFixture, ResponseWithTwoAnswersFillsEntryAndHostNames) {
 }
 
 TEST_F(DnsFixture, CnameThenAaaaMapsTheAddressToTheAskedName) {
-    handle_packet(dns_frame(false, kCnameResponse), state, kLocal, sources);
+    handle(dns_frame(false, kCnameResponse));
     auto entries = log();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].domain, "www.example.com");
@@ -101,7 +107,7 @@ TEST_F(DnsFixture, CnameThenAaaaMapsTheAddressToTheAskedName) {
 
 TEST_F(DnsFixture, BetweenTwoRemoteHostsThereIsNoOwner) {
     Bytes frame = ethernet(0x0800, ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 17, udp(40000, 53, kQuery)));
-    handle_packet(frame, state, kLocal, sources);
+    handle(frame);
     auto entries = log();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].process, "\xE2\x80\x94");
@@ -113,7 +119,7 @@ TEST_F(DnsFixture, RejectedMessageStillLooksTheOwnerUpButLeavesNoTrace) {
     fake.table.clear();
     Bytes type65 = concat({dns_header(0x0100, 1, 0, 0, 0), question(dns_name("example.com"), 65)});
     auto before = dns_entry_counter.load();
-    handle_packet(dns_frame(true, type65), state, kLocal, sources);
+    handle(dns_frame(true, type65));
     EXPECT_EQ(fake.table_reads, 1);
     EXPECT_TRUE(log().empty());
     EXPECT_EQ(dns_entry_counter.load(), before);
@@ -124,7 +130,7 @@ TEST_F(DnsFixture, LogKeepsTheNewest5000) {
     for (int i = 0; i <= 5000; ++i) {
         Bytes query = concat(
             {dns_header(0x0100, 1, 0, 0, 0), question(dns_name("d" + std::to_string(i) + ".test"), 1)});
-        log_dns_message(state, query, 40000, 53, false, false, sources);
+        log_dns_message(state, query, 40000, 53, false, false, owners);
     }
     auto entries = log();
     ASSERT_EQ(entries.size(), 5000u);

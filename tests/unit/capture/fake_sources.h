@@ -1,7 +1,9 @@
 #pragma once
 // Stands in for the OS tables and process facts, which the unit tests cannot
 // choose (the live capture test uses the real ones); the clock is set by hand.
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "capture/udp_owner.h"
 
@@ -12,12 +14,17 @@ struct FakeSources {
     std::map<std::uint32_t, ProcessInfo> running;            // what process_info finds
     MonoTime clock = MonoTime{} + std::chrono::hours(1);
     int table_reads = 0;
+    std::vector<std::vector<std::uint16_t>> asked;  // the ports of each table reading
     int process_reads = 0;
 
     ProcessSources sources() {
-        return {[this] {
+        return {[this](std::span<const std::uint16_t> ports) {
                     ++table_reads;
-                    return table;
+                    asked.emplace_back(ports.begin(), ports.end());
+                    std::unordered_map<std::uint16_t, std::uint32_t> found;
+                    for (auto port : ports)
+                        if (auto it = table.find(port); it != table.end()) found.insert(*it);
+                    return found;
                 },
                 [this](std::uint32_t pid) -> std::optional<ProcessInfo> {
                     ++process_reads;

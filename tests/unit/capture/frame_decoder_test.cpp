@@ -152,9 +152,10 @@ TEST_P(FrameTable, CountsAsDeclared) {
     const FrameCase& c = GetParam();
     AppState state;
     FakeSources fake;
-    // Past the refresh gate: a DNS step would look up its owner and read the table.
-    state.udp_owners_refreshed.set(fake.clock - std::chrono::seconds(1));
-    handle_packet(c.frame, state, kLocalAddresses, fake.sources());
+    auto sources = fake.sources();
+    DnsOwnerWorker dns_owners(state, sources);
+    handle_packet(c.frame, state, kLocalAddresses, dns_owners);
+    dns_owners.run_batch();  // a DNS step with a local side would read the table here
     EXPECT_EQ(state.bytes_in.load(), c.bytes_in);
     EXPECT_EQ(state.bytes_out.load(), c.bytes_out);
     auto flows = state.flow_bytes.copy();
@@ -170,11 +171,12 @@ TEST(FrameDecoder, BothDirectionsOfOneFlowShareOneKey) {
     AppState state;
     FakeSources fake;
     auto sources = fake.sources();
-    handle_packet(out_v4(6, tcp(50000, 443, Bytes(7, 0))), state, kLocalAddresses, sources);
+    DnsOwnerWorker dns_owners(state, sources);
+    handle_packet(out_v4(6, tcp(50000, 443, Bytes(7, 0))), state, kLocalAddresses, dns_owners);
     handle_packet(
         ethernet(0x0800, ipv4({93, 184, 216, 34}, {192, 168, 1, 10}, 6, tcp(443, 50000, Bytes(30, 0)))),
-        state, kLocalAddresses, sources);
-    handle_packet(out_v4(6, tcp(50000, 443, Bytes(5, 0))), state, kLocalAddresses, sources);
+        state, kLocalAddresses, dns_owners);
+    handle_packet(out_v4(6, tcp(50000, 443, Bytes(5, 0))), state, kLocalAddresses, dns_owners);
     auto flows = state.flow_bytes.copy();
     ASSERT_EQ(flows.size(), 1u);
     EXPECT_EQ(flows.at("192.168.1.10:50000->93.184.216.34:443/TCP"), (FlowCounters{30, 12}));

@@ -15,10 +15,33 @@ struct UdpOwnerTest : testing::Test {
     AppState state;
     FakeSources fake;
     ProcessSources sources = fake.sources();
-    void SetUp() override { state.udp_owners_refreshed.set(fake.clock); }
 };
 
-TEST_F(UdpOwnerTest, HitWithACachedProcessReadsNoTable) {
+// Outer empty: the shared maps cannot tell.
+using Known = std::optional<std::optional<PortOwner>>;
+
+TEST_F(UdpOwnerTest, TheSharedMapsAloneAnswerTheCaptureThread) {
+    state.udp_owners.set({{5353, 77}, {68, 0}, {40000, 900}});
+    state.processes.lock()->emplace(77, process_named("avahi-daemon", 77));
+    EXPECT_EQ(cached_port_owner(state, 5353), Known(PortOwner{"avahi-daemon", 77}));
+    EXPECT_EQ(cached_port_owner(state, 68), Known(std::in_place));  // PID 0: no owner
+    EXPECT_EQ(cached_port_owner(state, 40000), Known());            // process not cached yet
+    EXPECT_EQ(cached_port_owner(state, 41000), Known());            // port not mapped
+    EXPECT_EQ(fake.table_reads, 0);
+    EXPECT_EQ(fake.process_reads, 0);
+}
+
+TEST_F(UdpOwnerTest, RefreshReadsOnlyTheAskedPortsAndKeepsTheRest) {
+    state.udp_owners.set({{5353, 77}, {40000, 1}});
+    fake.table = {{40000, 900}, {41000, 901}, {42000, 902}};
+    const std::uint16_t ports[] = {40000, 41000, 43000};
+    refresh_udp_owners(state, ports, sources);
+    EXPECT_EQ(fake.asked, (std::vector<std::vector<std::uint16_t>>{{40000, 41000, 43000}}));
+    EXPECT_EQ(state.udp_owners.copy(),
+              (std::unordered_map<std::uint16_t, std::uint32_t>{{5353, 77}, {40000, 900}, {41000, 901}}));
+}
+
+TEST_F(UdpOwnerTest, HitWithACachedProcessReadsNothing) {
     state.udp_owners.set({{5353, 77}});
     state.processes.lock()->emplace(77, process_named("avahi-daemon", 77));
     EXPECT_EQ(process_for_udp_port(state, 5353, sources), (PortOwner{"avahi-daemon", 77}));
@@ -26,33 +49,11 @@ TEST_F(UdpOwnerTest, HitWithACachedProcessReadsNoTable) {
     EXPECT_EQ(fake.process_reads, 0);
 }
 
-TEST_F(UdpOwnerTest, MissesInsideTheGateDoNotReadTheTable) {
-    fake.table = {{40000, 900}};
-    fake.running = {{900, process_named("dig", 900)}};
-    fake.clock += 5ms;  // 5 ms after construction: inside the gate
-    EXPECT_EQ(process_for_udp_port(state, 40000, sources), std::nullopt);
-    EXPECT_EQ(fake.table_reads, 0);
-
-    fake.clock += 15ms;  // 20 ms: re-read, and the shared map is replaced
-    EXPECT_EQ(process_for_udp_port(state, 40000, sources), (PortOwner{"dig", 900}));
-    EXPECT_EQ(fake.table_reads, 1);
-    EXPECT_EQ(state.udp_owners.copy(), fake.table);
-
-    fake.clock += 5ms;  // another miss 5 ms later: nothing, no read
-    EXPECT_EQ(process_for_udp_port(state, 41000, sources), std::nullopt);
-    EXPECT_EQ(fake.table_reads, 1);
-}
-
-TEST_F(UdpOwnerTest, FailedTableReadEmptiesTheMap) {
-    state.udp_owners.set({{1, 2}});
-    fake.clock += 1s;
-    EXPECT_EQ(process_for_udp_port(state, 40000, sources), std::nullopt);
-    EXPECT_TRUE(state.udp_owners.lock()->empty());
-}
-
-TEST_F(UdpOwnerTest, PidZeroIsNoOwner) {
+TEST_F(UdpOwnerTest, UnmappedPortAndPidZeroAreNoOwner) {
     state.udp_owners.set({{68, 0}});
     EXPECT_EQ(process_for_udp_port(state, 68, sources), std::nullopt);
+    EXPECT_EQ(process_for_udp_port(state, 40000, sources), std::nullopt);
+    EXPECT_EQ(fake.table_reads, 0);
     EXPECT_EQ(fake.process_reads, 0);
 }
 

@@ -100,5 +100,31 @@ TEST(SocketOwners, FindsWantedSocketsInDescriptorLinks) {
     fs::remove_all(root);
 }
 
+// A socket that several processes hold is named after the first one looked at:
+// the search for a new socket looks at the given processes first, then at the
+// others newest first.
+TEST(SocketOwners, SearchLooksAtTheGivenProcessesThenTheNewest) {
+    const fs::path root = fs::temp_directory_path() / ("skd_proc_search_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    for (const char* pid : {"1000", "2000", "3000"}) {
+        fs::create_directories(root / pid / "fd");
+        fs::create_symlink("socket:[7001]", root / pid / "fd" / "3");
+    }
+    fs::create_symlink("socket:[7002]", root / "1000" / "fd" / "4");
+
+    struct Case {
+        std::vector<std::uint32_t> first;
+        std::uint32_t owner;
+    };
+    const Case cases[] = {{{}, 3000}, {{2000}, 2000}, {{4000, 1000}, 1000}};  // 4000 has ended
+    for (const auto& c : cases) {
+        auto owners = socket_owners_searching({7001, 7002}, c.first, root.c_str());
+        EXPECT_EQ(owners, (std::unordered_map<std::uint64_t, std::uint32_t>{{7001, c.owner}, {7002, 1000}}))
+            << testing::PrintToString(c.first);
+    }
+    EXPECT_TRUE(socket_owners_searching({}, {1000}, root.c_str()).empty());
+    fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace skd::platform::procfs

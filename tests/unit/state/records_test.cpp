@@ -105,7 +105,7 @@ TEST(AppState, InitialValues) {
     EXPECT_EQ(state->vt_throttle.lock()->min_interval, std::chrono::seconds(16));
     EXPECT_TRUE(state->geo_limiter.lock()->call_times.empty());
     EXPECT_FALSE(state->resolver_tx.lock()->has_value());
-    EXPECT_LE(state->udp_owners_refreshed.copy(), MonoClock::now());
+    EXPECT_TRUE(state->udp_owners.lock()->empty());
 }
 
 TEST(EnrichmentRecords, FreshValues) {

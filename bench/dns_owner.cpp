@@ -1,0 +1,221 @@
+// The capture thread's side of naming DNS owners, against this machine's real
+// socket tables and processes: DNS frames paced at a fixed rate, most of them
+// for local ports that no socket holds (a burst the owner look-up cannot
+// answer from its map), some from short-lived sockets of this process that are
+// open only between their query and their answer, as a resolver's are.
+//
+// Figures: busy_pct, the share of wall time spent inside handle_packet;
+// longest_ms, the longest single frame; behind, frames fed late because the
+// thread could not keep pace; found_pct, the short-lived sockets' queries whose
+// log entry names this process; worker_cpu_pct, the CPU time of the other
+// threads (the owner look-up's) per wall second.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "capture/frame_decoder.h"
+#include "capture/os_tables.h"
+#include "platform/ip_helper.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kLocal = {"192.168.1.20"};
+
+void put16(Bytes& b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+
+// A query (or, with `answer`, its response with one A record) for <label>.example.net.
+// Question type 65 is one the log does not take: the frame costs its owner
+// look-up but leaves no entry.
+Bytes dns_message(const std::string& label, bool answer, std::uint8_t type = 1) {
+    Bytes m = {0x12, 0x34, static_cast<std::uint8_t>(answer ? 0x81 : 0x01), 0x80, 0,
+               1,    0,    static_cast<std::uint8_t>(answer ? 1 : 0),       0,    0,
+               0,    0};
+    m.push_back(static_cast<std::uint8_t>(label.size()));
+    m.insert(m.end(), label.begin(), label.end());
+    for (const char* part : {"example", "net"}) {
+        m.push_back(static_cast<std::uint8_t>(std::strlen(part)));
+        m.insert(m.end(), part, part + std::strlen(part));
+    }
+    m.insert(m.end(), {0, 0, type, 0, 1});
+    if (answer) m.insert(m.end(), {0xC0, 12, 0, 1, 0, 1, 0, 0, 1, 0x2C, 0, 4, 93, 184, 216, 34});
+    return m;
+}
+
+// IPv4/UDP between 192.168.1.20:<local_port> and 192.168.1.1:53.
+Bytes dns_frame(std::uint16_t local_port, bool outgoing, const Bytes& message) {
+    Bytes b(12, 0x02);
+    put16(b, 0x0800);
+    b.insert(b.end(), {0x45, 0});
+    put16(b, static_cast<unsigned>(28 + message.size()));
+    b.insert(b.end(), {0, 0, 0x40, 0, 64, 17, 0, 0});
+    const std::uint8_t local[] = {192, 168, 1, 20}, remote[] = {192, 168, 1, 1};
+    b.insert(b.end(), outgoing ? local : remote, (outgoing ? local : remote) + 4);
+    b.insert(b.end(), outgoing ? remote : local, (outgoing ? remote : local) + 4);
+    put16(b, outgoing ? local_port : 53);
+    put16(b, outgoing ? 53 : local_port);
+    put16(b, static_cast<unsigned>(8 + message.size()));
+    put16(b, 0);
+    b.insert(b.end(), message.begin(), message.end());
+    return b;
+}
+
+// A UDP socket of this process on an ephemeral port, closed when the object ends.
+class ShortLivedSocket {
+public:
+    ShortLivedSocket() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~ShortLivedSocket() { close(m_fd); }
+    ShortLivedSocket(const ShortLivedSocket&) = delete;
+    ShortLivedSocket& operator=(const ShortLivedSocket&) = delete;
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+};
+
+// CPU time of the process or of the calling thread, in seconds.
+double cpu_seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+constexpr int kFramesPerSecond = 20000;
+constexpr auto kFrameGap = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
+// Unknown ports cycle through a range no socket of this machine holds in practice.
+constexpr std::uint16_t kUnknownPortBase = 61000;
+constexpr int kUnknownPorts = 4000;
+
+// One second of DNS frames at 20,000 a second; every `socket_every` frames a
+// socket opens, its query is fed, and `socket_life` frames later its answer,
+// after which it closes. socket_every 0: no sockets.
+void run_paced(benchmark::State& state, int socket_every, int socket_life) {
+    auto app = std::make_shared<skd::AppState>();
+    // As the connection build does each cycle: one whole reading of the tables,
+    // which names the processes holding sockets (this one holds one).
+    ShortLivedSocket resident;
+    skd::udp_port_owners();
+    auto dns_owners = std::make_unique<skd::DnsOwnerWorker>(*app, skd::system_process_sources());
+    dns_owners->start();
+    const auto feed = [&](const Bytes& frame) { skd::handle_packet(frame, *app, kLocal, *dns_owners); };
+
+    std::vector<Bytes> burst;
+    for (int i = 0; i < kUnknownPorts; ++i)
+        burst.push_back(dns_frame(static_cast<std::uint16_t>(kUnknownPortBase + i), false,
+                                  dns_message("burst" + std::to_string(i), false, 65)));
+    double busy_s = 0, longest_s = 0;
+    std::int64_t behind = 0, sockets = 0, frames = 0;
+    const double process_cpu_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread_cpu_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        std::unique_ptr<ShortLivedSocket> open;
+        auto due = Clock::now();
+        for (int n = 0; n < kFramesPerSecond; ++n, due += kFrameGap) {
+            if (Clock::now() > due + kFrameGap) ++behind;
+            while (Clock::now() < due) {
+            }
+            Bytes frame;
+            if (socket_every && n % socket_every == 0) {
+                open = std::make_unique<ShortLivedSocket>();
+                frame =
+                    dns_frame(open->port(), true, dns_message("short" + std::to_string(sockets++), false));
+            } else if (open && n % socket_every == socket_life) {
+                frame =
+                    dns_frame(open->port(), false, dns_message("short" + std::to_string(sockets - 1), true));
+                open.reset();
+            }
+            const Bytes& fed = frame.empty() ? burst[static_cast<std::size_t>(n % kUnknownPorts)] : frame;
+            auto start = Clock::now();
+            feed(fed);
+            double spent = std::chrono::duration<double>(Clock::now() - start).count();
+            busy_s += spent;
+            longest_s = std::max(longest_s, spent);
+            ++frames;
+        }
+        state.SetIterationTime(busy_s);
+    }
+    state.counters["readings"] = static_cast<double>(dns_owners->readings());
+    dns_owners.reset();  // logs what still waits
+    std::int64_t found = 0;
+    for (const auto& entry : app->dns_log.copy())
+        if (entry.domain.starts_with("short") && entry.type == "A" && entry.responseIps.empty() &&
+            entry.pid == static_cast<std::uint32_t>(getpid()))
+            ++found;
+    const double other_cpu = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_before) -
+                             (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_cpu_before);
+    state.counters["busy_pct"] = 100.0 * busy_s / static_cast<double>(state.iterations());
+    state.counters["worker_cpu_pct"] = 100.0 * other_cpu / static_cast<double>(state.iterations());
+    state.counters["longest_ms"] = longest_s * 1000;
+    state.counters["behind"] = static_cast<double>(behind);
+    if (sockets)
+        state.counters["found_pct"] = 100.0 * static_cast<double>(found) / static_cast<double>(sockets);
+    state.SetItemsProcessed(frames);
+}
+
+// Only the burst: every frame is a port the map cannot answer.
+void BM_UnknownPortBurst(benchmark::State& state) { run_paced(state, 0, 0); }
+BENCHMARK(BM_UnknownPortBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The burst with a short-lived socket every 5 ms, open for `life` frames of 50 us
+// (40: 2 ms, a near resolver's round trip; 10: 0.5 ms).
+void BM_ShortLivedSocketsInBurst(benchmark::State& state) {
+    run_paced(state, 100, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ShortLivedSocketsInBurst)
+    ->ArgNames({"life"})
+    ->Arg(40)
+    ->Arg(10)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// One look-up of the owner of a port, as the worker makes it: of a socket the
+// last whole reading knows, and of one opened since (a descriptor search).
+void owners_of_one_port(benchmark::State& state, bool new_socket) {
+    ShortLivedSocket resident;
+    skd::udp_port_owners();
+    std::size_t found = 0;
+    for (auto _ : state) {
+        std::unique_ptr<ShortLivedSocket> fresh;
+        if (new_socket) fresh = std::make_unique<ShortLivedSocket>();
+        const std::uint16_t ports[] = {(fresh ? *fresh : resident).port()};
+        found +=
+            skd::platform::udp_owners_of_ports(ports).at(ports[0]) == static_cast<std::uint32_t>(getpid());
+    }
+    state.counters["found_pct"] =
+        100.0 * static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+void BM_OwnerOfAKnownSocket(benchmark::State& state) { owners_of_one_port(state, false); }
+BENCHMARK(BM_OwnerOfAKnownSocket)->Unit(benchmark::kMicrosecond);
+
+void BM_OwnerOfANewSocket(benchmark::State& state) { owners_of_one_port(state, true); }
+BENCHMARK(BM_OwnerOfANewSocket)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

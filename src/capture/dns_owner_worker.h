@@ -1,0 +1,85 @@
+#pragma once
+// Finds the owners of DNS messages' local ports off the capture thread. The
+// capture thread names an owner only from the shared maps; a message whose port
+// they cannot answer is posted here, without waiting, and this worker reads the
+// OS table for every port posted meanwhile at once, then appends the messages'
+// entries to the DNS log in the order they were posted. While anything posted
+// is not yet in the log, later entries are posted too, so the log keeps the
+// order in which the capture saw the messages.
+//
+// A resolver's socket lives only from its query to shortly after the answer:
+// the owner is read while the query is still unanswered, which a reading of a
+// few ports (not the whole table with every process's descriptors) makes likely.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+#include "capture/udp_owner.h"
+#include "state/app_state.h"
+
+namespace skd {
+
+// The worker's readings start at least this far apart. A burst of messages on
+// ports that no socket holds (and so never enter the map) would otherwise keep
+// a core reading; the ports posted in between share the next reading.
+inline constexpr std::chrono::microseconds kOwnerReadingGap{500};
+
+// The entry of one DNS message waiting for its owner, or for entries before it.
+struct PendingDns {
+    std::optional<std::uint16_t> port;  // the local port to look up; nothing when the owner is known
+    std::optional<PortOwner> owner;     // the known owner, when `port` is empty
+    DnsEntry entry;
+};
+
+class DnsOwnerWorker {
+public:
+    // Both are used until the worker ends.
+    DnsOwnerWorker(AppState& state, const ProcessSources& sources);
+    DnsOwnerWorker(AppState& state, ProcessSources&& sources) = delete;
+    // Stops the thread after it has logged everything posted.
+    ~DnsOwnerWorker();
+    DnsOwnerWorker(const DnsOwnerWorker&) = delete;
+    DnsOwnerWorker& operator=(const DnsOwnerWorker&) = delete;
+
+    // Starts the worker's thread; without it, posts wait for run_batch(). The
+    // thread reads the OS tables of the network namespace of the thread that starts it.
+    void start();
+
+    // Capture thread: true when everything posted is in the log, so an entry
+    // whose owner is known may go straight to the log.
+    bool idle() const { return m_in_flight.load(std::memory_order_acquire) == 0; }
+    // Capture thread. When kDnsLogCapacity entries already wait, the oldest is
+    // dropped: it would leave the log before the newer ones entered it.
+    void post(PendingDns pending);
+    // Capture thread: a port whose owner is wanted for no entry (a message the
+    // log does not take), so that its process is cached. Each port once a reading.
+    void look_up(std::uint16_t port);
+
+    // Looks up and logs everything posted so far, on the calling thread; false
+    // when nothing was waiting.
+    bool run_batch();
+
+    // How many OS table readings this worker made (each for one batch of ports).
+    std::uint64_t readings() const { return m_readings.load(std::memory_order_relaxed); }
+
+private:
+    void run();
+
+    AppState& m_state;
+    const ProcessSources& m_sources;
+    std::atomic<std::uint64_t> m_in_flight{0};
+    std::atomic<std::uint64_t> m_readings{0};
+    std::mutex m_lock;  // guards m_queue, m_ports, m_stopping, m_running
+    std::condition_variable m_changed;
+    std::deque<PendingDns> m_queue;
+    std::unordered_set<std::uint16_t> m_ports;  // from look_up
+    bool m_stopping = false;
+    bool m_running = false;
+};
+
+}  // namespace skd

@@ -1,0 +1,110 @@
+// The owner of a DNS message's local port while the capture is busy: a burst
+// of DNS on ports no socket holds runs while a child process resolves a name
+// the way glibc does, through a socket that lives only for one look-up.
+#include <sys/wait.h>
+
+#include "analysis/process.h"
+#include "live_capture.h"
+
+namespace skd::test::live {
+namespace {
+
+// A child process that asks the way glibc's resolver does: a fresh UDP socket,
+// one query to 10.203.0.2:53, the answer, then the socket closed and gone.
+pid_t resolver_child(const Bytes& query) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    timeval patience{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    auto server = address("10.203.0.2", 53);
+    std::uint8_t answer[512];
+    bool answered = sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                           sizeof server) == static_cast<ssize_t>(query.size()) &&
+                    recv(fd, answer, sizeof answer, 0) > 0;
+    close(fd);
+    _exit(answered ? 0 : 1);
+}
+
+// Replies from port 53 to local ports no socket holds: DNS the log does not keep
+// (question type 65), whose owners must all be looked for. Sent in rounds of 64
+// as fast as the capture takes them (a round waits until the capture has counted
+// the one before), so no frame is lost to a full capture buffer.
+class UnknownPortBurst {
+public:
+    UnknownPortBurst(int from_fd, const AppState& state)
+        : m_thread([this, from_fd, &state] {
+              const Bytes reply = test::concat({test::dns_header(0x8180, 1, 0, 0, 0),
+                                                test::question(test::dns_name("burst.skd.test"), 65)});
+              const std::uint64_t frame_bytes = 28 + reply.size();
+              std::uint64_t expected = state.bytes_in.load();
+              for (std::uint16_t n = 0; !m_stop.load();) {
+                  for (int i = 0; i < 64; ++i, n = static_cast<std::uint16_t>((n + 1) % 1000)) {
+                      auto to = address("10.203.0.1", static_cast<std::uint16_t>(61000 + n));
+                      if (sendto(from_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                                 sizeof to) > 0) {
+                          m_sent.fetch_add(1);
+                          expected += frame_bytes;
+                      }
+                  }
+                  while (state.bytes_in.load() < expected && !m_stop.load()) std::this_thread::yield();
+                  expected =
+                      std::max(expected, state.bytes_in.load());  // ICMP errors and the test's own frames
+              }
+          }) {}
+    ~UnknownPortBurst() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::uint64_t sent() const { return m_sent.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_sent{0};
+    std::thread m_thread;
+};
+
+TEST_P(LiveCapture, TheUdpOwnerOfADnsPortIsFoundWhileABurstRuns) {
+    int dns_server = netns->in_peer<int>([] { return bound_socket(SOCK_DGRAM, "10.203.0.2", 53); });
+    timeval patience{10, 0};
+    setsockopt(dns_server, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    start("va", false);
+    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)", 1, kDeadline));
+    UnknownPortBurst burst(dns_server, *state);
+    ASSERT_TRUE(eventually([&] { return burst.sent() > 1000; })) << "the burst does not run";
+
+    const Bytes query = dns_query("child.skd.test");
+    const pid_t child = resolver_child(query);
+    ASSERT_GT(child, 0);
+    auto asker = receive_from(dns_server, query.size());
+    ASSERT_TRUE(asker);
+    const auto child_info = process_info(static_cast<std::uint32_t>(child));
+    ASSERT_TRUE(child_info);
+    // A resolver's answer takes its time on a real network; here it comes once the
+    // query is in the log, whatever the owner found for it.
+    const auto logged = [&](bool with_answers) {
+        auto log = state->dns_log.lock();
+        return std::any_of(log->begin(), log->end(), [&](const DnsEntry& e) {
+            return e.domain == "child.skd.test" && e.responseIps.empty() != with_answers;
+        });
+    };
+    ASSERT_TRUE(eventually([&] { return logged(false); })) << "query not logged";
+    ASSERT_TRUE(reply(dns_server, *asker, dns_answer(query)));
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child got no answer";
+    ASSERT_TRUE(eventually([&] { return logged(true); })) << "answer not logged";
+
+    std::vector<DnsEntry> entries;
+    for (const auto& e : state->dns_log.copy())
+        if (e.domain == "child.skd.test") entries.push_back(e);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.pid, static_cast<std::uint32_t>(child)) << (e.responseIps.empty() ? "query" : "answer");
+        EXPECT_EQ(e.process, child_info->name);
+    }
+    close(dns_server);
+}
+
+}  // namespace
+}  // namespace skd::test::live
