@@ -80,14 +80,15 @@ wait_for() {  # file pattern: waits until the file holds the pattern, 20 s at mo
 }
 
 # After the replay the capturers drain their rings; they are done when no CPU
-# time moves for half a second.
+# time moves for a second and a half (tcpdump hands over a partly filled block
+# only after its one-second time-out).
 wait_idle() {
-  local last=-1 now deadline=$((SECONDS + 60))
-  while ((SECONDS < deadline)); do
-    now=$(cpu_ticks "$@")
-    [[ $now == "$last" ]] && return 0
-    last=$now
+  local last=-1 now still=0 deadline=$((SECONDS + 60))
+  while ((still < 3 && SECONDS < deadline)); do
     sleep 0.5
+    now=$(cpu_ticks "$@")
+    if [[ $now == "$last" ]]; then still=$((still + 1)); else still=0; fi
+    last=$now
   done
 }
 
