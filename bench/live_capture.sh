@@ -5,12 +5,17 @@
 # process, and by tcpdump, at 100k and 300k frames a second and at tcpreplay's top
 # speed. Prints, per rate and capturer, the frames that arrived at the capturing
 # end, those captured, those dropped, and the CPU seconds (user + system) spent.
-#   bench/live_capture.sh [build dir] [frames per rate]
+#   bench/live_capture.sh [build dir] [frames per rate] [immediate]
+# With "immediate", a second tcpdump runs with --immediate-mode, the mode the
+# program's capture uses (libpcap then hands frames over one ring slot at a
+# time and wakes its reader for each): a reference for what that mode costs.
+# Its wake-ups slow the sender, so it is left out by default.
 # Needs root (namespaces, and the capture rights it hands the helper).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 frames=${2:-1000000}
+immediate=${3:-}
 driver=$build/bench/live/live_capture_driver
 helper=$build/skelvardune-helper
 # tcpdump's buffer in KiB: the 64 MiB capture ring the program asks for.
@@ -114,6 +119,14 @@ run_rate() {  # label, tcpreplay rate option
     >"$work/tcpdump" 2>"$work/tcpdump.err" &
   local tcpdump_pid=$!
   pids=("$helper_pid" "$inproc_pid" "$tcpdump_pid")
+  local immediate_pid=
+  if [[ $immediate == immediate ]]; then
+    ip netns exec "$receiver" tcpdump -i "$rx" -p -n -s 65535 -B "$ring_kib" --immediate-mode -w /dev/null \
+      >"$work/immediate" 2>"$work/immediate.err" &
+    immediate_pid=$!
+    pids+=("$immediate_pid")
+    wait_for "$work/immediate.err" "listening on"
+  fi
   wait_for "$work/helper" ready
   wait_for "$work/inproc" ready
   wait_for "$work/tcpdump.err" "listening on"
@@ -122,12 +135,13 @@ run_rate() {  # label, tcpreplay rate option
   before=$(wire_frames)
   ip netns exec "$sender" tcpreplay -i "$tx" -K --loop="$((frames / file_frames))" $rate "$work/replay.pcap" \
     >"$work/tcpreplay" 2>&1
-  wait_idle "$helper_pid" "$inproc_pid" "$tcpdump_pid"
+  wait_idle "${pids[@]}"
   after=$(wire_frames)
-  local tcpdump_cpu
+  local tcpdump_cpu immediate_cpu
   tcpdump_cpu=$(seconds_of "$(cpu_ticks "$tcpdump_pid")")
-  kill -TERM "$tcpdump_pid" "$helper_pid" "$inproc_pid"
-  wait "$tcpdump_pid" "$helper_pid" "$inproc_pid" || true
+  [[ -z $immediate_pid ]] || immediate_cpu=$(seconds_of "$(cpu_ticks "$immediate_pid")")
+  kill -TERM "${pids[@]}"
+  wait "${pids[@]}" || true
   pids=()
 
   local sent rated arrived=$((after - before))
@@ -136,17 +150,19 @@ run_rate() {  # label, tcpreplay rate option
   local h i
   h=($(grep '^captured' "$work/helper" || echo "captured 0 cpu_self 0 cpu_helper 0"))
   i=($(grep '^captured' "$work/inproc" || echo "captured 0 cpu_self 0 cpu_helper 0"))
-  local tcpdump_captured tcpdump_kernel_drops
+  local tcpdump_captured immediate_captured
   tcpdump_captured=$(awk '/packets captured/ { print $1 }' "$work/tcpdump.err")
-  tcpdump_kernel_drops=$(awk '/dropped by kernel/ { print $1 }' "$work/tcpdump.err")
+  [[ -z $immediate_pid ]] || immediate_captured=$(awk '/packets captured/ { print $1 }' "$work/immediate.err")
 
   echo "$label: tcpreplay sent ${sent:-?} frames at ${rated:-?} frames/s; $arrived reached the capturing end"
   printf "  %-20s %10s %10s %9s %8s %8s %8s\n" capturer arrived captured dropped dropped "cpu s" "cpu/tcpdump"
   row "program (helper)" "$arrived" "${h[1]}" "$(awk -v a="${h[3]}" -v b="${h[5]}" 'BEGIN { print a + b }')" "$tcpdump_cpu"
   row "program (in-process)" "$arrived" "${i[1]}" "${i[3]}" "$tcpdump_cpu"
   row "tcpdump" "$arrived" "${tcpdump_captured:-0}" "$tcpdump_cpu" "$tcpdump_cpu"
-  echo "  (helper: program ${h[3]} s + helper ${h[5]} s, ${h[7]:-?} flows, ${h[9]:-?} DNS entries;" \
-    "tcpdump: ${tcpdump_kernel_drops:-?} dropped by the kernel, buffer -B $ring_kib KiB)"
+  [[ -z $immediate_pid ]] ||
+    row "tcpdump (immediate)" "$arrived" "${immediate_captured:-0}" "$immediate_cpu" "$tcpdump_cpu"
+  echo "  (helper path: program ${h[3]} s + helper ${h[5]} s, ${h[7]:-?} flows, ${h[9]:-?} DNS log entries;" \
+    "tcpdump -B $ring_kib KiB)"
 }
 
 make_link

@@ -14,8 +14,8 @@ namespace skd::platform {
 // frames a second those wake-ups cost more than decoding the frames; a short
 // wait lets one wake-up serve dozens. It stays far below what the ring holds:
 // in immediate mode libpcap gives every frame a slot sized for the snapshot
-// length, a few hundred slots in the capture's buffer, which at 650k frames a
-// second is under a millisecond of traffic.
+// length, about a thousand slots in the capture's buffer, which at 650k frames a
+// second is under two milliseconds of traffic.
 inline constexpr std::chrono::microseconds kFrameGather{250};
 
 // Sleeps kFrameGather; called after the ring's descriptor woke the reader.
