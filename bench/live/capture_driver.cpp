@@ -32,8 +32,9 @@ skd::CaptureOpener counting(skd::CaptureOpener open, std::atomic<std::uint64_t>&
         if (!opened) return opened;
         std::printf("ready\n");
         std::fflush(stdout);
-        return skd::Result<skd::FrameSource>(skd::FrameSource{
-            [inner = std::move(opened.value()), &frames](const skd::StopFlag& stop, const skd::FrameSink& sink) {
+        return skd::Result<skd::FrameSource>(
+            skd::FrameSource{[inner = std::move(opened.value()), &frames](const skd::StopFlag& stop,
+                                                                          const skd::FrameSink& sink) {
                 return inner.read(stop, [&](std::span<const std::uint8_t> frame) {
                     frames.fetch_add(1, std::memory_order_relaxed);
                     sink(frame);
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
     auto state = std::make_shared<skd::AppState>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::atomic<std::uint64_t> frames{0};
-    auto open = counting(way == "helper" ? skd::helper_capture_opener(argv[3]) : skd::libpcap_opener(), frames);
+    auto open =
+        counting(way == "helper" ? skd::helper_capture_opener(argv[3]) : skd::libpcap_opener(), frames);
     const pthread_t main_thread = pthread_self();
     std::thread capture([&] {
         skd::run_capture(argv[1], false, *state, stop, skd::system_process_sources(), open);

@@ -122,7 +122,8 @@ Bytes flow_frame(const Flow& flow, Rng& rng) {
     const std::size_t size = frame_size(flow, rng);
     const std::uint8_t protocol = flow.tcp ? 6 : 17;
     if (inbound)
-        return ip_frame(flow.ipv6, protocol, flow.remote.data(), local, flow.remote_port, flow.local_port, size);
+        return ip_frame(flow.ipv6, protocol, flow.remote.data(), local, flow.remote_port, flow.local_port,
+                        size);
     return ip_frame(flow.ipv6, protocol, local, flow.remote.data(), flow.local_port, flow.remote_port, size);
 }
 
@@ -130,9 +131,18 @@ Bytes flow_frame(const Flow& flow, Rng& rng) {
 Bytes dns_frame(Rng& rng) {
     const bool answer = rng() % 2 == 0;
     const std::string host = "host" + std::to_string(rng() % 5000);
-    Bytes m = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
-               static_cast<std::uint8_t>(answer ? 0x81 : 0x01), static_cast<std::uint8_t>(answer ? 0x80 : 0),
-               0, 1, 0, 0, 0, 0, 0, 0};
+    Bytes m = {static_cast<std::uint8_t>(rng()),
+               static_cast<std::uint8_t>(rng()),
+               static_cast<std::uint8_t>(answer ? 0x81 : 0x01),
+               static_cast<std::uint8_t>(answer ? 0x80 : 0),
+               0,
+               1,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0};
     const int answers = answer ? 1 + static_cast<int>(rng() % 3) : 0;
     m[7] = static_cast<std::uint8_t>(answers);
     for (const std::string& label : {host, std::string("example"), std::string("net")}) {
@@ -141,8 +151,8 @@ Bytes dns_frame(Rng& rng) {
     }
     m.insert(m.end(), {0, 0, 1, 0, 1});  // end of name, type A, class IN
     for (int i = 0; i < answers; ++i)
-        m.insert(m.end(), {0xC0, 12, 0, 1, 0, 1, 0, 0, 0x0E, 0x10, 0, 4, 192, 0, 2,
-                           static_cast<std::uint8_t>(rng())});
+        m.insert(m.end(),
+                 {0xC0, 12, 0, 1, 0, 1, 0, 0, 0x0E, 0x10, 0, 4, 192, 0, 2, static_cast<std::uint8_t>(rng())});
     const auto port = static_cast<std::uint16_t>(32768 + rng() % 28000);
     const std::size_t size = 14 + 20 + 8 + m.size();
     Bytes f = answer ? ip_frame(false, 17, kResolver4.data(), kLocal4.data(), 53, port, size)
