@@ -2,20 +2,25 @@
 // capture helper or with libpcap in this process, until SIGINT or SIGTERM:
 //   live_capture_driver <adapter> helper <helper program>
 //   live_capture_driver <adapter> in-process
-// Prints "ready" once the capture is open, and at the end one line of figures:
-// frames that reached the frame decoder, CPU seconds (user + system) of this
-// process and of the helper, flows counted and DNS log entries (which show
+// With the helper it is set up as the program is for a user without capture
+// rights (the socket owners that DNS messages ask for would come from a helper
+// too; the benchmark's namespace holds no sockets, so none is asked). Prints
+// "ready" once the capture is open, and at the end one line of figures: frames
+// that reached the frame decoder, CPU seconds (user + system) of this process
+// and of the capture's helper, flows counted and DNS log entries (which show
 // that the frames were decoded, not only read).
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "capture/capture_thread.h"
+#include "platform/privilege_helper.h"
 #include "util/log.h"
 
 namespace {
@@ -79,7 +84,7 @@ int main(int argc, char** argv) {
 
     rusage self{}, helper{};
     getrusage(RUSAGE_SELF, &self);
-    getrusage(RUSAGE_CHILDREN, &helper);  // the helper, reaped when its capture ended
+    getrusage(RUSAGE_CHILDREN, &helper);  // the capture's helper, reaped when its capture ended
     std::printf("captured %llu cpu_self %.3f cpu_helper %.3f flows %zu dns_entries %zu\n",
                 static_cast<unsigned long long>(frames.load()), seconds(self), seconds(helper),
                 state->flow_bytes.lock()->size(), state->dns_log.lock()->size());
