@@ -11,6 +11,7 @@
 #include "capture/live_open.h"
 #include "helper/protocol.h"
 #include "helper/serve.h"
+#include "platform/pcap_reader.h"
 
 namespace skd::helper {
 namespace {
@@ -97,6 +98,7 @@ int stream_capture(int fd, const std::string& adapter, bool promisc) {
             if (ended >= 0) return ended;
         }
         if (!waits[0].revents) continue;
+        platform::let_frames_gather();
         int result = pcap_dispatch(stream.handle, -1, take_frame, reinterpret_cast<u_char*>(&stream));
         if (stream.peer_gone || !stream.flush()) return kDone;
         if (result == PCAP_ERROR) {

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <thread>
+
 namespace skd::platform {
 
 // Non-blocking reads behind poll() on the handle's selectable descriptor: the
@@ -17,7 +19,10 @@ int next_frame(pcap_t* handle, pcap_pkthdr** header, const u_char** data, int ti
     // 0: the time-out passed; below 0 (a signal): the caller reads again. Errors on
     // the descriptor (device gone) wake poll and surface from pcap_next_ex.
     if (poll(&wait, 1, timeout_ms) <= 0) return 0;
+    let_frames_gather();
     return pcap_next_ex(handle, header, data);
 }
+
+void let_frames_gather() { std::this_thread::sleep_for(kFrameGather); }
 
 }  // namespace skd::platform
