@@ -12,4 +12,4 @@ done
 # The real page in the real web view under Xvfb (disabled in the test suite).
 echo "== page in the real window"
 build/release/tests/integration_shell --gtest_filter='PageBench.*' --gtest_also_run_disabled_tests 2>&1 |
-  grep -E '^(start|page|list|frames|web process)' || echo "page benchmark failed"
+  grep -E '^(start|page|list|frames|web process|application process)' || echo "page benchmark failed"

@@ -49,24 +49,29 @@ TEST(PageBench, DISABLED_StartToFrameAndBandwidthEvents) {
                 percentile(durations, 0.5), percentile(durations, 0.95));
 }
 
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> value) return value;
+    }
+    return 0;
+}
+
 // Resident memory (KiB) of the web process among the application's children.
 long web_process_kib(pid_t app) {
     std::ifstream children("/proc/" + std::to_string(app) + "/task/" + std::to_string(app) + "/children");
     pid_t child = 0;
     while (children >> child) {
-        if (read_file("/proc/" + std::to_string(child) + "/comm").rfind("WebKitWebProces", 0) != 0) continue;
-        std::ifstream status("/proc/" + std::to_string(child) + "/status");
-        std::string key;
-        long value = 0;
-        while (status >> key) {
-            if (key == "VmRSS:" && status >> value) return value;
-        }
+        if (read_file("/proc/" + std::to_string(child) + "/comm").rfind("WebKitWebProces", 0) == 0)
+            return resident_kib(child);
     }
     return 0;
 }
 
 struct ListFigures {
-    std::vector<double> connections, dns;
+    std::vector<double> connections, dns, connections_parse, dns_parse;
 };
 
 ListFigures run_rounds(PageRun& run, int rounds, int first, const std::string& mode = "") {
@@ -77,6 +82,8 @@ ListFigures run_rounds(PageRun& run, int rounds, int first, const std::string& m
     if (!bench) return figures;
     figures.connections = (*bench)["connections"].get<std::vector<double>>();
     figures.dns = (*bench)["dns"].get<std::vector<double>>();
+    figures.connections_parse = (*bench)["connectionsParse"].get<std::vector<double>>();
+    figures.dns_parse = (*bench)["dnsParse"].get<std::vector<double>>();
     return figures;
 }
 
@@ -101,21 +108,31 @@ TEST(PageBench, DISABLED_FiveThousandRowsReplaced) {
     ListFigures raw = run_rounds(run, 20, 0, "raw");
     print_updates("list update with the lists' text as written, not ASCII (real web view), connections",
                   raw.connections);
+    print_updates("list update, not ASCII: of which parsing the connections", raw.connections_parse);
 
     std::vector<long> memory = {web_process_kib(run.app->pid())};
+    std::vector<long> app_memory = {resident_kib(run.app->pid())};
     ListFigures all;
     for (int done = 0; done < rounds; done += 50) {
         ListFigures block = run_rounds(run, 50, 1000 + done);
         ASSERT_FALSE(block.connections.empty());
         all.connections.insert(all.connections.end(), block.connections.begin(), block.connections.end());
         all.dns.insert(all.dns.end(), block.dns.begin(), block.dns.end());
+        all.connections_parse.insert(all.connections_parse.end(), block.connections_parse.begin(),
+                                     block.connections_parse.end());
         memory.push_back(web_process_kib(run.app->pid()));
+        app_memory.push_back(resident_kib(run.app->pid()));
     }
     print_updates("list update, 5,000 connections (real web view)", all.connections);
+    print_updates("list update, 5,000 connections: of which parsing", all.connections_parse);
     print_updates("list update, 5,000 DNS entries, DNS tab not shown (real web view)", all.dns);
-    std::string samples;
-    for (long kib : memory) samples += (samples.empty() ? "" : ", ") + std::to_string(kib / 1024);
-    std::printf("web process memory every 50 rounds (MiB): %s\n", samples.c_str());
+    auto mib_list = [](const std::vector<long>& kib) {
+        std::string text;
+        for (long k : kib) text += (text.empty() ? "" : ", ") + std::to_string(k / 1024);
+        return text;
+    };
+    std::printf("web process memory every 50 rounds (MiB): %s\n", mib_list(memory).c_str());
+    std::printf("application process memory every 50 rounds (MiB): %s\n", mib_list(app_memory).c_str());
 
     run.send("bench-scroll 5000 20");
     auto scroll = run.next("bench-scroll");

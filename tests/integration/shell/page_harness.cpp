@@ -89,6 +89,10 @@ for (const name of ['clearRect', 'stroke', 'fill', 'fillText']) {
 }
 let dispatcher;
 let dispatched = 0;
+// Time spent parsing payloads, to tell it from the views' own work.
+let parsing = 0;
+const parse = JSON.parse;
+JSON.parse = (...args) => { const t = performance.now(); try { return parse(...args); } finally { parsing += performance.now() - t; } };
 Object.defineProperty(window, '__skd_dispatch', {
   configurable: true,
   get: () => (event, payload) => { dispatched = performance.now(); return dispatcher?.(event, payload); },
@@ -103,24 +107,28 @@ const emitRound = async (size, round, raw) => {
   const timings = {};
   for (const event of ['connections-updated', 'dns-updated']) {
     const before = dispatched;
+    parsing = 0;
     await invoke('probe_emit_list', { event, size, round, raw });
     while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
     const start = dispatched;
     timings[event] = (await settled()) - start;
+    timings[event + '-parse'] = parsing;
   }
   return timings;
 };
 // Updates one after the other as soon as the page is done with the last.
 const benchLists = async (args) => {
   const [size, rounds, first, mode] = args.split(' ');
-  const connections = [], dns = [];
+  const connections = [], dns = [], connectionsParse = [], dnsParse = [];
   for (let round = Number(first); round < Number(first) + Number(rounds); round++) {
     const t = await emitRound(Number(size), round, mode === 'raw');
     connections.push(t['connections-updated']);
     dns.push(t['dns-updated']);
+    connectionsParse.push(t['connections-updated-parse']);
+    dnsParse.push(t['dns-updated-parse']);
     await frame();
   }
-  report({ kind: 'bench-lists', connections, dns });
+  report({ kind: 'bench-lists', connections, dns, connectionsParse, dnsParse });
 };
 // Scrolls the longest scrolling box one step a frame for the given seconds
 // while a round of updates arrives every two seconds, as the native side sends
