@@ -1,5 +1,7 @@
 #include "capture/frame_decoder.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "capture/dns_log.h"
@@ -124,21 +126,24 @@ bool is_local(std::string_view text, const std::vector<std::string>& local_addre
     return false;
 }
 
-void count_flow(AppState& state, const DecodedFrame& frame, std::string_view source,
-                std::string_view destination, bool source_local, bool destination_local) {
-    std::string_view proto = frame.protocol == kProtoTcp ? "TCP" : "UDP";
+void copy_address(std::span<const std::uint8_t> bytes, std::array<std::uint8_t, 16>& out) {
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+}
+
+void count_flow(AppState& state, const DecodedFrame& frame, bool source_local, bool destination_local) {
     bool inbound = destination_local;
     if (!inbound && !source_local) return;
-    // Reused across frames so that a known flow costs no allocation.
-    thread_local std::string key;
-    if (inbound)
-        write_flow_key(key, destination, frame.destination_port, source, frame.source_port, proto);
-    else
-        write_flow_key(key, source, frame.source_port, destination, frame.destination_port, proto);
+    // Local side first, so that both directions of a flow land on one key.
+    PackedFlowKey key;
+    key.ipv6 = frame.ipv6;
+    key.protocol = frame.protocol;
+    copy_address(inbound ? frame.destination : frame.source, key.local_address);
+    copy_address(inbound ? frame.source : frame.destination, key.remote_address);
+    key.local_port = inbound ? frame.destination_port : frame.source_port;
+    key.remote_port = inbound ? frame.source_port : frame.destination_port;
     auto flows = state.flow_bytes.lock();
-    auto it = flows->find(key);
-    if (it == flows->end()) it = flows->emplace(key, FlowCounters{}).first;
-    (inbound ? it->second.in : it->second.out) += frame.payload_length;
+    FlowCounters& counters = flows->counters(key);
+    (inbound ? counters.in : counters.out) += frame.payload_length;
 }
 
 }  // namespace
@@ -178,7 +183,7 @@ void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
         log_dns_message(state, transport.subspan(kUdpHeaderLength), decoded->source_port,
                         decoded->destination_port, source_local, destination_local, sources);
     }
-    count_flow(state, *decoded, source, destination, source_local, destination_local);
+    count_flow(state, *decoded, source_local, destination_local);
 }
 
 }  // namespace skd

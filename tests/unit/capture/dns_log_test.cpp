@@ -6,6 +6,7 @@
 #include "capture/frame_decoder.h"
 #include "fake_sources.h"
 #include "wire_builder.h"
+#include "support/flow_keys.h"
 
 namespace skd {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(DnsFixture, QueryFromTheLocalPortNamesItsOwner) {
     EXPECT_TRUE(e.id.starts_with("dns-")) << e.id;
     EXPECT_TRUE(e.id.ends_with("-example.com")) << e.id;
     // The flow counter still sees the datagram.
-    EXPECT_EQ(state.flow_bytes.lock()->at("192.168.1.10:40000->192.168.1.1:53/UDP").out, kQuery.size());
+    EXPECT_EQ(flows_by_text(state).at("192.168.1.10:40000->192.168.1.1:53/UDP").out, kQuery.size());
 }
 
 TEST_F(DnsFixture, ResponseWithTwoAnswersFillsEntryAndHostNames) {

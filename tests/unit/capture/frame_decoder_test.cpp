@@ -7,6 +7,7 @@
 #include "case_name.h"
 #include "fake_sources.h"
 #include "wire_builder.h"
+#include "support/flow_keys.h"
 
 namespace skd {
 namespace {
@@ -157,9 +158,7 @@ TEST_P(FrameTable, CountsAsDeclared) {
     handle_packet(c.frame, state, kLocalAddresses, fake.sources());
     EXPECT_EQ(state.bytes_in.load(), c.bytes_in);
     EXPECT_EQ(state.bytes_out.load(), c.bytes_out);
-    auto flows = state.flow_bytes.copy();
-    std::map<std::string, FlowCounters> sorted(flows.begin(), flows.end());
-    EXPECT_EQ(sorted, c.flows);
+    EXPECT_EQ(flows_by_text(state), c.flows);
     EXPECT_EQ(state.dns_log.lock()->size(), c.dns_entries);
     EXPECT_EQ(fake.table_reads, 0);
 }
@@ -175,7 +174,7 @@ TEST(FrameDecoder, BothDirectionsOfOneFlowShareOneKey) {
         ethernet(0x0800, ipv4({93, 184, 216, 34}, {192, 168, 1, 10}, 6, tcp(443, 50000, Bytes(30, 0)))),
         state, kLocalAddresses, sources);
     handle_packet(out_v4(6, tcp(50000, 443, Bytes(5, 0))), state, kLocalAddresses, sources);
-    auto flows = state.flow_bytes.copy();
+    auto flows = flows_by_text(state);
     ASSERT_EQ(flows.size(), 1u);
     EXPECT_EQ(flows.at("192.168.1.10:50000->93.184.216.34:443/TCP"), (FlowCounters{30, 12}));
     EXPECT_EQ(state.bytes_out.load(), 47u + 45u);
