@@ -6,7 +6,7 @@
 #include "fuzz_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::vector<std::string> local = {"192.168.1.10", "fe80::1", "2001:db8::10"};
+    static const skd::LocalAddresses local({"192.168.1.10", "fe80::1", "2001:db8::10"});
     if (size > 65535) return -1;
     skd::AppState state;
     std::span<const std::uint8_t> frame(data, size);

@@ -50,12 +50,12 @@ std::optional<std::string> read_one_frame(pcap_t* handle, const FrameSink& sink)
 }
 
 void read_frames(FrameSource& source, AppState& state, const StopFlag& stop, const ProcessSources& sources) {
-    std::vector<std::string> local = state.local_addresses.copy();
+    LocalAddresses local(state.local_addresses.copy());
     int frames = 0;
     const FrameSink sink = [&](std::span<const std::uint8_t> frame) {
         handle_packet(frame, state, local, sources);
         if (++frames == kLocalAddressRefreshFrames) {
-            local = state.local_addresses.copy();
+            local = LocalAddresses(state.local_addresses.copy());
             frames = 0;
         }
     };

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 
 #include "capture/dns_log.h"
-#include "state/address_text.h"
 #include "state/flow_key.h"
 
 namespace skd {
@@ -116,16 +114,6 @@ bool decode_ipv6(std::span<const std::uint8_t> ip, DecodedFrame& out) {
     return true;
 }
 
-std::size_t write_address(const DecodedFrame& frame, std::span<const std::uint8_t> bytes, char* out) {
-    return frame.ipv6 ? write_ipv6_text(bytes.first<16>(), out) : write_ipv4_text(bytes.first<4>(), out);
-}
-
-bool is_local(std::string_view text, const std::vector<std::string>& local_addresses) {
-    for (const auto& local : local_addresses)
-        if (local == text) return true;
-    return false;
-}
-
 void copy_address(std::span<const std::uint8_t> bytes, std::array<std::uint8_t, 16>& out) {
     std::copy(bytes.begin(), bytes.end(), out.begin());
 }
@@ -160,17 +148,12 @@ std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame) {
     return std::nullopt;
 }
 
-void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
-                   const std::vector<std::string>& local_addresses, const ProcessSources& sources) {
+void handle_packet(std::span<const std::uint8_t> frame, AppState& state, const LocalAddresses& local_addresses,
+                   const ProcessSources& sources) {
     auto decoded = decode_frame(frame);
     if (!decoded) return;
-    char source_buffer[kMaxAddressText];
-    char destination_buffer[kMaxAddressText];
-    std::string_view source(source_buffer, write_address(*decoded, decoded->source, source_buffer));
-    std::string_view destination(destination_buffer,
-                                 write_address(*decoded, decoded->destination, destination_buffer));
-    bool destination_local = is_local(destination, local_addresses);
-    bool source_local = is_local(source, local_addresses);
+    bool destination_local = local_addresses.contains(decoded->destination);
+    bool source_local = local_addresses.contains(decoded->source);
 
     auto& total = source_local && !destination_local ? state.bytes_out : state.bytes_in;
     total.fetch_add(decoded->ip_length, std::memory_order_relaxed);

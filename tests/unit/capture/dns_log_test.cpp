@@ -33,7 +33,7 @@ const Bytes kCnameResponse = from_hex(
     "c00c 0005 0001 00000258 0002 c010"
     "c010 001c 0001 00000e10 0010 26062800022000010248189325c81946");
 
-const std::vector<std::string> kLocal = {"192.168.1.10"};
+const LocalAddresses kLocal({"192.168.1.10"});
 
 Bytes dns_frame(bool outgoing, const Bytes& message) {
     if (outgoing)

@@ -16,7 +16,7 @@ using namespace skd::test;
 
 const Bytes kLocal6 = from_hex("fe800000000000000000000000000001");   // fe80::1
 const Bytes kRemote6 = from_hex("2a001450400108020000000000002004");  // 2a00:1450:4001:802::2004
-const std::vector<std::string> kLocalAddresses = {"192.168.1.10", "fe80::1", "192.168.1.11"};
+const LocalAddresses kLocalAddresses({"192.168.1.10", "fe80::1", "192.168.1.11"});
 
 struct FrameCase {
     std::string name;
