@@ -88,10 +88,10 @@ struct BuildSnapshot {
     TextArena arena;           // first: outlives every view below
     std::vector<TcpRow> rows;  // OS rows in table order, then UDP rows
     UdpOwnerMap udp_owners;
-    FlowCopy flows;        // copy of AppState.flow_bytes, by text
+    FlowCopy flows;                        // copy of AppState.flow_bytes, by text
     std::vector<CopiedFlow> copied_flows;  // the same flows, for the pruning
-    AddressMap addresses;  // copies of AppState.host_names and AppState.geo_cache
-    ProcessMap processes;  // copy of AppState.processes after the signer pass
+    AddressMap addresses;                  // copies of AppState.host_names and AppState.geo_cache
+    ProcessMap processes;                  // copy of AppState.processes after the signer pass
 };
 
 struct UdpFlowParts {

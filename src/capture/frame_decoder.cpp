@@ -148,8 +148,8 @@ std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame) {
     return std::nullopt;
 }
 
-void handle_packet(std::span<const std::uint8_t> frame, AppState& state, const LocalAddresses& local_addresses,
-                   const ProcessSources& sources) {
+void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
+                   const LocalAddresses& local_addresses, const ProcessSources& sources) {
     auto decoded = decode_frame(frame);
     if (!decoded) return;
     bool destination_local = local_addresses.contains(decoded->destination);

@@ -38,7 +38,7 @@ std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame);
 // packed from the thread's own copy of the adapter's address texts, so the
 // direction test takes no lock; the only lock of a non-DNS TCP/UDP frame is that
 // of the flow map.
-void handle_packet(std::span<const std::uint8_t> frame, AppState& state, const LocalAddresses& local_addresses,
-                   const ProcessSources& sources);
+void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
+                   const LocalAddresses& local_addresses, const ProcessSources& sources);
 
 }  // namespace skd

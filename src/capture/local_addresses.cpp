@@ -25,9 +25,11 @@ LocalAddresses::LocalAddresses(const std::vector<std::string>& texts) {
 bool LocalAddresses::contains(std::span<const std::uint8_t> bytes) const {
     // Fixed sizes, so that each comparison is a load or two rather than a call.
     if (bytes.size() == 4)
-        return std::ranges::any_of(m_ipv4, [&](const auto& local) { return std::memcmp(local.data(), bytes.data(), 4) == 0; });
-    return bytes.size() == 16 &&
-           std::ranges::any_of(m_ipv6, [&](const auto& local) { return std::memcmp(local.data(), bytes.data(), 16) == 0; });
+        return std::ranges::any_of(
+            m_ipv4, [&](const auto& local) { return std::memcmp(local.data(), bytes.data(), 4) == 0; });
+    return bytes.size() == 16 && std::ranges::any_of(m_ipv6, [&](const auto& local) {
+               return std::memcmp(local.data(), bytes.data(), 16) == 0;
+           });
 }
 
 }  // namespace skd

@@ -12,7 +12,7 @@ constexpr std::size_t kFirstCapacity = 64;
 
 std::size_t FlowTable::probe(const PackedFlowKey& key) const {
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t at = PackedFlowKeyHash{}(key) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = PackedFlowKeyHash{}(key)&mask;; at = (at + 1) & mask) {
         const Slot& slot = m_slots[at];
         if (!slot.used || slot.key == key) return at;
     }

@@ -37,7 +37,8 @@ inline PackedFlowKey packed_flow_key(std::string_view text) {
     };
     port(parts->local_port, key.local_port);
     port(parts->remote_port, key.remote_port);
-    if (flow_key_text(key) != text) throw std::invalid_argument("not a canonical flow key: " + std::string(text));
+    if (flow_key_text(key) != text)
+        throw std::invalid_argument("not a canonical flow key: " + std::string(text));
     return key;
 }
 

@@ -12,9 +12,9 @@
 #include <filesystem>
 
 #include "build/connection_build.h"
+#include "support/flow_keys.h"
 #include "support/log_capture.h"
 #include "unit/build/build_world.h"
-#include "support/flow_keys.h"
 
 namespace skd::test {
 namespace {

@@ -15,10 +15,10 @@
 #include "capture/capture.h"
 #include "netns_pair.h"
 #include "platform/privilege_helper.h"
+#include "support/flow_keys.h"
 #include "support/log_capture.h"
 #include "unit/capture/wire_builder.h"
 #include "util/log.h"
-#include "support/flow_keys.h"
 
 namespace skd {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "analysis/process.h"
 #include "analysis/threat.h"
-#include "unit/build/build_world.h"
 #include "support/flow_keys.h"
+#include "unit/build/build_world.h"
 
 namespace skd::test {
 namespace {

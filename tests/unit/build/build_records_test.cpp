@@ -5,8 +5,8 @@
 
 #include "build_world.h"
 #include "state/json_forms.h"
-#include "util/time_text.h"
 #include "support/flow_keys.h"
+#include "util/time_text.h"
 
 namespace skd::test {
 namespace {

@@ -71,14 +71,14 @@ TEST(BuildRows, CapturedFlowsBecomeUdpRowsOnlyWithAnOwner) {
     w.tcp_rows = {tcp_row("10.0.0.2", 5001, "1.1.1.1", 443, 9)};
     w.udp_owners = {{5000, 42}};
     const std::pair<std::string, bool> flows[] = {
-        {"10.0.0.2:5000->127.0.0.1:53/UDP", false},   // IPv4 loopback remote
-        {"fe80::2:5000->::1:53/UDP", false},          // IPv6 loopback remote
-        {"10.0.0.2:5000->127.0.0.5:53/UDP", true},    // other loopback addresses are listed
-        {"10.0.0.2:5000->0.0.0.0:67/UDP", true},      // so is the unspecified address
-        {"fe80::1:5000->ff02::fb:5353/UDP", true},    // owner found by port alone
-        {"10.0.0.2:6000->8.8.8.8:53/UDP", false},     // local port without owner
-        {"10.0.0.2:5002->1.1.1.1:443/TCP", false},    // TCP flow without an OS row
-        {"10.0.0.2:5001->1.1.1.1:443/TCP", true},   // TCP flow of the OS row
+        {"10.0.0.2:5000->127.0.0.1:53/UDP", false},  // IPv4 loopback remote
+        {"fe80::2:5000->::1:53/UDP", false},         // IPv6 loopback remote
+        {"10.0.0.2:5000->127.0.0.5:53/UDP", true},   // other loopback addresses are listed
+        {"10.0.0.2:5000->0.0.0.0:67/UDP", true},     // so is the unspecified address
+        {"fe80::1:5000->ff02::fb:5353/UDP", true},   // owner found by port alone
+        {"10.0.0.2:6000->8.8.8.8:53/UDP", false},    // local port without owner
+        {"10.0.0.2:5002->1.1.1.1:443/TCP", false},   // TCP flow without an OS row
+        {"10.0.0.2:5001->1.1.1.1:443/TCP", true},    // TCP flow of the OS row
     };
     std::set<std::string> listed;
     for (const auto& [key, kept] : flows) {

@@ -5,8 +5,8 @@
 #include "capture/dns_message.h"
 #include "capture/frame_decoder.h"
 #include "fake_sources.h"
-#include "wire_builder.h"
 #include "support/flow_keys.h"
+#include "wire_builder.h"
 
 namespace skd {
 namespace {

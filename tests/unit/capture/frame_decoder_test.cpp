@@ -6,8 +6,8 @@
 
 #include "case_name.h"
 #include "fake_sources.h"
-#include "wire_builder.h"
 #include "support/flow_keys.h"
+#include "wire_builder.h"
 
 namespace skd {
 namespace {

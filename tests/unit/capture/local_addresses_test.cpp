@@ -21,13 +21,23 @@ struct Probe {
 // nothing, and an IPv4 address is not its IPv4-mapped IPv6 form.
 TEST(LocalAddresses, MatchesExactlyWhereTheTextsAreEqual) {
     const std::vector<std::string> texts = {
-        "192.168.1.10", "fe80::1", "::ffff:10.0.0.1", "FE80::2", "fe80:0::3", "2001:db8:0:0:0:0:0:4",
-        "010.0.0.5", "not an address", std::string("192.168.1.6\0", 12), "", "::",
+        "192.168.1.10",
+        "fe80::1",
+        "::ffff:10.0.0.1",
+        "FE80::2",
+        "fe80:0::3",
+        "2001:db8:0:0:0:0:0:4",
+        "010.0.0.5",
+        "not an address",
+        std::string("192.168.1.6\0", 12),
+        "",
+        "::",
     };
     const Probe probes[] = {
-        {false, "192.168.1.10"}, {true, "fe80::1"},     {true, "::ffff:10.0.0.1"}, {false, "10.0.0.1"},
-        {true, "fe80::2"},       {true, "fe80::3"},     {true, "2001:db8::4"},      {false, "10.0.0.5"},
-        {false, "8.0.0.5"},      {false, "192.168.1.6"}, {true, "::"},              {false, "0.0.0.0"},
+        {false, "192.168.1.10"}, {true, "fe80::1"},   {true, "::ffff:10.0.0.1"},
+        {false, "10.0.0.1"},     {true, "fe80::2"},   {true, "fe80::3"},
+        {true, "2001:db8::4"},   {false, "10.0.0.5"}, {false, "8.0.0.5"},
+        {false, "192.168.1.6"},  {true, "::"},        {false, "0.0.0.0"},
         {true, "::1"},
     };
     const LocalAddresses local(texts);

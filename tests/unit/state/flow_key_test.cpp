@@ -39,7 +39,7 @@ TEST(PackedFlowKey, TextEqualsTheFlowKeyOfItsAddressTexts) {
         {true, "2001:db8:0:0:1:0:0:1", 40000, "2a00:1450:4001:82b::200e", 443, 17},
         {true, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 65535, "1:0:0:2:0:0:3:4", 1, 6},
         {true, "::ffff:192.0.2.10", 53, "::ffff:255.255.255.255", 0, 17},  // IPv4-mapped
-        {true, "::ffff:0.0.0.0", 1, "::1:ffff:102:304", 2, 6},  // mapped, and nearly mapped
+        {true, "::ffff:0.0.0.0", 1, "::1:ffff:102:304", 2, 6},             // mapped, and nearly mapped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.local);
@@ -53,8 +53,9 @@ TEST(PackedFlowKey, TextEqualsTheFlowKeyOfItsAddressTexts) {
         auto text = [&](const std::array<std::uint8_t, 16>& bytes) {
             return c.ipv6 ? ipv6_text(bytes) : ipv4_text(std::span<const std::uint8_t, 4>(bytes.data(), 4));
         };
-        const std::string expected = make_flow_key(text(key.local_address), c.local_port, text(key.remote_address),
-                                                   c.remote_port, c.protocol == 6 ? "TCP" : "UDP");
+        const std::string expected =
+            make_flow_key(text(key.local_address), c.local_port, text(key.remote_address), c.remote_port,
+                          c.protocol == 6 ? "TCP" : "UDP");
         EXPECT_EQ(flow_key_text(key), expected);
         char buffer[kMaxFlowKeyText];
         EXPECT_EQ(std::string_view(buffer, write_flow_key(key, buffer)), expected);
