@@ -37,8 +37,9 @@ std::string make_flow_key(std::string_view local_ip, std::uint16_t local_port, s
 }
 
 std::size_t PackedFlowKeyHash::operator()(const PackedFlowKey& key) const {
-    // The key's 38 bytes read as words, each mixed in by a multiply; the last
-    // step spreads the high bits down so that a table's mask sees all of them.
+    // The key's 38 bytes read as words, each mixed in by a multiply; a multiply
+    // carries low bits only upwards, so the last steps fold the high bits down
+    // for a table that indexes by the low ones.
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
     auto word = [](const std::uint8_t* bytes) {
         std::uint64_t w;
@@ -51,7 +52,8 @@ std::size_t PackedFlowKeyHash::operator()(const PackedFlowKey& key) const {
         h = (h ^ word(key.remote_address.data() + at)) * kMultiplier;
     }
     h = (h ^ (std::uint64_t{key.local_port} << 16 | key.remote_port)) * kMultiplier;
-    return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 47));
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+    return static_cast<std::size_t>(h ^ (h >> 33));
 }
 
 std::size_t write_flow_key(const PackedFlowKey& key, char* out) {

@@ -38,9 +38,9 @@ struct PackedFlowKeyHash {
     std::size_t operator()(const PackedFlowKey& key) const;
 };
 
-// Room for the text of any packed key: each address is written with the room
-// the address writer asks for, then two ports and five separator bytes.
-inline constexpr std::size_t kMaxFlowKeyText = 2 * kMaxAddressText + 2 * 5 + 6;
+// Room for the text of any packed key: two addresses with the room the address
+// writer asks for, two ports, ":", "->", ":", "/" and the protocol.
+inline constexpr std::size_t kMaxFlowKeyText = 2 * kMaxAddressText + 2 * 5 + 5 + 3;
 
 // Writes the key's text into `out` (at least kMaxFlowKeyText bytes); returns its length.
 std::size_t write_flow_key(const PackedFlowKey& key, char* out);
