@@ -28,6 +28,7 @@ void prune_flow_bytes(FlowTable& live, const std::vector<CopiedFlow>& copied, co
     // otherwise be lost before any list could show them.
     for (const CopiedFlow& flow : copied)
         if (!ids.contains(flow.text)) live.erase(flow.key);
+    live.shrink();
 }
 
 void build_connections(AppState& state, const BuildDeps& deps) {

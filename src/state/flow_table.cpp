@@ -60,4 +60,10 @@ bool FlowTable::erase(const PackedFlowKey& key) {
     return true;
 }
 
+void FlowTable::shrink() {
+    std::size_t capacity = kFirstCapacity;
+    while (capacity < 2 * m_size) capacity *= 2;
+    if (4 * capacity <= m_slots.size()) rehash(capacity);
+}
+
 }  // namespace skd

@@ -18,6 +18,9 @@ public:
     FlowCounters& counters(const PackedFlowKey& key);
     const FlowCounters* find(const PackedFlowKey& key) const;
     bool erase(const PackedFlowKey& key);
+    // Gives back the slots of flows that are gone: a burst of short flows (a scan)
+    // would otherwise keep its table for the life of the process.
+    void shrink();
 
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }

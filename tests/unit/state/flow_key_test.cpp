@@ -76,14 +76,22 @@ PackedFlowKey numbered_key(std::uint32_t n) {
 
 // Random adds and removals against an ordered map of the same keys: every erase
 // leaves every other key findable with its counters (the probe runs are closed
-// up behind a removed key), through growth from a few keys to thousands.
+// up behind a removed key), through growth from a few keys to thousands and
+// shrinking after most of them are gone.
 TEST(FlowTable, KeepsEveryCounterThroughAddsAndRemovals) {
     std::mt19937 rng(7);
     FlowTable table;
     std::map<std::uint32_t, FlowCounters> model;
     for (int step = 0; step < 60000; ++step) {
         const std::uint32_t n = rng() % 6000;
-        if (rng() % 3 == 0) {
+        if (step % 20000 == 19999) {
+            // Most keys go at once, as when a build drops a burst of flows.
+            for (std::uint32_t gone = 0; gone < 6000; ++gone) {
+                if (gone % 50 == 0) continue;
+                EXPECT_EQ(table.erase(numbered_key(gone)), model.erase(gone) == 1);
+            }
+            table.shrink();
+        } else if (rng() % 3 == 0) {
             EXPECT_EQ(table.erase(numbered_key(n)), model.erase(n) == 1);
         } else {
             FlowCounters& counters = table.counters(numbered_key(n));
