@@ -29,7 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kFlows = 1024;
 constexpr int kBurst = 64;
-const std::vector<std::string> kLocal = {"127.0.0.1", "::1"};
+const skd::LocalAddresses kLocal({"127.0.0.1", "::1"});
 
 // 127.0.0.1 -> 127.0.0.2, UDP, 64 payload bytes, one source port per flow. The
 // destination MAC is not the adapter's, so the IP layer drops the looped-back

@@ -48,6 +48,16 @@ const char* const kOrgs[] = {"Google LLC", "Hetzner Online GmbH", "Amazon.com, I
 const std::uint16_t kPorts[] = {443, 80, 8443, 4444, 5228, 22, 8081};
 
 std::string remote(int i) { return "203.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
+// The captured flow from 192.168.1.20 to remote(i).
+PackedFlowKey flow_to(int i, std::uint16_t local_port, std::uint16_t remote_port, std::uint8_t protocol) {
+    PackedFlowKey key;
+    key.local_address = {192, 168, 1, 20};
+    key.remote_address = {203, 0, static_cast<std::uint8_t>(i / 250), static_cast<std::uint8_t>(i % 250 + 1)};
+    key.local_port = local_port;
+    key.remote_port = remote_port;
+    key.protocol = protocol;
+    return key;
+}
 std::string exe(int pid) { return "/opt/app" + std::to_string(pid) + "/bin"; }
 std::string hash(int pid) { return std::string(56, 'a') + std::to_string(10000000 + pid); }
 
@@ -65,14 +75,15 @@ struct WarmWorld {
                                       static_cast<std::uint16_t>(20000 + i), kPorts[i % 7]});
         }
         auto flows = state->flow_bytes.lock();
-        for (const auto& r : tcp_rows)
-            (*flows)[make_flow_key(r.local_ip, r.local_port, r.remote_ip, r.remote_port, r.proto)] =
+        for (int i = 0; i < kTcpRows; ++i) {
+            const TcpRow& r = tcp_rows[static_cast<std::size_t>(i)];
+            flows->counters(flow_to(i % kRemotes, r.local_port, r.remote_port, 6)) =
                 FlowCounters{1000u + r.local_port, 3000u + (r.local_port % 7u) * 2000u};
+        }
         for (int i = 0; i < kUdpRows; ++i) {
             auto port = static_cast<std::uint16_t>(50000 + i);
             owners[port] = static_cast<std::uint32_t>(1000 + i % kProcesses);
-            (*flows)[make_flow_key("192.168.1.20", port, remote((i * 7) % kRemotes), 443, "UDP")] =
-                FlowCounters{5000, 900};
+            flows->counters(flow_to((i * 7) % kRemotes, port, 443, 17)) = FlowCounters{5000, 900};
         }
     }
 

@@ -30,7 +30,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::string> kLocal = {"192.168.1.20"};
+const skd::LocalAddresses kLocal({"192.168.1.20"});
 
 void put16(Bytes& b, unsigned v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));

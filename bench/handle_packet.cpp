@@ -14,7 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kFlows = 10000;
 constexpr int kFrames = 1 << 16;
-const std::vector<std::string> kLocal = {"192.168.1.20", "fe80::8a1:2ff:fe33:4455", "2001:db8:5::20"};
+const skd::LocalAddresses kLocal({"192.168.1.20", "fe80::8a1:2ff:fe33:4455", "2001:db8:5::20"});
 
 void put16(Bytes& b, unsigned v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));

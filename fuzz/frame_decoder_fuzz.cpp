@@ -6,7 +6,7 @@
 #include "fuzz_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::vector<std::string> local = {"192.168.1.10", "fe80::1", "2001:db8::10"};
+    static const skd::LocalAddresses local({"192.168.1.10", "fe80::1", "2001:db8::10"});
     if (size > 65535) return -1;
     skd::AppState state;
     std::span<const std::uint8_t> frame(data, size);
@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (total != decoded->ip_length) std::abort();
     auto flows = state.flow_bytes.copy();
     if (flows.size() > 1 || (!decoded->has_transport && !flows.empty())) std::abort();
-    for (const auto& [key, counters] : flows)
+    flows.for_each([&](const skd::PackedFlowKey&, const skd::FlowCounters& counters) {
         if (counters.in + counters.out != decoded->payload_length) std::abort();
+    });
     if (state.dns_log.lock()->size() > 1) std::abort();
     return 0;
 }

@@ -15,6 +15,27 @@ constexpr std::string_view kUdpSuffix = "/UDP";
 // loopback and unspecified addresses are listed when their port has an owner.
 constexpr std::string_view kSkippedUdpRemotes[] = {"127.0.0.1", "::1"};
 
+// The live counters are copied under their lock; the texts of their keys are made
+// from the copy after it is released.
+void copy_flows(AppState& state, BuildSnapshot& snapshot) {
+    std::vector<std::pair<PackedFlowKey, FlowCounters>> live;
+    {
+        auto flows = state.flow_bytes.lock();
+        live.reserve(flows->size());
+        flows->for_each([&](const PackedFlowKey& key, const FlowCounters& counters) {
+            live.emplace_back(key, counters);
+        });
+    }
+    snapshot.flows.reserve(live.size());
+    snapshot.copied_flows.reserve(live.size());
+    char text[kMaxFlowKeyText];
+    for (const auto& [key, counters] : live) {
+        std::string_view kept = snapshot.arena.keep({text, write_flow_key(key, text)});
+        snapshot.flows.emplace(kept, counters);
+        snapshot.copied_flows.push_back(CopiedFlow{key, kept});
+    }
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> parse_port_text(std::string_view text) {
@@ -65,11 +86,7 @@ void gather_rows(AppState& state, const BuildDeps& deps, BuildSnapshot& snapshot
     snapshot.rows = deps.tcp_table_snapshot();
     snapshot.udp_owners = deps.udp_port_owners();
     state.udp_owners.set(snapshot.udp_owners);
-    {
-        auto flows = state.flow_bytes.lock();
-        snapshot.flows.reserve(flows->size());
-        for (const auto& [key, counters] : *flows) snapshot.flows.emplace(snapshot.arena.keep(key), counters);
-    }
+    copy_flows(state, snapshot);
     auto udp_rows = udp_flow_rows(snapshot.flows, snapshot.udp_owners);
     snapshot.rows.insert(snapshot.rows.end(), std::make_move_iterator(udp_rows.begin()),
                          std::make_move_iterator(udp_rows.end()));

@@ -22,14 +22,13 @@ std::optional<std::size_t> IdIndex::find(std::string_view id) const {
     return record != nullptr ? std::optional(*record) : std::nullopt;
 }
 
-void prune_flow_bytes(FlowMap& live, const FlowCopy& copied, const IdIndex& ids) {
+void prune_flow_bytes(FlowTable& live, const std::vector<CopiedFlow>& copied, const IdIndex& ids) {
     // Flows that began after the copy was taken are judged by the next build:
     // a build can run for many seconds of look-ups, and their first bytes would
     // otherwise be lost before any list could show them.
-    std::erase_if(live, [&](const auto& entry) {
-        const std::string_view key = entry.first;
-        return !ids.contains(key) && copied.contains(key);  // most flows are listed
-    });
+    for (const CopiedFlow& flow : copied)
+        if (!ids.contains(flow.text)) live.erase(flow.key);
+    live.shrink();
 }
 
 void build_connections(AppState& state, const BuildDeps& deps) {
@@ -46,7 +45,7 @@ void build_connections(AppState& state, const BuildDeps& deps) {
     mark_vt_malicious(deps, list);
     {
         auto flows = state.flow_bytes.lock();
-        prune_flow_bytes(*flows, snapshot.flows, ids);
+        prune_flow_bytes(*flows, snapshot.copied_flows, ids);
     }
     // Swapped under the lock; the previous list is freed after its release, so
     // readers of the list do not wait for thousands of records to be destroyed.

@@ -31,7 +31,6 @@ inline constexpr std::size_t kReverseDnsPerCycle = 16;
 inline constexpr std::chrono::seconds kProcessMaxAge{300};
 inline constexpr std::uint8_t kVtThreatScore = 30;
 
-using FlowMap = std::unordered_map<std::string, FlowCounters>;
 using ProcessMap = std::unordered_map<std::uint32_t, ProcessInfo>;
 using StampMap = std::unordered_map<std::uint32_t, MonoTime>;
 
@@ -74,8 +73,14 @@ struct AddressFacts {
     std::optional<GeoTexts> geo;
 };
 
-using FlowCopy = ArenaMap<FlowCounters>;
+using FlowCopy = ArenaMap<FlowCounters>;  // by FlowKey text
 using AddressMap = ArenaMap<AddressFacts>;
+
+// A flow of the step-2 copy: its live key and the text made from it.
+struct CopiedFlow {
+    PackedFlowKey key;
+    std::string_view text;  // in the arena
+};
 
 // The working data of one build: what the first half hands to the second, and
 // the geolocation snapshot of step 9.
@@ -83,9 +88,10 @@ struct BuildSnapshot {
     TextArena arena;           // first: outlives every view below
     std::vector<TcpRow> rows;  // OS rows in table order, then UDP rows
     UdpOwnerMap udp_owners;
-    FlowCopy flows;        // copy of AppState.flow_bytes
-    AddressMap addresses;  // copies of AppState.host_names and AppState.geo_cache
-    ProcessMap processes;  // copy of AppState.processes after the signer pass
+    FlowCopy flows;                        // copy of AppState.flow_bytes, by text
+    std::vector<CopiedFlow> copied_flows;  // the same flows, for the pruning
+    AddressMap addresses;                  // copies of AppState.host_names and AppState.geo_cache
+    ProcessMap processes;                  // copy of AppState.processes after the signer pass
 };
 
 struct UdpFlowParts {
@@ -150,6 +156,6 @@ void mark_vt_malicious(const BuildDeps& deps, std::vector<Connection>& list);
 
 // Step 15: drops the counters of every flow seen by the step-2 copy whose key is
 // not a listed id.
-void prune_flow_bytes(FlowMap& live, const FlowCopy& copied, const IdIndex& ids);
+void prune_flow_bytes(FlowTable& live, const std::vector<CopiedFlow>& copied, const IdIndex& ids);
 
 }  // namespace skd

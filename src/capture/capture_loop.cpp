@@ -54,12 +54,12 @@ void read_frames(FrameSource& source, AppState& state, const StopFlag& stop, con
     // network namespace; it logs what is still waiting before the capture ends.
     DnsOwnerWorker dns_owners(state, sources);
     dns_owners.start();
-    std::vector<std::string> local = state.local_addresses.copy();
+    LocalAddresses local(state.local_addresses.copy());
     int frames = 0;
     const FrameSink sink = [&](std::span<const std::uint8_t> frame) {
         handle_packet(frame, state, local, dns_owners);
         if (++frames == kLocalAddressRefreshFrames) {
-            local = state.local_addresses.copy();
+            local = LocalAddresses(state.local_addresses.copy());
             frames = 0;
         }
     };

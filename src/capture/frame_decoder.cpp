@@ -1,9 +1,9 @@
 #include "capture/frame_decoder.h"
 
-#include <string_view>
+#include <algorithm>
+#include <array>
 
 #include "capture/dns_log.h"
-#include "state/address_text.h"
 #include "state/flow_key.h"
 
 namespace skd {
@@ -114,31 +114,24 @@ bool decode_ipv6(std::span<const std::uint8_t> ip, DecodedFrame& out) {
     return true;
 }
 
-std::size_t write_address(const DecodedFrame& frame, std::span<const std::uint8_t> bytes, char* out) {
-    return frame.ipv6 ? write_ipv6_text(bytes.first<16>(), out) : write_ipv4_text(bytes.first<4>(), out);
+void copy_address(std::span<const std::uint8_t> bytes, std::array<std::uint8_t, 16>& out) {
+    std::copy(bytes.begin(), bytes.end(), out.begin());
 }
 
-bool is_local(std::string_view text, const std::vector<std::string>& local_addresses) {
-    for (const auto& local : local_addresses)
-        if (local == text) return true;
-    return false;
-}
-
-void count_flow(AppState& state, const DecodedFrame& frame, std::string_view source,
-                std::string_view destination, bool source_local, bool destination_local) {
-    std::string_view proto = frame.protocol == kProtoTcp ? "TCP" : "UDP";
+void count_flow(AppState& state, const DecodedFrame& frame, bool source_local, bool destination_local) {
     bool inbound = destination_local;
     if (!inbound && !source_local) return;
-    // Reused across frames so that a known flow costs no allocation.
-    thread_local std::string key;
-    if (inbound)
-        write_flow_key(key, destination, frame.destination_port, source, frame.source_port, proto);
-    else
-        write_flow_key(key, source, frame.source_port, destination, frame.destination_port, proto);
+    // Local side first, so that both directions of a flow land on one key.
+    PackedFlowKey key;
+    key.ipv6 = frame.ipv6;
+    key.protocol = frame.protocol;
+    copy_address(inbound ? frame.destination : frame.source, key.local_address);
+    copy_address(inbound ? frame.source : frame.destination, key.remote_address);
+    key.local_port = inbound ? frame.destination_port : frame.source_port;
+    key.remote_port = inbound ? frame.source_port : frame.destination_port;
     auto flows = state.flow_bytes.lock();
-    auto it = flows->find(key);
-    if (it == flows->end()) it = flows->emplace(key, FlowCounters{}).first;
-    (inbound ? it->second.in : it->second.out) += frame.payload_length;
+    FlowCounters& counters = flows->counters(key);
+    (inbound ? counters.in : counters.out) += frame.payload_length;
 }
 
 }  // namespace
@@ -156,16 +149,11 @@ std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame) {
 }
 
 void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
-                   const std::vector<std::string>& local_addresses, DnsOwnerWorker& dns_owners) {
+                   const LocalAddresses& local_addresses, DnsOwnerWorker& dns_owners) {
     auto decoded = decode_frame(frame);
     if (!decoded) return;
-    char source_buffer[kMaxAddressText];
-    char destination_buffer[kMaxAddressText];
-    std::string_view source(source_buffer, write_address(*decoded, decoded->source, source_buffer));
-    std::string_view destination(destination_buffer,
-                                 write_address(*decoded, decoded->destination, destination_buffer));
-    bool destination_local = is_local(destination, local_addresses);
-    bool source_local = is_local(source, local_addresses);
+    bool destination_local = local_addresses.contains(decoded->destination);
+    bool source_local = local_addresses.contains(decoded->source);
 
     auto& total = source_local && !destination_local ? state.bytes_out : state.bytes_in;
     total.fetch_add(decoded->ip_length, std::memory_order_relaxed);
@@ -178,7 +166,7 @@ void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
         log_dns_message(state, transport.subspan(kUdpHeaderLength), decoded->source_port,
                         decoded->destination_port, source_local, destination_local, dns_owners);
     }
-    count_flow(state, *decoded, source, destination, source_local, destination_local);
+    count_flow(state, *decoded, source_local, destination_local);
 }
 
 }  // namespace skd

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/dns_owner_worker.h"
+#include "capture/local_addresses.h"
 #include "state/app_state.h"
 
 namespace skd {
@@ -33,11 +34,11 @@ struct DecodedFrame {
 // Nothing for frames that are not IPv4/IPv6 over Ethernet or fail a length test.
 std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame);
 
-// Called for every captured frame on the capture thread. `local_addresses` is the
-// thread's own copy of the adapter's address texts, so the direction test takes
-// no lock; the only lock of a non-DNS TCP/UDP frame is that of the flow map.
-// DNS messages whose owner needs an OS read go to `dns_owners`.
+// Called for every captured frame on the capture thread. `local_addresses` is
+// packed from the thread's own copy of the adapter's address texts, so the
+// direction test takes no lock; the only lock of a non-DNS TCP/UDP frame is that
+// of the flow map. DNS messages whose owner needs an OS read go to `dns_owners`.
 void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
-                   const std::vector<std::string>& local_addresses, DnsOwnerWorker& dns_owners);
+                   const LocalAddresses& local_addresses, DnsOwnerWorker& dns_owners);
 
 }  // namespace skd

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "state/enrichment.h"
+#include "state/flow_table.h"
 #include "state/records.h"
 #include "util/channel.h"
 #include "util/locked.h"
@@ -54,7 +55,7 @@ struct AppState {
     Locked<std::optional<std::string>> vt_api_key;
     Locked<VtThrottle> vt_throttle;
     Locked<GeoRateLimiter> geo_limiter;
-    Locked<std::unordered_map<std::string, FlowCounters>> flow_bytes;
+    Locked<FlowTable> flow_bytes;  // keyed by packed flow key; its text is the FlowKey
     // Local UDP port -> PID: replaced whole by the connection build each cycle,
     // ports added in between by the DNS owner look-up.
     Locked<std::unordered_map<std::uint16_t, std::uint32_t>> udp_owners;

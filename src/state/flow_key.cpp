@@ -36,31 +36,48 @@ std::string make_flow_key(std::string_view local_ip, std::uint16_t local_port, s
     return key;
 }
 
-void write_flow_key(std::string& out, std::string_view local_ip, std::uint16_t local_port,
-                    std::string_view remote_ip, std::uint16_t remote_port, std::string_view proto) {
-    // Two address texts (at most 45 bytes each), two ports, the separators and the
-    // protocol fit a small stack buffer; longer texts take the general path.
-    constexpr std::size_t kFixed = 1 + 5 + 2 + 1 + 5 + 1;
-    char buffer[2 * 45 + kFixed + 8];
-    if (local_ip.size() + remote_ip.size() + proto.size() + kFixed > sizeof buffer) {
-        out = make_flow_key(local_ip, local_port, remote_ip, remote_port, proto);
-        return;
+std::size_t PackedFlowKeyHash::operator()(const PackedFlowKey& key) const {
+    // The key's 38 bytes read as words, each mixed in by a multiply; a multiply
+    // carries low bits only upwards, so the last steps fold the high bits down
+    // for a table that indexes by the low ones.
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    auto word = [](const std::uint8_t* bytes) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes, sizeof w);
+        return w;
+    };
+    std::uint64_t h = (key.ipv6 ? 0x6ULL : 0x4ULL) << 8 | key.protocol;
+    for (std::size_t at = 0; at < 16; at += 8) {
+        h = (h ^ word(key.local_address.data() + at)) * kMultiplier;
+        h = (h ^ word(key.remote_address.data() + at)) * kMultiplier;
     }
-    char* p = buffer;
-    std::memcpy(p, local_ip.data(), local_ip.size());
-    p += local_ip.size();
+    h = (h ^ (std::uint64_t{key.local_port} << 16 | key.remote_port)) * kMultiplier;
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+    return static_cast<std::size_t>(h ^ (h >> 33));
+}
+
+std::size_t write_flow_key(const PackedFlowKey& key, char* out) {
+    char* p = out;
+    auto address = [&](const std::array<std::uint8_t, 16>& bytes) {
+        p += key.ipv6 ? write_ipv6_text(std::span<const std::uint8_t, 16>(bytes), p)
+                      : write_ipv4_text(std::span<const std::uint8_t, 4>(bytes.data(), 4), p);
+    };
+    address(key.local_address);
     *p++ = ':';
-    p = std::to_chars(p, p + 5, local_port).ptr;
+    p = std::to_chars(p, p + 5, key.local_port).ptr;
     *p++ = '-';
     *p++ = '>';
-    std::memcpy(p, remote_ip.data(), remote_ip.size());
-    p += remote_ip.size();
+    address(key.remote_address);
     *p++ = ':';
-    p = std::to_chars(p, p + 5, remote_port).ptr;
-    *p++ = '/';
-    std::memcpy(p, proto.data(), proto.size());
-    p += proto.size();
-    out.assign(buffer, static_cast<std::size_t>(p - buffer));
+    p = std::to_chars(p, p + 5, key.remote_port).ptr;
+    const std::string_view proto = key.protocol == 6 ? "/TCP" : "/UDP";
+    p = std::copy(proto.begin(), proto.end(), p);
+    return static_cast<std::size_t>(p - out);
+}
+
+std::string flow_key_text(const PackedFlowKey& key) {
+    char buffer[kMaxFlowKeyText];
+    return std::string(buffer, write_flow_key(key, buffer));
 }
 
 std::optional<FlowKeyParts> split_flow_key(std::string_view key) {

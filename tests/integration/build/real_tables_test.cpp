@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "build/connection_build.h"
+#include "support/flow_keys.h"
 #include "support/log_capture.h"
 #include "unit/build/build_world.h"
 
@@ -63,8 +64,8 @@ TEST(RealTables, ListsOurConnectionAndCapturedUdpFlow) {
     const std::string tcp_id =
         "127.0.0.1:" + std::to_string(client_port) + "->127.0.0.2:" + std::to_string(server_port) + "/TCP";
     const std::string udp_id = "127.0.0.1:" + std::to_string(udp_port) + "->198.51.100.1:53/UDP";
-    w.state->flow_bytes.lock()->emplace(tcp_id, FlowCounters{3, 4});
-    w.state->flow_bytes.lock()->emplace(udp_id, FlowCounters{120, 40});
+    put_flow(*w.state, tcp_id, FlowCounters{3, 4});
+    put_flow(*w.state, udp_id, FlowCounters{120, 40});
     build_connections(*w.state, production_build_deps());
 
     const auto pid = static_cast<std::uint32_t>(::getpid());
@@ -95,7 +96,7 @@ TEST(RealTables, ListsOurConnectionAndCapturedUdpFlow) {
     EXPECT_TRUE(w.state->processes.copy().contains(pid));
     EXPECT_TRUE(w.state->process_stamps.copy().contains(pid));
     EXPECT_EQ(w.state->udp_owners.copy().at(udp_port), pid);
-    EXPECT_EQ(w.state->flow_bytes.copy().size(), 2u);
+    EXPECT_EQ(w.state->flow_bytes.lock()->size(), 2u);
 
     // Our executable is on neither name list: it was sent to the signer check,
     // which could not run here, and is marked checked all the same.

@@ -16,6 +16,7 @@
 #include "capture/capture.h"
 #include "netns_pair.h"
 #include "platform/privilege_helper.h"
+#include "support/flow_keys.h"
 #include "support/log_capture.h"
 #include "unit/capture/wire_builder.h"
 #include "util/fatal.h"
@@ -126,9 +127,8 @@ protected:
     }
     bool capturing() { return *state->capturing.lock(); }
     std::optional<FlowCounters> flow(const std::string& key) {
-        auto flows = state->flow_bytes.lock();
-        auto it = flows->find(key);
-        return it == flows->end() ? std::nullopt : std::optional(it->second);
+        const FlowCounters* counters = state->flow_bytes.lock()->find(test::packed_flow_key(key));
+        return counters != nullptr ? std::optional(*counters) : std::nullopt;
     }
 
     test::LogCapture logs;

@@ -18,6 +18,7 @@
 #include "integration/shell/x_probe.h"
 #include "platform/privilege_helper.h"
 #include "platform/process_facts.h"
+#include "support/flow_keys.h"
 
 namespace skd::test {
 namespace {
@@ -148,8 +149,7 @@ std::uint16_t bound_udp_port(int fd) {
     bool counted = wait_until(
         [&] {
             sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            auto flows = state->flow_bytes.lock();
-            for (const auto& [key, counters] : *flows)
+            for (const auto& [key, counters] : test::flows_by_text(*state))
                 if (key.starts_with("127.0.0.1:" + std::to_string(port) + "->")) return counters.in > 0;
             return false;
         },

@@ -11,6 +11,7 @@
 #include "integration/shell/desktop_session.h"
 #include "integration/shell/notification_monitor.h"
 #include "shell/desktop_notifier.h"
+#include "support/flow_keys.h"
 
 namespace skd::test {
 namespace {
@@ -57,7 +58,7 @@ void publish_once_with_real_notifications() {
         return show_desktop_notification(title, body).ok();
     };
     app.state().geo_enabled.set(true);
-    app.state().flow_bytes.lock()->emplace("192.0.2.10:50000->203.0.113.9:4444/TCP", FlowCounters{0, 4096});
+    test::put_flow(app.state(), "192.0.2.10:50000->203.0.113.9:4444/TCP", FlowCounters{0, 4096});
     publish_connections(app, one_suspicious_connection());
     auto list = app.state().connections.copy();
     std::_Exit(list.size() == 1 && list[0].threatScore == 60 ? 0 : 3);

@@ -4,6 +4,7 @@
 
 #include "analysis/process.h"
 #include "analysis/threat.h"
+#include "support/flow_keys.h"
 #include "unit/build/build_world.h"
 
 namespace skd::test {
@@ -34,7 +35,7 @@ TEST(RealRules, ReputationPassStartsAtScoreThirty) {
                   tcp_row("10.0.0.2", 40001, "198.51.100.7", 8081, 2)};  // port, outbound, hosting: 30
     w.running[1] = process(1, "tool", "/opt/tool");
     w.running[2] = process(2, "Chrome.exe", "/opt/chrome");
-    w.state->flow_bytes.lock()->emplace("10.0.0.2:40001->198.51.100.7:8081/TCP", FlowCounters{10, 60});
+    put_flow(*w.state, "10.0.0.2:40001->198.51.100.7:8081/TCP", FlowCounters{10, 60});
     w.file_hashes = {{"/opt/tool", "aaaa"}, {"/opt/chrome", "bbbb"}};
     w.state->vt_cache.lock()->put("aaaa", VtResult{"aaaa", "malicious", 5, 70});
     w.vt_answers["bbbb"] = VtResult{"bbbb", "malicious", 3, 70};
@@ -58,7 +59,7 @@ TEST(RealRules, ScoreWithVtMaliciousStopsAtOneHundred) {
                                    GeoInfo{"NL", "Example VPS Ltd", "AS1", "Example VPS Ltd"});
     w.tcp_rows = {tcp_row("10.0.0.2", 40001, "198.51.100.7", 4444, 2)};
     w.running[2] = process(2, "dropper", "/tmp/dropper");
-    w.state->flow_bytes.lock()->emplace("10.0.0.2:40001->198.51.100.7:4444/TCP", FlowCounters{0, 5000});
+    put_flow(*w.state, "10.0.0.2:40001->198.51.100.7:4444/TCP", FlowCounters{0, 5000});
     w.file_hashes = {{"/tmp/dropper", "cccc"}};
     w.vt_answers["cccc"] = VtResult{"cccc", "malicious", 50, 70};
     build_connections(*w.state, real_rules(w));

@@ -5,6 +5,7 @@
 
 #include "build_world.h"
 #include "state/json_forms.h"
+#include "support/flow_keys.h"
 #include "util/time_text.h"
 
 namespace skd::test {
@@ -152,7 +153,7 @@ TEST(RecordFill, EveryFieldOfATcpRecord) {
     w.tcp_rows = {tcp_row("192.0.2.10", 777, "198.51.100.7", 8443, 12, "ESTABLISHED")};
     w.running[12] = process(12, "chrome.exe");
     w.flags_by_process["chrome.exe"] = {"non-standard-port", "high-outbound"};
-    w.state->flow_bytes.lock()->emplace("192.0.2.10:777->198.51.100.7:8443/TCP", FlowCounters{10, 60});
+    put_flow(*w.state, "192.0.2.10:777->198.51.100.7:8443/TCP", FlowCounters{10, 60});
     w.build();
     const Connection c = w.list().at(0);
     std::string now = time_of_day_text(w.wall);

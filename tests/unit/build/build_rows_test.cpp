@@ -4,6 +4,7 @@
 #include <set>
 
 #include "build_world.h"
+#include "support/flow_keys.h"
 
 namespace skd::test {
 namespace {
@@ -48,6 +49,8 @@ TEST(ParseUdpFlowKey, SplitsAtFirstArrowAndLastColons) {
         EXPECT_EQ(parts->remote_ip, c.remote_ip);
         EXPECT_EQ(parts->remote_port, c.remote_port);
     }
+    EXPECT_FALSE(parse_udp_flow_key("10.0.0.2:5000->8.8.4.4:53/udp"));  // the suffix is case-sensitive
+    EXPECT_FALSE(parse_udp_flow_key("UDP"));
 }
 
 std::set<std::string> ids_of(const std::vector<Connection>& list) {
@@ -58,7 +61,7 @@ std::set<std::string> ids_of(const std::vector<Connection>& list) {
 
 std::set<std::string> flow_keys(AppState& state) {
     std::set<std::string> keys;
-    for (const auto& [key, counters] : state.flow_bytes.copy()) keys.insert(key);
+    for (const auto& [key, counters] : flows_by_text(state)) keys.insert(key);
     return keys;
 }
 
@@ -68,25 +71,19 @@ TEST(BuildRows, CapturedFlowsBecomeUdpRowsOnlyWithAnOwner) {
     w.tcp_rows = {tcp_row("10.0.0.2", 5001, "1.1.1.1", 443, 9)};
     w.udp_owners = {{5000, 42}};
     const std::pair<std::string, bool> flows[] = {
-        {"10.0.0.2:5000->127.0.0.1:53/UDP", false},   // IPv4 loopback remote
-        {"10.0.0.2:5000->::1:53/UDP", false},         // IPv6 loopback remote
-        {"10.0.0.2:5000->127.0.0.5:53/UDP", true},    // other loopback addresses are listed
-        {"10.0.0.2:5000->0.0.0.0:67/UDP", true},      // so is the unspecified address
-        {"fe80::1:5000->ff02::fb:5353/UDP", true},    // owner found by port alone
-        {"10.0.0.2:6000->8.8.8.8:53/UDP", false},     // local port without owner
-        {"10.0.0.2:5000->8.8.4.4:99999/UDP", false},  // port out of range
-        {"10.0.0.2:5000->8.8.4.4:53/udp", false},     // suffix is case-sensitive
-        {"UDP", false},
-        {"10.0.0.2:5002->1.1.1.1:443/TCP", false},  // TCP flow without an OS row
-        {"10.0.0.2:5001->1.1.1.1:443/TCP", true},   // TCP flow of the OS row
+        {"10.0.0.2:5000->127.0.0.1:53/UDP", false},  // IPv4 loopback remote
+        {"fe80::2:5000->::1:53/UDP", false},         // IPv6 loopback remote
+        {"10.0.0.2:5000->127.0.0.5:53/UDP", true},   // other loopback addresses are listed
+        {"10.0.0.2:5000->0.0.0.0:67/UDP", true},     // so is the unspecified address
+        {"fe80::1:5000->ff02::fb:5353/UDP", true},   // owner found by port alone
+        {"10.0.0.2:6000->8.8.8.8:53/UDP", false},    // local port without owner
+        {"10.0.0.2:5002->1.1.1.1:443/TCP", false},   // TCP flow without an OS row
+        {"10.0.0.2:5001->1.1.1.1:443/TCP", true},    // TCP flow of the OS row
     };
     std::set<std::string> listed;
-    {
-        auto live = w.state->flow_bytes.lock();
-        for (const auto& [key, kept] : flows) {
-            (*live)[key] = FlowCounters{100, 7};
-            if (kept) listed.insert(key);
-        }
+    for (const auto& [key, kept] : flows) {
+        put_flow(*w.state, key, FlowCounters{100, 7});
+        if (kept) listed.insert(key);
     }
     w.build();
 
@@ -111,13 +108,13 @@ TEST(BuildRows, CapturedFlowsBecomeUdpRowsOnlyWithAnOwner) {
 
 TEST(BuildRows, EmptyOwnerTableGivesNoUdpRowsAndEmptyListClearsCounters) {
     BuildWorld w;
-    w.state->flow_bytes.lock()->emplace("10.0.0.2:5000->8.8.8.8:53/UDP", FlowCounters{1, 1});
+    put_flow(*w.state, "10.0.0.2:5000->8.8.8.8:53/UDP", FlowCounters{1, 1});
     Connection old;
     old.id = "old";
     w.state->connections.set({old});
     w.build();
     EXPECT_TRUE(w.list().empty());
-    EXPECT_TRUE(w.state->flow_bytes.copy().empty());
+    EXPECT_TRUE(w.state->flow_bytes.lock()->empty());
     EXPECT_TRUE(w.state->udp_owners.copy().empty());
 }
 
@@ -143,11 +140,11 @@ TEST(BuildRows, FlowsStartedDuringTheBuildKeepTheirCounters) {
     BuildWorld w;
     w.tcp_rows = {tcp_row("10.0.0.2", 5001, "1.1.1.1", 443, 9)};
     w.running[9] = process(9, "app.exe");
-    w.state->flow_bytes.lock()->emplace("10.0.0.2:5002->1.1.1.1:443/TCP", FlowCounters{5, 5});
+    put_flow(*w.state, "10.0.0.2:5002->1.1.1.1:443/TCP", FlowCounters{5, 5});
     BuildDeps deps = w.deps();
     auto read_process = deps.process_info;
     deps.process_info = [&](std::uint32_t pid) {
-        w.state->flow_bytes.lock()->emplace("10.0.0.2:5003->1.1.1.1:443/TCP", FlowCounters{9, 9});
+        put_flow(*w.state, "10.0.0.2:5003->1.1.1.1:443/TCP", FlowCounters{9, 9});
         return read_process(pid);
     };
     build_connections(*w.state, deps);
@@ -173,7 +170,7 @@ TEST(ConnectionProtoLabel, FollowsTheRemotePort) {
 
     BuildWorld w;
     w.udp_owners = {{53, 1}};
-    w.state->flow_bytes.lock()->emplace("10.0.0.2:53->10.0.0.9:50000/UDP", FlowCounters{});
+    put_flow(*w.state, "10.0.0.2:53->10.0.0.9:50000/UDP", FlowCounters{});
     w.build();
     EXPECT_EQ(w.find("10.0.0.2:53->10.0.0.9:50000/UDP")->proto, "UDP");  // the local port plays no part
 }

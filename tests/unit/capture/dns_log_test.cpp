@@ -5,6 +5,7 @@
 #include "capture/dns_message.h"
 #include "capture/frame_decoder.h"
 #include "fake_sources.h"
+#include "support/flow_keys.h"
 #include "wire_builder.h"
 
 namespace skd {
@@ -32,7 +33,7 @@ const Bytes kCnameResponse = from_hex(
     "c00c 0005 0001 00000258 0002 c010"
     "c010 001c 0001 00000e10 0010 26062800022000010248189325c81946");
 
-const std::vector<std::string> kLocal = {"192.168.1.10"};
+const LocalAddresses kLocal({"192.168.1.10"});
 
 Bytes dns_frame(bool outgoing, const Bytes& message) {
     if (outgoing)
@@ -78,7 +79,7 @@ TEST_F(DnsFixture, QueryFromTheLocalPortNamesItsOwner) {
     EXPECT_TRUE(e.id.starts_with("dns-")) << e.id;
     EXPECT_TRUE(e.id.ends_with("-example.com")) << e.id;
     // The flow counter still sees the datagram.
-    EXPECT_EQ(state.flow_bytes.lock()->at("192.168.1.10:40000->192.168.1.1:53/UDP").out, kQuery.size());
+    EXPECT_EQ(flows_by_text(state).at("192.168.1.10:40000->192.168.1.1:53/UDP").out, kQuery.size());
 }
 
 TEST_F(DnsFixture, ResponseWithTwoAnswersFillsEntryAndHostNames) {

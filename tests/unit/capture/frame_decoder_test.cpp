@@ -6,6 +6,7 @@
 
 #include "case_name.h"
 #include "fake_sources.h"
+#include "support/flow_keys.h"
 #include "wire_builder.h"
 
 namespace skd {
@@ -15,7 +16,7 @@ using namespace skd::test;
 
 const Bytes kLocal6 = from_hex("fe800000000000000000000000000001");   // fe80::1
 const Bytes kRemote6 = from_hex("2a001450400108020000000000002004");  // 2a00:1450:4001:802::2004
-const std::vector<std::string> kLocalAddresses = {"192.168.1.10", "fe80::1", "192.168.1.11"};
+const LocalAddresses kLocalAddresses({"192.168.1.10", "fe80::1", "192.168.1.11"});
 
 struct FrameCase {
     std::string name;
@@ -158,9 +159,7 @@ TEST_P(FrameTable, CountsAsDeclared) {
     dns_owners.run_batch();  // a DNS step with a local side would read the table here
     EXPECT_EQ(state.bytes_in.load(), c.bytes_in);
     EXPECT_EQ(state.bytes_out.load(), c.bytes_out);
-    auto flows = state.flow_bytes.copy();
-    std::map<std::string, FlowCounters> sorted(flows.begin(), flows.end());
-    EXPECT_EQ(sorted, c.flows);
+    EXPECT_EQ(flows_by_text(state), c.flows);
     EXPECT_EQ(state.dns_log.lock()->size(), c.dns_entries);
     EXPECT_EQ(fake.table_reads, 0);
 }
@@ -177,7 +176,7 @@ TEST(FrameDecoder, BothDirectionsOfOneFlowShareOneKey) {
         ethernet(0x0800, ipv4({93, 184, 216, 34}, {192, 168, 1, 10}, 6, tcp(443, 50000, Bytes(30, 0)))),
         state, kLocalAddresses, dns_owners);
     handle_packet(out_v4(6, tcp(50000, 443, Bytes(5, 0))), state, kLocalAddresses, dns_owners);
-    auto flows = state.flow_bytes.copy();
+    auto flows = flows_by_text(state);
     ASSERT_EQ(flows.size(), 1u);
     EXPECT_EQ(flows.at("192.168.1.10:50000->93.184.216.34:443/TCP"), (FlowCounters{30, 12}));
     EXPECT_EQ(state.bytes_out.load(), 47u + 45u);
