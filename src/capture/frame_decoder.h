@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "capture/dns_owner_worker.h"
 #include "capture/local_addresses.h"

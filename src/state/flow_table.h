@@ -35,7 +35,7 @@ public:
 private:
     struct Slot {
         PackedFlowKey key;
-        bool used = false;  // in the key's tail padding: 56 bytes a slot
+        bool used = false;  // after the key's 38 bytes, before the counters' alignment: 56 bytes a slot
         FlowCounters counters;
     };
 
