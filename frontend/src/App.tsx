@@ -1,6 +1,7 @@
 import { useMemo, useState } from "react";
 import { ConnectionList } from "./connections/ConnectionList";
 import type { Connection } from "./contract";
+import { threatRows } from "./feeds/rows";
 import { ConnectionDetails } from "./details/ConnectionDetails";
 import { DnsLogTab } from "./dns/DnsLogTab";
 import { BandwidthChart } from "./frame/BandwidthChart";
@@ -8,7 +9,6 @@ import { Footer } from "./frame/Footer";
 import { rootBoxStyle } from "./frame/rootBox";
 import { StatsBar } from "./frame/StatsBar";
 import { TabBar, type TabId } from "./frame/TabBar";
-import { threatsOf } from "./frame/threats";
 import { TitleBar } from "./frame/TitleBar";
 import { useThreatFlash } from "./frame/useThreatFlash";
 import { usePageModel, type WindowMode } from "./page/usePageModel";
@@ -19,20 +19,10 @@ import { themeFor } from "./theme/themes";
 import { ThreatList } from "./threats/ThreatList";
 import { WidgetView } from "./widget/WidgetView";
 
-// Distinct processes and countries, in one pass without copies of the list.
-function distinctCounts(connections: readonly Connection[]) {
-  const processes = new Set<string | undefined>();
-  const countries = new Set<string | undefined>();
-  for (const c of connections) {
-    processes.add(c.process);
-    countries.add(c.country);
-  }
-  return { processCount: processes.size, countryCount: countries.size };
-}
-
 // The whole interface. It owns the page's state and hands values and operations
-// down; the threats and counts are derived once per list or trusted set, so the
-// clock and the bandwidth feed redraw the frame without touching the lists.
+// down. The lists come indexed (order, counts, what the threat filter reads);
+// the threats are derived once per list or trusted set, so the clock and the
+// bandwidth feed redraw the frame without touching the lists.
 export function App() {
   const [windowMode, setWindowMode] = useState<WindowMode>("main");
   const [tab, setTab] = useState<TabId>("connections");
@@ -44,9 +34,10 @@ export function App() {
 
   const theme = themeFor(settings.themeName);
   const displayMode = displayModeOf(settings.displayMode);
-  const threats = useMemo(() => threatsOf(connections, trustedProcesses), [connections, trustedProcesses]);
-  const threatCount = threats.length;
-  const { processCount, countryCount } = useMemo(() => distinctCounts(connections), [connections]);
+  const threats = useMemo(() => threatRows(connections, trustedProcesses), [connections, trustedProcesses]);
+  const threatCount = threats.keys.length;
+  const { processCount, countryCount } = connections.index;
+  const connectionCount = connections.index.keys.length;
   const flash = useThreatFlash(threatCount);
   const flashShown = flash && threatCount > 0;
 
@@ -64,7 +55,7 @@ export function App() {
           threatCount={threatCount}
           threats={threats}
           flash={flash}
-          connections={connections}
+          connectionCount={connectionCount}
           totals={model.totals}
           processCount={processCount}
           countryCount={countryCount}
@@ -111,7 +102,7 @@ export function App() {
         theme={theme}
         displayMode={displayMode}
         totals={model.totals}
-        connectionCount={connections.length}
+        connectionCount={connectionCount}
         processCount={processCount}
         countryCount={countryCount}
       />
@@ -120,7 +111,7 @@ export function App() {
       <div style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
         {tab === "connections" && (
           <ConnectionList
-            connections={connections}
+            connections={connections.sorted}
             theme={theme}
             displayMode={displayMode}
             onSelectConn={setSelected}

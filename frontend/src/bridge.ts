@@ -9,14 +9,12 @@
 //   exactly as the permission keys (for example "plugin:window|set_size").
 // - native -> page: the shell calls window.__skd_dispatch(event, payloadJson) as a
 //   function with two string arguments (never script text built from them);
-//   payloadJson is the event's JSON text, parsed here at most once, when the
-//   first listener reads it: a listener whose view is not showing can keep the
-//   reader and skip the parse of a long list altogether.
+//   payloadJson is the event's JSON text. Listeners of long lists take the text
+//   itself and hand it to the list worker, so the main thread never parses it
+//   whole.
 
 export type EventHandler<T> = (payload: T) => void;
-// Gives the event's payload, parsed on the first call and shared by every listener.
-export type PayloadReader<T> = () => T;
-type RawHandler = (read: PayloadReader<unknown>) => void;
+type TextHandler = (payloadJson: string) => void;
 export type Unlisten = () => void;
 
 interface IpcChannel {
@@ -58,28 +56,15 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   }
 }
 
-const listeners = new Map<string, Map<number, RawHandler>>();
+const listeners = new Map<string, Map<number, TextHandler>>();
 let nextListenerId = 1;
-
-function readerOf(payloadJson: string): PayloadReader<unknown> {
-  let parsed = false;
-  let payload: unknown;
-  return () => {
-    if (!parsed) {
-      payload = JSON.parse(payloadJson);
-      parsed = true;
-    }
-    return payload;
-  };
-}
 
 function dispatch(event: string, payloadJson: string): void {
   const handlers = listeners.get(event);
   if (!handlers || handlers.size === 0) return;
-  const read = readerOf(payloadJson);
   for (const handler of [...handlers.values()]) {
     try {
-      handler(read);
+      handler(payloadJson);
     } catch (error) {
       console.error(`Listener of ${event} failed:`, error);
     }
@@ -94,12 +79,11 @@ installDispatcher();
 // Follows a native event with the parsed payload. The shell checks
 // "plugin:event|listen" against the page's permissions before the handler is kept.
 export function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-  return listenReader<T>(event, (read) => handler(read()));
+  return listenText(event, (payloadJson) => handler(JSON.parse(payloadJson) as T));
 }
 
-// Follows a native event with a reader of its payload, for listeners that may
-// not need every payload parsed.
-export async function listenReader<T>(event: string, handler: EventHandler<PayloadReader<T>>): Promise<Unlisten> {
+// Follows a native event with its payload's JSON text, unparsed.
+export async function listenText(event: string, handler: TextHandler): Promise<Unlisten> {
   const id = nextListenerId++;
   await invoke("plugin:event|listen", { event, handler: id });
   let handlers = listeners.get(event);
@@ -107,7 +91,7 @@ export async function listenReader<T>(event: string, handler: EventHandler<Paylo
     handlers = new Map();
     listeners.set(event, handlers);
   }
-  handlers.set(id, handler as RawHandler);
+  handlers.set(id, handler);
   return () => {
     if (!listeners.get(event)?.delete(id)) return;
     invoke("plugin:event|unlisten", { event, eventId: id }).catch((error) =>

@@ -1,9 +1,9 @@
 // The contract with the native side: every command with its argument and answer
 // types, every event with its payload, and the records with the native JSON keys.
-// Views call `call`, `subscribe` and `subscribeReader` only, so a misspelt command,
+// Views call `call`, `subscribe` and `subscribeText` only, so a misspelt command,
 // key or event name fails to compile. The native side keeps the same names in its
 // command table and publishers; a native test reads this file and compares them.
-import { invoke, listen, listenReader, type PayloadReader, type Unlisten } from "./bridge";
+import { invoke, listen, listenText, type Unlisten } from "./bridge";
 
 // One tracked connection, keys in the native declared order.
 export interface Connection {
@@ -160,10 +160,8 @@ export function subscribe<E extends EventName>(event: E, handler: (payload: Even
   return listen<Events[E]>(event, handler);
 }
 
-// The same, with a reader that parses the payload on its first call.
-export function subscribeReader<E extends EventName>(
-  event: E,
-  handler: (read: PayloadReader<Events[E]>) => void,
-): Promise<Unlisten> {
-  return listenReader<Events[E]>(event, handler);
+// The same with the payload's JSON text unparsed, for the long lists, which the
+// list worker parses.
+export function subscribeText<E extends EventName>(event: E, handler: (payloadJson: string) => void): Promise<Unlisten> {
+  return listenText(event, handler);
 }

@@ -4,6 +4,7 @@ import { ConnectionList } from "./ConnectionList";
 import { connection, mountedIndices, scrollBoxTo, scrolledHeight, scrollThroughAll, stubListLayout } from "./testing";
 import { THEMES } from "../theme/themes";
 import { call, type Connection } from "../contract";
+import { connectionsOfList } from "../feeds/rows";
 import type { DisplayMode } from "../settings/types";
 
 // The native side is out of reach in jsdom: scan_vt answers are played by hand.
@@ -24,8 +25,10 @@ afterEach(() => {
 function show(connections: Connection[], mode: DisplayMode = "normal", trusted: string[] = []) {
   const handlers = { onSelectConn: vi.fn(), onTrustProcess: vi.fn() };
   const props = { theme, displayMode: mode, trustedProcesses: new Set(trusted), ...handlers };
-  const view = render(<ConnectionList connections={connections} {...props} />);
-  const update = (next: Connection[]) => view.rerender(<ConnectionList connections={next} {...props} />);
+  // The rows come sorted, as the feed hands them over.
+  const sorted = (list: Connection[]) => connectionsOfList(list).sorted;
+  const view = render(<ConnectionList connections={sorted(connections)} {...props} />);
+  const update = (next: Connection[]) => view.rerender(<ConnectionList connections={sorted(next)} {...props} />);
   return { ...view, ...handlers, update };
 }
 

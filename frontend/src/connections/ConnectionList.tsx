@@ -1,20 +1,21 @@
 // The "connections" tab: every connection, the most suspicious first, under a
 // sticky head with the count and a live dot; a right-click opens the row menu.
-import { memo, useCallback, useMemo } from "react";
+import { memo } from "react";
 import type { Connection } from "../contract";
+import type { Rows } from "../feeds/rows";
 import type { DisplayMode } from "../settings/types";
 import { PulseDot } from "../theme/decorations";
 import type { Theme } from "../theme/themes";
 import { ConnectionRow } from "./ConnectionRow";
 import { RowMenu } from "./RowMenu";
 import { isTrusted } from "./rowValues";
-import { sortConnections } from "./sortConnections";
 import { StickyHead } from "./StickyHead";
 import { useRowMenu } from "./useRowMenu";
 import { VirtualRows } from "./VirtualRows";
 
 export interface ConnectionListProps {
-  connections: Connection[];
+  // In the list's order (see sortedOrder).
+  connections: Rows<Connection>;
   theme: Theme;
   displayMode: DisplayMode;
   onSelectConn(connection: Connection): void;
@@ -30,11 +31,10 @@ const ROW_ESTIMATE: Record<DisplayMode, number> = { compact: 24, normal: 40, exp
 export const ConnectionList = memo(function ConnectionList(props: ConnectionListProps) {
   const { connections, theme, displayMode, onSelectConn, trustedProcesses, onTrustProcess } = props;
   const { menu, openMenu, scan } = useRowMenu();
-  const sorted = useMemo(() => sortConnections(connections), [connections]);
-  const rowKey = useCallback((index: number) => sorted[index].id, [sorted]);
+  const { keys } = connections;
 
   const renderRow = (index: number) => {
-    const conn = sorted[index];
+    const conn = connections.at(index);
     return (
       <ConnectionRow
         conn={conn}
@@ -50,11 +50,10 @@ export const ConnectionList = memo(function ConnectionList(props: ConnectionList
   return (
     <>
       <VirtualRows
-        count={sorted.length}
-        rowKey={rowKey}
+        keys={keys}
         estimateSize={ROW_ESTIMATE[displayMode]}
         layoutKey={displayMode}
-        head={<ListHead theme={theme} count={connections.length} />}
+        head={<ListHead theme={theme} count={keys.length} />}
         renderRow={renderRow}
       />
       {menu && (

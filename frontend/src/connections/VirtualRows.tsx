@@ -10,8 +10,8 @@ import { measureElement, useVirtualizer } from "@tanstack/react-virtual";
 const OVERSCAN = 8;
 
 export interface VirtualRowsProps {
-  count: number;
-  rowKey(index: number): string;
+  // One per row, in order.
+  keys: readonly string[];
   // A first guess of a row's height before it is measured.
   estimateSize: number;
   // Changes whenever every row's height may change (display mode): measured sizes are dropped.
@@ -24,7 +24,8 @@ export interface VirtualRowsProps {
 }
 
 export function VirtualRows(props: VirtualRowsProps) {
-  const { count, rowKey, estimateSize, layoutKey, head, placeholder, renderRow } = props;
+  const { keys, estimateSize, layoutKey, head, placeholder, renderRow } = props;
+  const count = keys.length;
   const scrollRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
   // Distance from the top of the scrolled content to the first row: the head's height.
@@ -44,7 +45,7 @@ export function VirtualRows(props: VirtualRowsProps) {
       if (typical.current?.layoutKey !== layoutKey && size > 0) typical.current = { layoutKey, size };
       return size;
     },
-    getItemKey: rowKey,
+    getItemKey: (index) => keys[index],
     overscan: OVERSCAN,
     scrollMargin: bodyTop,
   });
@@ -62,7 +63,7 @@ export function VirtualRows(props: VirtualRowsProps) {
     virtualizer.measure();
   }, [layoutKey, virtualizer]);
 
-  useForgetGoneSizes(virtualizer.itemSizeCache, count, rowKey);
+  useForgetGoneSizes(virtualizer.itemSizeCache, keys);
 
   const items = virtualizer.getVirtualItems();
   const firstVisible = virtualizer.range?.startIndex ?? 0;
@@ -92,11 +93,10 @@ export function VirtualRows(props: VirtualRowsProps) {
 // The virtualizer remembers the height of every row it ever measured by key; a
 // DNS log that turns over for hours would keep thousands of gone ids. Drop them
 // once they clearly outnumber the rows present.
-function useForgetGoneSizes(sizes: Map<string | number | bigint, number>, count: number, rowKey: (index: number) => string) {
+function useForgetGoneSizes(sizes: Map<string | number | bigint, number>, keys: readonly string[]) {
   useLayoutEffect(() => {
-    if (sizes.size <= 2 * count + 1000) return;
-    const present = new Set<string>();
-    for (let index = 0; index < count; index++) present.add(rowKey(index));
+    if (sizes.size <= 2 * keys.length + 1000) return;
+    const present = new Set<string>(keys);
     for (const key of sizes.keys()) if (!present.has(key as string)) sizes.delete(key);
-  }, [sizes, count, rowKey]);
+  }, [sizes, keys]);
 }

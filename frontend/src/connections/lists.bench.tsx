@@ -9,6 +9,7 @@ import { DnsLogView } from "../dns/DnsLogView";
 import { connection, dnsEntry, scrollBoxTo, stubListLayout } from "./testing";
 import { THEMES } from "../theme/themes";
 import type { Connection, DnsEntry } from "../contract";
+import { connectionsOfList, rowsOf } from "../feeds/rows";
 
 const COUNT = 5000;
 const VIEW = 700;
@@ -26,7 +27,7 @@ const dnsAt = (cycle: number): DnsEntry[] =>
 function connectionList(connections: Connection[]) {
   return (
     <ConnectionList
-      connections={connections}
+      connections={connectionsOfList(connections).sorted}
       theme={theme}
       displayMode="normal"
       trustedProcesses={new Set(["proc1.exe"])}
@@ -61,13 +62,13 @@ describe(`replacing ${COUNT} records`, () => {
     "DNS log (one new entry, the oldest dropped)",
     () => {
       cycle += 1;
-      act(() => rerender(<DnsLogView dnsLog={updates.dns[cycle % updates.dns.length]} theme={theme} displayMode="normal" />));
+      act(() => rerender(<DnsLogView dnsLog={rowsOf(updates.dns[cycle % updates.dns.length])} theme={theme} displayMode="normal" />));
     },
     {
       setup() {
         cleanup();
         updates.dns = Array.from({ length: 50 }, (_, k) => dnsAt(k));
-        const view = render(<DnsLogView dnsLog={updates.dns[0]} theme={theme} displayMode="normal" />);
+        const view = render(<DnsLogView dnsLog={rowsOf(updates.dns[0])} theme={theme} displayMode="normal" />);
         rerender = view.rerender;
         scrollBoxTo(view.getByTestId("list-scroll"), COUNT * 40);
       },

@@ -1,12 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { sortConnections } from "./sortConnections";
 import { connection } from "./testing";
 import type { Connection } from "../contract";
+import { indexConnectionText } from "../feeds/listIndex";
+import { connectionsOfList, connectionsOfText } from "../feeds/rows";
+
+// The order as the list shows it, from a list a command answered and from an event's text.
+const sortedIds = (list: Connection[]) => connectionsOfList(list).sorted.keys;
+const sortedIdsOfText = (list: Connection[]) => connectionsOfText(indexConnectionText(JSON.stringify(list))!).sorted.keys;
 
 const row = (id: string, threatScore: number | null, process?: string) =>
   connection({ id, threatScore: threatScore as number, process: process as string });
 
-describe("sortConnections", () => {
+describe("the connection list's order", () => {
   it.each<[string, Connection[], string[]]>([
     ["highest score first", [row("a", 10, "x"), row("b", 90, "x"), row("c", 40, "x")], ["b", "c", "a"]],
     // Byte order would put "Banana" before "apple" and "zoom" before "äpfel".
@@ -15,12 +20,13 @@ describe("sortConnections", () => {
     ["a missing process sorts as empty text", [row("named", 5, "a.exe"), row("unnamed", 5, undefined)], ["unnamed", "named"]],
     ["full ties keep the order the native side sent", [row("1", 30, "svc.exe"), row("2", 30, "svc.exe"), row("3", 30, "svc.exe"), row("0", 31, "svc.exe")], ["0", "1", "2", "3"]],
   ])("%s", (_name, list, ids) => {
-    expect(sortConnections(list).map((c) => c.id)).toEqual(ids);
+    expect(sortedIds(list)).toEqual(ids);
+    expect(sortedIdsOfText(list)).toEqual(ids);
   });
 
   it("leaves the native list untouched", () => {
     const list = [row("a", 1), row("b", 2)];
-    sortConnections(list);
+    sortedIds(list);
     expect(list.map((c) => c.id)).toEqual(["a", "b"]);
   });
 });

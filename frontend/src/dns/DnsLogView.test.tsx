@@ -4,6 +4,7 @@ import { DnsLogView } from "./DnsLogView";
 import { dnsEntry, mountedIndices, scrollBoxTo, scrolledHeight, stubListLayout } from "../connections/testing";
 import { THEMES } from "../theme/themes";
 import type { DnsEntry } from "../contract";
+import { rowsOf } from "../feeds/rows";
 import type { DisplayMode } from "../settings/types";
 
 const theme = THEMES.ironman;
@@ -18,8 +19,8 @@ afterEach(() => {
 });
 
 const show = (dnsLog: DnsEntry[], mode: DisplayMode = "normal") => {
-  const view = render(<DnsLogView dnsLog={dnsLog} theme={theme} displayMode={mode} />);
-  return (next: DnsEntry[]) => view.rerender(<DnsLogView dnsLog={next} theme={theme} displayMode={mode} />);
+  const view = render(<DnsLogView dnsLog={rowsOf(dnsLog)} theme={theme} displayMode={mode} />);
+  return (next: DnsEntry[]) => view.rerender(<DnsLogView dnsLog={rowsOf(next)} theme={theme} displayMode={mode} />);
 };
 const rows = () => screen.getAllByTestId("dns-row");
 const log = (n: number, from = 0) =>

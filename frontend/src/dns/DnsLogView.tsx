@@ -1,6 +1,7 @@
 // The "dns" tab: every captured DNS message as a table row, oldest first, as sent.
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useState } from "react";
 import type { DnsEntry } from "../contract";
+import { NO_ROWS, type Rows } from "../feeds/rows";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
 import { StickyHead } from "../connections/StickyHead";
@@ -12,28 +13,21 @@ import { createFadeTracker } from "./fadeIn";
 export interface DnsLogViewProps {
   theme: Theme;
   displayMode: DisplayMode;
-  dnsLog: DnsEntry[];
+  dnsLog: Rows<DnsEntry>;
 }
 
 const ROW_ESTIMATE = 25;
-const NO_ENTRIES: DnsEntry[] = [];
-
-// An entry without an id is known by its place.
-const keyOf = (entry: DnsEntry, index: number): string => entry.id ?? `#${index}`;
-
 // Memoised: the root redraws every second (clock, bandwidth) while the list
 // it hands down stays the same.
 export const DnsLogView = memo(function DnsLogView({ theme, displayMode, dnsLog }: DnsLogViewProps) {
-  const log = dnsLog ?? NO_ENTRIES;
-  const keys = useMemo(() => log.map(keyOf), [log]);
+  const log = dnsLog ?? NO_ROWS;
+  const { keys } = log;
   const [fades] = useState(() => createFadeTracker());
   fades.update(keys);
-  const rowKey = useCallback((index: number) => keys[index], [keys]);
 
   return (
     <VirtualRows
-      count={log.length}
-      rowKey={rowKey}
+      keys={keys}
       estimateSize={ROW_ESTIMATE}
       layoutKey={displayMode}
       head={<DnsHead theme={theme} displayMode={displayMode} />}
@@ -44,7 +38,7 @@ export const DnsLogView = memo(function DnsLogView({ theme, displayMode, dnsLog 
       }
       renderRow={(index, firstVisible) => (
         <DnsRow
-          entry={log[index]}
+          entry={log.at(index)}
           rowKey={keys[index]}
           displayMode={displayMode}
           theme={theme}

@@ -2,29 +2,35 @@ import { act, renderHook } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, setPageHidden, settle, type FakeShell } from "../page/fakeShell";
+import type { DnsEntry } from "../contract";
 import { ConnectionsFeed, DnsLogFeed, useList, useListFeed, useListSource } from "./listFeed";
+import type { ConnectionsSnapshot, Rows } from "./rows";
 import { useBandwidthFeed } from "./useBandwidthFeed";
 
 const a = [{ id: "a" }];
 const b = [{ id: "b" }];
 const c = [{ id: "c" }];
 
+// The keys of what a feed shows, in its order.
+const keysOf = (shown: ConnectionsSnapshot | Rows<DnsEntry>) => ("sorted" in shown ? shown.sorted : shown).keys;
+
 describe("a list that no view reads", () => {
-  it("is not parsed until a view reads it, which then gets the newest list, parsed once", async () => {
+  it("is not read until a view asks, which then gets the newest list, read once", async () => {
     const shell = installFakeShell({ get_dns_log: a });
-    const source = renderHook(() => useListSource<unknown>(DnsLogFeed));
+    const source = renderHook(() => useListSource(DnsLogFeed));
     await act(settle);
     const parse = vi.spyOn(JSON, "parse");
-    const parsedLists = () => parse.mock.calls.filter(([text]) => text === JSON.stringify(b) || text === JSON.stringify(c));
+    // The walk hands each id it keeps to the parser.
+    const idsRead = () => parse.mock.calls.map(([text]) => text).filter((text) => text === '"b"' || text === '"c"');
     act(() => shell.emit("dns-updated", b));
     act(() => shell.emit("dns-updated", c));
-    expect(parsedLists()).toHaveLength(0);
+    expect(idsRead()).toEqual([]);
 
     const first = renderHook(() => useList(source.result.current));
     const second = renderHook(() => useList(source.result.current));
-    expect(first.result.current).toEqual(c);
+    expect(first.result.current.keys).toEqual(["c"]);
     expect(second.result.current).toBe(first.result.current);
-    expect(parsedLists()).toHaveLength(1);
+    expect(idsRead()).toEqual(['"c"']);
     parse.mockRestore();
   });
 });
@@ -41,23 +47,28 @@ describe.each([
   afterEach(() => setPageHidden(false));
 
   async function started() {
-    const view = renderHook(() => useListFeed<unknown>(feed));
+    const view = renderHook(() => keysOf(useListFeed<ConnectionsSnapshot | Rows<DnsEntry>>(feed)));
     await act(settle);
     return view;
   }
+  const emit = (list: unknown) =>
+    act(async () => {
+      shell.emit(event, list);
+      await settle();
+    });
 
   it("fetches at start and takes each event's list whole while the page shows", async () => {
     const { result } = await started();
-    expect(result.current).toEqual(a);
-    act(() => shell.emit(event, b));
-    expect(result.current).toEqual(b);
+    expect(result.current).toEqual(["a"]);
+    await emit(b);
+    expect(result.current).toEqual(["b"]);
   });
 
   it("drops events while hidden and fetches again as soon as the page shows", async () => {
     const { result } = await started();
     act(() => setPageHidden(true));
-    act(() => shell.emit(event, b));
-    expect(result.current).toEqual(a);
+    await emit(b);
+    expect(result.current).toEqual(["a"]);
     expect(shell.commands().filter((cmd) => cmd === command)).toHaveLength(1);
 
     shell.answers[command] = c;
@@ -66,14 +77,14 @@ describe.each([
       await settle();
     });
     expect(shell.commands().filter((cmd) => cmd === command)).toHaveLength(2);
-    expect(result.current).toEqual(c);
+    expect(result.current).toEqual(["c"]);
   });
 
-  it("fetches at start even while hidden, and keeps the list when a request fails", async () => {
+  it("fetches at start even while hidden, and keeps the list when a request fails or a text is no list", async () => {
     setPageHidden(true);
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const { result } = await started();
-    expect(result.current).toEqual(a);
+    expect(result.current).toEqual(["a"]);
 
     shell.answers[command] = () => {
       throw "Lock poisoned";
@@ -82,8 +93,11 @@ describe.each([
       setPageHidden(false);
       await settle();
     });
-    expect(result.current).toEqual(a);
-    expect(errors.mock.calls).toEqual([[failure, "Lock poisoned"]]);
+    expect(result.current).toEqual(["a"]);
+    expect(errors.mock.calls[0]).toEqual([failure, "Lock poisoned"]);
+    await emit({ id: "not a list" });
+    expect(result.current).toEqual(["a"]);
+    expect(errors).toHaveBeenCalledTimes(2);
     errors.mockRestore();
   });
 

@@ -31,7 +31,12 @@ export async function renderPage({ connections = [], stored = {}, answers = {} }
   const view = render(<App />);
   await act(settle);
   const root = () => view.container.firstElementChild as HTMLElement;
-  const pushConnections = (list: Connection[]) => act(() => shell.emit("connections-updated", list));
+  // The list is indexed on its way to the views: done once the promises settle.
+  const pushConnections = (list: Connection[]) =>
+    act(async () => {
+      shell.emit("connections-updated", list);
+      await settle();
+    });
   return { ...view, shell, root, pushConnections };
 }
 

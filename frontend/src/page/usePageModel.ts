@@ -7,8 +7,9 @@
 //   set_trusted_processes.
 import { useEffect, useState } from "react";
 import { autoStartCapture } from "../capture/autoStart";
-import type { Connection, DnsEntry } from "../contract";
+import type { DnsEntry } from "../contract";
 import { ConnectionsFeed, DnsLogFeed, useListFeed, useListSource, type ListSource } from "../feeds/listFeed";
+import type { ConnectionsSnapshot, Rows } from "../feeds/rows";
 import type { BandwidthSample } from "../feeds/types";
 import { useBandwidthFeed } from "../feeds/useBandwidthFeed";
 import type { SettingsStore } from "../settings/types";
@@ -24,9 +25,9 @@ export interface PageModel {
   settings: SettingsStore;
   trustedProcesses: ReadonlySet<string>;
   onTrustProcess(process: string): void;
-  connections: Connection[];
-  // Read by the DNS tab only, so the log is parsed only while it shows.
-  dnsLog: ListSource<DnsEntry>;
+  connections: ConnectionsSnapshot;
+  // Read by the DNS tab only, so its updates redraw nothing while it is not shown.
+  dnsLog: ListSource<Rows<DnsEntry>>;
   bandwidthHistory: BandwidthSample[];
   totals: BandwidthSample;
   clock: Date;

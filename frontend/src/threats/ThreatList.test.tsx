@@ -4,6 +4,7 @@ import { ThreatList, threatHeadText } from "./ThreatList";
 import { connection, stubListLayout } from "../connections/testing";
 import { THEMES } from "../theme/themes";
 import type { Connection } from "../contract";
+import { rowsOf } from "../feeds/rows";
 import type { DisplayMode } from "../settings/types";
 
 const theme = THEMES.ironman;
@@ -18,7 +19,7 @@ afterEach(() => {
 
 function show(threats: Connection[], mode: DisplayMode = "normal") {
   const handlers = { onSelectConn: vi.fn(), onTrustProcess: vi.fn() };
-  render(<ThreatList threats={threats} theme={theme} displayMode={mode} {...handlers} />);
+  render(<ThreatList threats={rowsOf(threats)} theme={theme} displayMode={mode} {...handlers} />);
   return handlers;
 }
 

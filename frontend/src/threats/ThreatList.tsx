@@ -1,7 +1,8 @@
 // The "threats" tab: the threats in the order of the connection list, each with
 // its badges and a one-click trust button, under a sticky count.
-import { memo, useCallback } from "react";
+import { memo } from "react";
 import type { Connection } from "../contract";
+import type { Rows } from "../feeds/rows";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
 import { RowMenu } from "../connections/RowMenu";
@@ -11,7 +12,7 @@ import { VirtualRows } from "../connections/VirtualRows";
 import { ThreatRow } from "./ThreatRow";
 
 export interface ThreatListProps {
-  threats: Connection[];
+  threats: Rows<Connection>;
   theme: Theme;
   displayMode: DisplayMode;
   onSelectConn(connection: Connection): void;
@@ -26,28 +27,27 @@ export const threatHeadText = (n: number): string => `\u26A0 ${n} THREAT${n === 
 // it hands down stays the same.
 export const ThreatList = memo(function ThreatList({ threats, theme, displayMode, onSelectConn, onTrustProcess }: ThreatListProps) {
   const { menu, openMenu, scan } = useRowMenu();
-  const rowKey = useCallback((index: number) => threats[index].id, [threats]);
+  const { keys } = threats;
   // An open menu keeps its record even when the list empties under it.
   return (
     <>
-      {threats.length === 0 ? (
+      {keys.length === 0 ? (
         <AllClear theme={theme} />
       ) : (
         <VirtualRows
-          count={threats.length}
-          rowKey={rowKey}
+          keys={keys}
           estimateSize={ROW_ESTIMATE[displayMode]}
           layoutKey={displayMode}
           head={
             <StickyHead theme={theme}>
               <span style={{ fontSize: 9, fontWeight: 700, letterSpacing: 1, color: theme.danger }}>
-                {threatHeadText(threats.length)}
+                {threatHeadText(keys.length)}
               </span>
             </StickyHead>
           }
           renderRow={(index) => (
             <ThreatRow
-              conn={threats[index]}
+              conn={threats.at(index)}
               theme={theme}
               displayMode={displayMode}
               onSelect={onSelectConn}

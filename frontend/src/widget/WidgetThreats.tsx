@@ -1,4 +1,5 @@
 import type { Connection } from "../contract";
+import type { Rows } from "../feeds/rows";
 import type { Theme } from "../theme/themes";
 import { destinationOf } from "./widgetText";
 
@@ -7,8 +8,8 @@ const SHOWN_THREATS = 3;
 const ELLIPSIS = { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" } as const;
 
 // The first three threats in list order, or the all-clear sign.
-export function WidgetThreats({ theme, threats, threatCount }: { theme: Theme; threats: Connection[]; threatCount: number }) {
-  if (threats.length === 0) {
+export function WidgetThreats({ theme, threats, threatCount }: { theme: Theme; threats: Rows<Connection>; threatCount: number }) {
+  if (threats.keys.length === 0) {
     return (
       <div
         style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center" }}
@@ -18,7 +19,7 @@ export function WidgetThreats({ theme, threats, threatCount }: { theme: Theme; t
       </div>
     );
   }
-  const shown = threats.slice(0, SHOWN_THREATS);
+  const shown = Array.from({ length: Math.min(threats.keys.length, SHOWN_THREATS) }, (_, index) => threats.at(index));
   return (
     <div style={{ flex: 1, minHeight: 0, overflow: "hidden" }}>
       {shown.map((conn, index) => {

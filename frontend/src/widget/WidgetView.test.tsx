@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { connection } from "../connections/testing";
 import type { Connection } from "../contract";
+import { rowsOf } from "../feeds/rows";
 import type { BandwidthSample } from "../feeds/types";
 import { MAKER_URL } from "../frame/maker";
 import { installFakeShell, settle, type FakeShell } from "../page/fakeShell";
@@ -18,14 +19,15 @@ function css(value: string, property: "color" | "background" = "color"): string 
   return probe.style[property];
 }
 
-function props(fields: Partial<WidgetViewProps> = {}): WidgetViewProps {
-  const threats = fields.threats ?? [];
+type Fields = Partial<Omit<WidgetViewProps, "threats">> & { threats?: Connection[] };
+
+function props({ threats = [], ...fields }: Fields = {}): WidgetViewProps {
   return {
     theme,
     threatCount: threats.length,
-    threats,
+    threats: rowsOf(threats),
     flash: false,
-    connections: threats,
+    connectionCount: threats.length,
     totals: { in: 0, out: 0 },
     processCount: 0,
     countryCount: 0,
@@ -58,7 +60,7 @@ describe("WidgetView status and threats", () => {
     [2, "THREATS DETECTED", "2 THREATS"],
   ])("n = %i reads %s and %s", (n, state, count) => {
     const threats = Array.from({ length: n }, (_, i) => threat(`t${i}`));
-    render(<WidgetView {...props({ threats, connections: [...threats, connection({ id: "ok" })] })} />);
+    render(<WidgetView {...props({ threats, connectionCount: n + 1 })} />);
     const status = screen.getByTestId("widget-status").textContent;
     expect(status).toContain(state);
     expect(status).toContain(`${count} • ${n + 1} CONN`);

@@ -9,6 +9,7 @@ import { ConnectionList } from "../ConnectionList";
 import { DnsLogView } from "../../dns/DnsLogView";
 import { THEMES } from "../../theme/themes";
 import type { Connection, DnsEntry } from "../../contract";
+import { connectionsOfList, rowsOf } from "../../feeds/rows";
 import type { DisplayMode } from "../../settings/types";
 
 const COUNT = 5000;
@@ -109,7 +110,7 @@ function Bench() {
       <div data-testid="content" style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
         {tab === "connections" ? (
           <ConnectionList
-            connections={connections}
+            connections={connectionsOfList(connections).sorted}
             theme={theme}
             displayMode={mode}
             trustedProcesses={trusted}
@@ -117,7 +118,7 @@ function Bench() {
             onTrustProcess={ignore}
           />
         ) : (
-          <DnsLogView dnsLog={dnsLog} theme={theme} displayMode={mode} />
+          <DnsLogView dnsLog={rowsOf(dnsLog)} theme={theme} displayMode={mode} />
         )}
       </div>
       <div style={{ height: 20, flex: "none" }} />

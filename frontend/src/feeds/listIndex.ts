@@ -1,0 +1,95 @@
+// What the views need to know of a whole list, in numbers and short texts:
+// each record's key, the connection list's order, and what the threat filter
+// and the counters read. Made from a list's text by reading those fields only,
+// or from a list a command answered, already parsed.
+import type { Connection } from "../contract";
+import { sortedOrder } from "../connections/sortConnections";
+import { scanRecords, type FieldValue } from "./recordScan";
+
+// A record without an id is known by its place.
+const keyOf = (id: FieldValue, place: number): string => (typeof id === "string" ? id : `#${place}`);
+const textOf = (value: FieldValue): string | undefined => (typeof value === "string" ? value : undefined);
+
+export interface ConnectionIndex {
+  // Keys in the order sent.
+  keys: string[];
+  // Places in the order sent, in the connection list's order.
+  order: Uint32Array;
+  // Per record in the order sent: its score (a missing one as 0), and its
+  // process's slot in `processValues`.
+  scores: Float64Array;
+  processes: Uint32Array;
+  // The distinct process values as sent (a missing one as undefined).
+  processValues: (string | undefined)[];
+  processCount: number;
+  countryCount: number;
+}
+
+// The four fields a connection is indexed by, one array per field.
+interface ConnectionFields {
+  ids: readonly FieldValue[];
+  processes: readonly FieldValue[];
+  countries: readonly FieldValue[];
+  scores: readonly FieldValue[];
+}
+
+function indexConnectionFields(fields: ConnectionFields): ConnectionIndex {
+  const count = fields.ids.length;
+  const scores = new Float64Array(count);
+  const processes = new Uint32Array(count);
+  const processSlots = new Map<string | undefined, number>();
+  const processValues: (string | undefined)[] = [];
+  const countries = new Set<string | undefined>();
+  for (let place = 0; place < count; place++) {
+    const score = fields.scores[place];
+    scores[place] = typeof score === "number" ? score : 0;
+    const process = textOf(fields.processes[place]);
+    let slot = processSlots.get(process);
+    if (slot === undefined) {
+      slot = processValues.push(process) - 1;
+      processSlots.set(process, slot);
+    }
+    processes[place] = slot;
+    countries.add(textOf(fields.countries[place]));
+  }
+  return {
+    keys: fields.ids.map(keyOf),
+    order: sortedOrder(scores, processes, processValues.map((value) => value ?? "")),
+    scores,
+    processes,
+    processValues,
+    processCount: processValues.length,
+    countryCount: countries.size,
+  };
+}
+
+export function indexConnections(list: readonly Connection[]): ConnectionIndex {
+  return indexConnectionFields({
+    ids: list.map((c) => c.id),
+    processes: list.map((c) => c.process),
+    countries: list.map((c) => c.country),
+    scores: list.map((c) => c.threatScore),
+  });
+}
+
+export const keysOf = (list: readonly { id?: FieldValue }[]): string[] => list.map((record, place) => keyOf(record.id, place));
+
+// A list's text with where each record stands in it.
+export interface ListText<I> {
+  text: string;
+  spans: Uint32Array;
+  index: I;
+}
+
+export function indexConnectionText(text: string): ListText<ConnectionIndex> | null {
+  const scanned = scanRecords(text, ["id", "process", "country", "threatScore"]);
+  if (!scanned) return null;
+  const [ids, processes, countries, scores] = scanned.fields;
+  return { text, spans: scanned.spans, index: indexConnectionFields({ ids, processes, countries, scores }) };
+}
+
+export function indexDnsText(text: string): ListText<string[]> | null {
+  const scanned = scanRecords(text, ["id"]);
+  if (!scanned) return null;
+  return { text, spans: scanned.spans, index: scanned.fields[0].map(keyOf) };
+}

@@ -1,0 +1,86 @@
+// The lists as the views read them: a key per row, and each row's record made
+// only when a view asks for it. A list that arrived as text is kept as that
+// text; a record is parsed from its own stretch of it when first drawn, so an
+// update of thousands of rows costs the main thread what a screenful does.
+import type { Connection, DnsEntry } from "../contract";
+import { indexConnections, keysOf, type ConnectionIndex, type ListText } from "./listIndex";
+
+export interface Rows<T> {
+  // One per row, in the rows' order.
+  readonly keys: readonly string[];
+  at(index: number): T;
+}
+
+// Gives the record at a place in the list as sent.
+type RecordAt<T> = (place: number) => T;
+
+// Records parsed from the list's text, each once.
+function recordsOfText<T>({ text, spans }: ListText<unknown>): RecordAt<T> {
+  const parsed = new Map<number, T>();
+  return (place) => {
+    let record = parsed.get(place);
+    if (record === undefined) {
+      record = JSON.parse(text.slice(spans[2 * place], spans[2 * place + 1])) as T;
+      parsed.set(place, record);
+    }
+    return record;
+  };
+}
+
+const recordsOfList =
+  <T>(list: readonly T[]): RecordAt<T> =>
+  (place) =>
+    list[place];
+
+// The rows at `places` (places in the list as sent), or all of them in order.
+function rowsAt<T>(recordAt: RecordAt<T>, keys: readonly string[], places?: Uint32Array): Rows<T> {
+  if (!places) return { keys, at: recordAt };
+  return { keys: Array.from(places, (place) => keys[place]), at: (index) => recordAt(places[index]) };
+}
+
+export function rowsOf<T extends { id?: string }>(list: readonly T[]): Rows<T> {
+  return rowsAt(recordsOfList(list), keysOf(list));
+}
+
+export function dnsRowsOfText(listText: ListText<string[]>): Rows<DnsEntry> {
+  return rowsAt(recordsOfText<DnsEntry>(listText), listText.index);
+}
+
+export const NO_ROWS: Rows<never> = { keys: [], at: () => undefined as never };
+
+// The connection list with what the root view derives from it.
+export interface ConnectionsSnapshot {
+  // In the list's order: highest score first.
+  sorted: Rows<Connection>;
+  index: ConnectionIndex;
+  recordAt: RecordAt<Connection>;
+}
+
+function connectionsSnapshot(recordAt: RecordAt<Connection>, index: ConnectionIndex): ConnectionsSnapshot {
+  return { sorted: rowsAt(recordAt, index.keys, index.order), index, recordAt };
+}
+
+export function connectionsOfList(list: readonly Connection[]): ConnectionsSnapshot {
+  return connectionsSnapshot(recordsOfList(list), indexConnections(list));
+}
+
+export function connectionsOfText(listText: ListText<ConnectionIndex>): ConnectionsSnapshot {
+  return connectionsSnapshot(recordsOfText<Connection>(listText), listText.index);
+}
+
+export const NO_CONNECTIONS = connectionsOfList([]);
+
+// A threat: a connection scoring 30 or more whose process is not trusted.
+// Trusted names are kept lower-cased; a missing process or score counts as empty / 0.
+export const THREAT_SCORE = 30;
+
+// The threats, in the order sent.
+export function threatRows(snapshot: ConnectionsSnapshot, trusted: ReadonlySet<string>): Rows<Connection> {
+  const { scores, processes, processValues } = snapshot.index;
+  const trustedSlot = processValues.map((value) => trusted.has((value ?? "").toLowerCase()));
+  const places: number[] = [];
+  for (let place = 0; place < scores.length; place++) {
+    if (scores[place] >= THREAT_SCORE && !trustedSlot[processes[place]]) places.push(place);
+  }
+  return rowsAt(snapshot.recordAt, snapshot.index.keys, Uint32Array.from(places));
+}
