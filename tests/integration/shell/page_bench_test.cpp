@@ -108,7 +108,8 @@ TEST(PageBench, DISABLED_FiveThousandRowsReplaced) {
     ListFigures raw = run_rounds(run, 20, 0, "raw");
     print_updates("list update with the lists' text as written, not ASCII (real web view), connections",
                   raw.connections);
-    print_updates("list update, not ASCII: of which parsing the connections", raw.connections_parse);
+    print_updates("list update, not ASCII: of which JSON.parse (fields read, rows drawn)",
+                  raw.connections_parse);
 
     std::vector<long> memory = {web_process_kib(run.app->pid())};
     std::vector<long> app_memory = {resident_kib(run.app->pid())};
@@ -124,7 +125,8 @@ TEST(PageBench, DISABLED_FiveThousandRowsReplaced) {
         app_memory.push_back(resident_kib(run.app->pid()));
     }
     print_updates("list update, 5,000 connections (real web view)", all.connections);
-    print_updates("list update, 5,000 connections: of which parsing", all.connections_parse);
+    print_updates("list update, 5,000 connections: of which JSON.parse (fields read, rows drawn)",
+                  all.connections_parse);
     print_updates("list update, 5,000 DNS entries, DNS tab not shown (real web view)", all.dns);
     auto mib_list = [](const std::vector<long>& kib) {
         std::string text;

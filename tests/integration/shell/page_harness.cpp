@@ -89,7 +89,7 @@ for (const name of ['clearRect', 'stroke', 'fill', 'fillText']) {
 }
 let dispatcher;
 let dispatched = 0;
-// Time spent parsing payloads, to tell it from the views' own work.
+// Time spent in JSON.parse (the fields the lists are read by, the rows drawn), to tell it from the views' own work.
 let parsing = 0;
 const parse = JSON.parse;
 JSON.parse = (...args) => { const t = performance.now(); try { return parse(...args); } finally { parsing += performance.now() - t; } };
