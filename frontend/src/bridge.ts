@@ -9,9 +9,8 @@
 //   exactly as the permission keys (for example "plugin:window|set_size").
 // - native -> page: the shell calls window.__skd_dispatch(event, payloadJson) as a
 //   function with two string arguments (never script text built from them);
-//   payloadJson is the event's JSON text. Listeners of long lists take the text
-//   itself and hand it to the list worker, so the main thread never parses it
-//   whole.
+//   payloadJson is the event's JSON text. Listeners of the long lists take the
+//   text itself and read from it only what they draw (see feeds/recordScan.ts).
 
 export type EventHandler<T> = (payload: T) => void;
 type TextHandler = (payloadJson: string) => void;
