@@ -69,12 +69,12 @@ describe("threat flash", () => {
     const { pushConnections, flashing, root } = await page();
     expect(flashing()).toBe(false);
 
-    await pushConnections(threats(2));
+    pushConnections(threats(2));
     expect(flashing()).toBe(false); // on at the next animation frame
     advance(20);
     expect(flashing()).toBe(true);
     advance(580);
-    await pushConnections(threats(3));
+    pushConnections(threats(3));
     advance(1180); // 1760 ms after the first change: still the same flash
     expect(flashing()).toBe(true);
     advance(20);
@@ -85,10 +85,10 @@ describe("threat flash", () => {
   it("2 → 0 during a flash shows no flash colour from then on", async () => {
     fakeTime();
     const { pushConnections, flashing } = await page();
-    await pushConnections(threats(2));
+    pushConnections(threats(2));
     advance(20);
     expect(flashing()).toBe(true);
-    await pushConnections([]);
+    pushConnections([]);
     expect(flashing()).toBe(false);
     advance(2000);
     expect(flashing()).toBe(false);
@@ -178,7 +178,7 @@ describe("colour roles", () => {
   it("unselected threats tab: dimmed text, or danger at alpha 88 with threats", async () => {
     const { pushConnections } = await renderPage({ stored: { "skd-theme": "light" } });
     expect(threatsTab().style.color).toBe(cssColor(theme.textDim));
-    await pushConnections(threats(1));
+    pushConnections(threats(1));
     expect(threatsTab().style.color).toBe(cssColor(`${theme.danger}88`));
   });
 });
@@ -222,7 +222,7 @@ describe("selection and overlays", () => {
 
   it("details keep the record as chosen, and any tab closes them", async () => {
     const { pushConnections } = await pageWithRow({ hostname: "old.example" });
-    await pushConnections([connection({ id: "a", hostname: "new.example" })]);
+    pushConnections([connection({ id: "a", hostname: "new.example" })]);
     expect(within(screen.getByTestId("connection-details")).queryAllByText(/old\.example/)).not.toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "◈ DNS" }));
     expect(screen.queryByTestId("connection-details")).toBeNull();

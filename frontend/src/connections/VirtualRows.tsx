@@ -3,7 +3,7 @@
 // at its measured place, so a log or list of thousands costs what a screenful does.
 // Rows keep their order and their sticky head; a row's height is measured once it
 // is drawn, so rows of different heights sit exactly as in a plain column.
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { measureElement, useVirtualizer } from "@tanstack/react-virtual";
 
 // Rows mounted beyond each edge of the view, so a fast scroll shows no gap.
@@ -26,6 +26,9 @@ export interface VirtualRowsProps {
 export function VirtualRows(props: VirtualRowsProps) {
   const { keys, estimateSize, layoutKey, head, placeholder, renderRow } = props;
   const count = keys.length;
+  // Stable while the keys are: the virtualizer works out every row's place
+  // again whenever this changes, and it renders on every scroll step.
+  const getItemKey = useCallback((index: number) => keys[index], [keys]);
   const scrollRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
   // Distance from the top of the scrolled content to the first row: the head's height.
@@ -45,7 +48,7 @@ export function VirtualRows(props: VirtualRowsProps) {
       if (typical.current?.layoutKey !== layoutKey && size > 0) typical.current = { layoutKey, size };
       return size;
     },
-    getItemKey: (index) => keys[index],
+    getItemKey,
     overscan: OVERSCAN,
     scrollMargin: bodyTop,
   });

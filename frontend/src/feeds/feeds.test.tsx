@@ -51,23 +51,19 @@ describe.each([
     await act(settle);
     return view;
   }
-  const emit = (list: unknown) =>
-    act(async () => {
-      shell.emit(event, list);
-      await settle();
-    });
+  const emit = (list: unknown) => act(() => shell.emit(event, list));
 
   it("fetches at start and takes each event's list whole while the page shows", async () => {
     const { result } = await started();
     expect(result.current).toEqual(["a"]);
-    await emit(b);
+    emit(b);
     expect(result.current).toEqual(["b"]);
   });
 
   it("drops events while hidden and fetches again as soon as the page shows", async () => {
     const { result } = await started();
     act(() => setPageHidden(true));
-    await emit(b);
+    emit(b);
     expect(result.current).toEqual(["a"]);
     expect(shell.commands().filter((cmd) => cmd === command)).toHaveLength(1);
 
@@ -95,7 +91,7 @@ describe.each([
     });
     expect(result.current).toEqual(["a"]);
     expect(errors.mock.calls[0]).toEqual([failure, "Lock poisoned"]);
-    await emit({ id: "not a list" });
+    emit({ id: "not a list" });
     expect(result.current).toEqual(["a"]);
     expect(errors).toHaveBeenCalledTimes(2);
     errors.mockRestore();

@@ -16,7 +16,8 @@ const CLOSE_BRACKET = 0x5d;
 const COMMA = 0x2c;
 const COLON = 0x3a;
 
-export type FieldValue = string | number | boolean | null | undefined | unknown[] | object;
+// A field as JSON gives it: text, number, true/false, null, a list or an object.
+export type FieldValue = unknown;
 
 export interface ScannedRecords {
   // Start and end (one past) of every record, in pairs.
@@ -40,7 +41,7 @@ function valueOf(text: string, start: number, end: number): FieldValue {
     const figure = Number(slice);
     if (!Number.isNaN(figure)) return figure;
   }
-  return JSON.parse(slice) as FieldValue;
+  return JSON.parse(slice);
 }
 
 // A key's hash as the walk computes it while passing over the key's text.

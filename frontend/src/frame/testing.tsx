@@ -31,12 +31,7 @@ export async function renderPage({ connections = [], stored = {}, answers = {} }
   const view = render(<App />);
   await act(settle);
   const root = () => view.container.firstElementChild as HTMLElement;
-  // The list is indexed on its way to the views: done once the promises settle.
-  const pushConnections = (list: Connection[]) =>
-    act(async () => {
-      shell.emit("connections-updated", list);
-      await settle();
-    });
+  const pushConnections = (list: Connection[]) => act(() => shell.emit("connections-updated", list));
   return { ...view, shell, root, pushConnections };
 }
 
