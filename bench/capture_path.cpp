@@ -21,7 +21,7 @@
 
 #include "capture/capture_thread.h"
 #include "capture/frame_decoder.h"
-#include "helper/protocol.h"
+#include "privileged/protocol.h"
 
 namespace {
 
@@ -197,7 +197,8 @@ void BM_BatchTransferToHandlePacket(benchmark::State& state) {
         }
     }
     close(ends[1]);
-    auto source = skd::helper_frame_source(std::make_unique<skd::platform::HelperProcess>(ends[0], sender));
+    auto source = skd::helper_frame_source(std::make_unique<skd::privileged::HelperProcess>(ends[0], sender),
+                                           skd::ethernet_link());
     if (auto frames = read_into_handle_packet(state, source))
         state.SetItemsProcessed(static_cast<std::int64_t>(*frames));
 }

@@ -2,7 +2,7 @@
 // name, geolocation, hash and file-reputation result is already cached, so the
 // figure is the build's own work (copies, record fill, real threat rules, pruning)
 // without any outside look-up. Prints ms per build and heap allocations per build.
-#include "build/connection_build.h"
+#include "connection_build/connection_build.h"
 
 #include <benchmark/benchmark.h>
 

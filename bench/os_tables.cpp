@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "../tests/support/loopback_sockets.h"
 #include "platform/linux/sock_diag.h"
 #include "platform/linux/socket_tables.h"
+#include "privileged/proc_files.h"
 #include "util/log.h"
 
 namespace {
@@ -189,7 +191,7 @@ void BM_NetlinkDumpAndOneScan(benchmark::State& state) {
                 for (const auto& e : skd::platform::sock_diag::dump(protocol, family)
                                          .value_or(std::vector<skd::platform::procfs::SocketEntry>{}))
                     if (e.inode) inodes.insert(e.inode);
-        benchmark::DoNotOptimize(skd::platform::procfs::socket_owners(inodes));
+        benchmark::DoNotOptimize(skd::privileged::procfs::socket_owners(inodes));
     }
 }
 BENCHMARK(BM_NetlinkDumpAndOneScan)

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "capture/capture_thread.h"
-#include "platform/privilege_helper.h"
+#include "privileged/helper_client.h"
 #include "util/log.h"
 
 namespace {

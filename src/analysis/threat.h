@@ -11,6 +11,12 @@ namespace skd {
 
 std::vector<std::string> compute_flags(const Connection& connection);
 std::uint32_t threat_score(const Connection& connection);  // 0 to 100, reads only `flags`
+
+// The score bands, the same as the page's (SUS and CRIT). From kSuspiciousScore
+// the executable's reputation is looked up; from kCriticalScore a new
+// connection raises a desktop alert.
+inline constexpr std::uint8_t kSuspiciousScore = 30;
+inline constexpr std::uint8_t kCriticalScore = 60;
 bool is_significant_word(std::string_view word);
 
 }  // namespace skd

@@ -1,7 +1,8 @@
 #include <nlohmann/json.hpp>
 
+#include "analysis/threat.h"
 #include "app/publishers.h"
-#include "build/connection_build.h"
+#include "connection_build/connection_build.h"
 #include "state/json_forms.h"
 #include "util/unicode.h"
 
@@ -34,7 +35,7 @@ void notify_high_severity(AppState& state, const std::vector<Connection>& list, 
     // Held while notifications are shown; no other lock is taken meanwhile.
     auto notified = state.notified.lock();
     for (const auto& c : list) {
-        if (c.threatScore < kNotifyThreatScore) continue;
+        if (c.threatScore < kCriticalScore) continue;
         if (trusted.contains(to_lower_full(c.process))) continue;
         std::string key = notification_key(c);
         // A standing threat refreshes its key so older keys leave first.

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build/build_deps.h"
+#include "connection_build/build_deps.h"
 #include "shell/app_handle.h"
 #include "state/app_state.h"
 
@@ -23,7 +23,6 @@ namespace skd {
 inline constexpr std::chrono::milliseconds kFirstConnectionWait{1000};
 inline constexpr std::chrono::milliseconds kConnectionPause{2000};
 inline constexpr std::chrono::milliseconds kBandwidthPeriod{1000};
-inline constexpr std::uint8_t kNotifyThreatScore = 60;
 
 // The events the page subscribes to, each emitted by one of the loops below.
 inline constexpr std::string_view kConnectionsUpdated = "connections-updated";

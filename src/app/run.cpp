@@ -16,7 +16,7 @@
 #include "app/tray_handlers.h"
 #include "commands/dispatch.h"
 #include "commands/stored_key.h"
-#include "platform/privilege_helper.h"
+#include "privileged/helper_client.h"
 #include "shell/app_context.h"
 #include "shell/asset_protocol.h"
 #include "shell/embedded_assets.h"
@@ -177,7 +177,7 @@ void run_application(AppAssembly assembly) {
 void run() {
     // Decided before any thread starts: capture and other users' process facts
     // go through the capture helper unless this process holds the rights itself.
-    platform::choose_capture_helper();
+    privileged::choose_capture_helper();
     run_application(application_assembly());
 }
 

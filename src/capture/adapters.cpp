@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "capture/capture.h"
-#include "platform/link_layer.h"
+#include "privileged/link_types.h"
 #include "state/address_text.h"
 #include "util/log.h"
 
@@ -56,10 +56,10 @@ std::vector<CaptureAdapter> get_adapters() {
         return {};
     }
     std::vector<CaptureAdapter> adapters;
-    // The frame decoder reads Ethernet frames only: a capture on another device
-    // (a tunnel, the all-devices pseudo-device) would count nothing, so it is not offered.
+    // A capture on a device whose link type the frame decoder does not read (a
+    // tunnel, the all-devices pseudo-device) would count nothing, so it is not offered.
     for (auto& device : devices.value())
-        if (platform::delivers_ethernet_frames(device.name))
+        if (is_readable_device(device.name))
             adapters.push_back({std::move(device.name), device.description.value_or(kNoDescription)});
     return adapters;
 }

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "privileged/live_open.h"
 #include "util/result.h"
 
 namespace skd {
-
-inline constexpr const char* kLibpcapErrorPrefix = "libpcap error: ";
 
 struct PcapDevice {
     std::string name;

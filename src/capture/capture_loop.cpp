@@ -5,8 +5,8 @@
 #include "capture/capture.h"
 #include "capture/capture_thread.h"
 #include "capture/frame_decoder.h"
-#include "platform/pcap_reader.h"
-#include "platform/privilege_helper.h"
+#include "privileged/helper_client.h"
+#include "privileged/pcap_reader.h"
 #include "util/log.h"
 
 namespace skd {
@@ -40,7 +40,7 @@ void refresh_local_addresses(const std::string& adapter, AppState& state) {
 std::optional<std::string> read_one_frame(pcap_t* handle, const FrameSink& sink) {
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
-    int result = platform::next_frame(handle, &header, &data, kReadTimeoutMs);
+    int result = privileged::next_frame(handle, &header, &data, kReadTimeoutMs);
     if (result == 0) return std::nullopt;
     if (result < 0)
         return result == PCAP_ERROR_BREAK ? kNoMorePackets
@@ -55,9 +55,10 @@ void read_frames(FrameSource& source, AppState& state, const StopFlag& stop, con
     DnsOwnerWorker dns_owners(state, sources);
     dns_owners.start();
     LocalAddresses local(state.local_addresses.copy());
+    const LinkType& link = *source.link;
     int frames = 0;
     const FrameSink sink = [&](std::span<const std::uint8_t> frame) {
-        handle_packet(frame, state, local, dns_owners);
+        handle_packet(frame, state, local, dns_owners, link);
         if (++frames == kLocalAddressRefreshFrames) {
             local = LocalAddresses(state.local_addresses.copy());
             frames = 0;
@@ -77,9 +78,10 @@ CaptureOpener libpcap_opener() {
     return [](const std::string& adapter, bool promisc) -> Result<FrameSource> {
         auto opened = open_live_capture(adapter, promisc);
         if (!opened) return Failure{opened.error()};
-        std::shared_ptr<pcap_t> handle(opened.value().release(), &pcap_close);
+        std::shared_ptr<pcap_t> handle(opened.value().handle.release(), &pcap_close);
         return FrameSource{
-            [handle](const StopFlag&, const FrameSink& sink) { return read_one_frame(handle.get(), sink); }};
+            [handle](const StopFlag&, const FrameSink& sink) { return read_one_frame(handle.get(), sink); },
+            opened.value().link};
     };
 }
 
@@ -105,7 +107,7 @@ void run_capture(const std::string& adapter, bool promisc, AppState& state, cons
 
 void capture_loop(std::string adapter, bool promisc, std::shared_ptr<AppState> state, StopFlag stop) {
     if (!state) fatal_error("state not managed");
-    auto helper = platform::capture_helper();
+    auto helper = privileged::capture_helper();
     run_capture(adapter, promisc, *state, stop, system_process_sources(),
                 helper ? helper_capture_opener(*helper) : libpcap_opener());
 }

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "capture/live_open.h"
 #include "capture/udp_owner.h"
-#include "platform/privilege_helper.h"
+#include "privileged/helper_client.h"
+#include "privileged/live_open.h"
 #include "state/app_state.h"
 #include "util/result.h"
 
@@ -26,6 +26,7 @@ using FrameSink = std::function<void(std::span<const std::uint8_t> frame)>;
 // text ("libpcap error: ...") when reading failed and the capture must end.
 struct FrameSource {
     std::function<std::optional<std::string>(const StopFlag& stop, const FrameSink& sink)> read;
+    const LinkType* link = &ethernet_link();  // what the opened capture's frames carry
 };
 
 // Opens a capture on an adapter, or answers the error text of the failure.
@@ -36,7 +37,7 @@ CaptureOpener libpcap_opener();
 // Frames read by the capture helper at `program`, one batch per read.
 CaptureOpener helper_capture_opener(std::filesystem::path program);
 // The frame stream of a helper whose capture is open.
-FrameSource helper_frame_source(std::unique_ptr<platform::HelperProcess> process);
+FrameSource helper_frame_source(std::unique_ptr<privileged::HelperProcess> process, const LinkType& link);
 
 void run_capture(const std::string& adapter, bool promisc, AppState& state, const StopFlag& stop,
                  const ProcessSources& sources, const CaptureOpener& open);

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::uint16_t kEtherIpv4 = 0x0800;
 constexpr std::uint16_t kEtherIpv6 = 0x86DD;
-constexpr std::uint16_t kEtherVlan = 0x8100;
-constexpr std::uint16_t kEtherQinQ = 0x88A8;
 constexpr std::uint8_t kProtoTcp = 6;
 constexpr std::uint8_t kProtoUdp = 17;
 constexpr int kMaxIpv6ExtensionHeaders = 8;
@@ -20,20 +18,6 @@ constexpr std::size_t kUdpHeaderLength = 8;
 
 std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-
-bool is_vlan_tag(std::uint16_t type) { return type == kEtherVlan || type == kEtherQinQ; }
-
-// Link header length and EtherType; nothing when a tag does not fit.
-// A third tag is not unwrapped: its type is neither IPv4 nor IPv6.
-std::optional<std::pair<std::size_t, std::uint16_t>> link_layer(std::span<const std::uint8_t> frame) {
-    std::uint16_t type = be16(frame, 12);
-    if (!is_vlan_tag(type)) return std::pair<std::size_t, std::uint16_t>{14, type};
-    if (frame.size() < 38) return std::nullopt;
-    type = be16(frame, 16);
-    if (!is_vlan_tag(type)) return std::pair<std::size_t, std::uint16_t>{18, type};
-    if (frame.size() < 42) return std::nullopt;
-    return std::pair<std::size_t, std::uint16_t>{22, be16(frame, 20)};
 }
 
 void set_transport(DecodedFrame& out, std::span<const std::uint8_t> ip, std::uint8_t protocol,
@@ -136,21 +120,20 @@ void count_flow(AppState& state, const DecodedFrame& frame, bool source_local, b
 
 }  // namespace
 
-std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame) {
-    if (frame.size() < kMinFrameLength) return std::nullopt;
-    auto link = link_layer(frame);
-    if (!link) return std::nullopt;
-    auto [header_length, type] = *link;
-    auto ip = frame.subspan(header_length);
+std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame, const LinkType& link) {
+    if (frame.size() < link.min_frame) return std::nullopt;
+    auto header = link.read_header(frame);
+    if (!header) return std::nullopt;
+    auto ip = frame.subspan(header->length);
     DecodedFrame out;
-    if (type == kEtherIpv4 && decode_ipv4(ip, out)) return out;
-    if (type == kEtherIpv6 && decode_ipv6(ip, out)) return out;
+    if (header->ether_type == kEtherIpv4 && decode_ipv4(ip, out)) return out;
+    if (header->ether_type == kEtherIpv6 && decode_ipv6(ip, out)) return out;
     return std::nullopt;
 }
 
 void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
-                   const LocalAddresses& local_addresses, DnsOwnerWorker& dns_owners) {
-    auto decoded = decode_frame(frame);
+                   const LocalAddresses& local_addresses, DnsOwnerWorker& dns_owners, const LinkType& link) {
+    auto decoded = decode_frame(frame, link);
     if (!decoded) return;
     bool destination_local = local_addresses.contains(decoded->destination);
     bool source_local = local_addresses.contains(decoded->source);

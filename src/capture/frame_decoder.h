@@ -1,5 +1,5 @@
 #pragma once
-// Decodes one captured Ethernet frame into counts: the two byte totals, the
+// Decodes one captured frame into counts: the two byte totals, the
 // payload counters of its flow (local side first) and, for DNS, the DNS log.
 #include <cstdint>
 #include <optional>
@@ -7,11 +7,11 @@
 
 #include "capture/dns_owner_worker.h"
 #include "capture/local_addresses.h"
+#include "privileged/link_types.h"
 #include "state/app_state.h"
 
 namespace skd {
 
-inline constexpr std::size_t kMinFrameLength = 34;  // Ethernet + the smallest IPv4 header
 inline constexpr std::uint16_t kDnsPort = 53;
 
 // What the headers of one IP packet say. Address bytes point into the frame.
@@ -29,14 +29,16 @@ struct DecodedFrame {
     std::span<const std::uint8_t> transport_bytes;  // captured, from the transport header on
 };
 
-// Nothing for frames that are not IPv4/IPv6 over Ethernet or fail a length test.
-std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame);
+// Nothing for frames that are not IPv4/IPv6 or fail a length test.
+std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame,
+                                         const LinkType& link = ethernet_link());
 
 // Called for every captured frame on the capture thread. `local_addresses` is
 // packed from the thread's own copy of the adapter's address texts, so the
 // direction test takes no lock; the only lock of a non-DNS TCP/UDP frame is that
 // of the flow map. DNS messages whose owner needs an OS read go to `dns_owners`.
 void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
-                   const LocalAddresses& local_addresses, DnsOwnerWorker& dns_owners);
+                   const LocalAddresses& local_addresses, DnsOwnerWorker& dns_owners,
+                   const LinkType& link = ethernet_link());
 
 }  // namespace skd

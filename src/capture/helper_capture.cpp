@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "capture/capture_thread.h"
-#include "helper/protocol.h"
-#include "platform/privilege_helper.h"
+#include "privileged/helper_client.h"
+#include "privileged/protocol.h"
 
 namespace skd {
 namespace {
@@ -21,7 +21,7 @@ std::string text_of(helper::Reader& reader) {
 }
 
 struct HelperStream {
-    std::unique_ptr<platform::HelperProcess> process;
+    std::unique_ptr<privileged::HelperProcess> process;
     std::vector<std::uint8_t> buffer;
 
     std::optional<std::string> read(const StopFlag& stop, const FrameSink& sink) {
@@ -51,7 +51,7 @@ CaptureOpener helper_capture_opener(std::filesystem::path program) {
     return [program](const std::string& adapter, bool promisc) -> Result<FrameSource> {
         if (adapter.find('\0') != std::string::npos) return Failure{"adapter name contains a NUL byte"};
         if (adapter.size() > helper::kMaxAdapterName) return Failure{"adapter name too long"};
-        auto started = platform::start_helper(program);
+        auto started = privileged::start_helper(program);
         if (!started) return Failure{"the capture helper: " + started.error()};
         const int fd = started.value()->fd();
         helper::Writer request(Message::kOpenCapture);
@@ -62,17 +62,19 @@ CaptureOpener helper_capture_opener(std::filesystem::path program) {
         helper::Reader reader(*answer);
         auto type = helper::message_type(reader);
         if (type == Message::kCaptureFailed) return Failure{text_of(reader)};
-        if (type != Message::kCaptureOpened || !reader.at_end())
+        auto dlt = reader.u32();
+        const LinkType* link = dlt ? find_link_type(static_cast<int>(*dlt)) : nullptr;
+        if (type != Message::kCaptureOpened || !link || !reader.at_end())
             return Failure{"the capture helper sent an unexpected message"};
-        return helper_frame_source(std::move(started.value()));
+        return helper_frame_source(std::move(started.value()), *link);
     };
 }
 
-FrameSource helper_frame_source(std::unique_ptr<platform::HelperProcess> process) {
+FrameSource helper_frame_source(std::unique_ptr<privileged::HelperProcess> process, const LinkType& link) {
     auto stream = std::make_shared<HelperStream>();
     stream->process = std::move(process);
     return FrameSource{
-        [stream](const StopFlag& stop, const FrameSink& sink) { return stream->read(stop, sink); }};
+        [stream](const StopFlag& stop, const FrameSink& sink) { return stream->read(stop, sink); }, &link};
 }
 
 }  // namespace skd

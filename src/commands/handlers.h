@@ -1,7 +1,8 @@
 #pragma once
-// The application's command handlers, called by the dispatcher on the main thread
-// with their parameters in declared order. A Result carries the failure sentence
-// the page shows unchanged.
+// The application's command handlers, called by the dispatcher with their
+// parameters in declared order: on the main thread, or for the slow ones
+// (app/slow_commands.h) on the slow-commands thread. A Result carries the failure
+// sentence the page shows unchanged.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>

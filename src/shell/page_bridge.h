@@ -1,5 +1,5 @@
 #pragma once
-// The two ways between the page and the native side, attached to one web view:
+// The three ways between the page and the native side, attached to one web view:
 // the asset protocol serving the page, the "ipc" message handler carrying
 // command calls (answered through the promise that postMessage returns), and
 // event delivery into the page's dispatcher. Internal to the shell.

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/linux/proc_net.h"
-#include "platform/privilege_helper.h"
+#include "privileged/helper_client.h"
+#include "privileged/proc_files.h"
 
 namespace skd::platform {
 namespace {
@@ -38,17 +38,17 @@ std::optional<ProcessFacts> query_process(std::uint32_t pid) {
     if (pid == 0) return std::nullopt;
     const std::string dir = "/proc/" + std::to_string(pid);
     int error = 0;
-    auto status = procfs::read_whole_file((dir + "/status").c_str(), error);
+    auto status = privileged::procfs::read_whole_file((dir + "/status").c_str(), error);
     if (!status) return std::nullopt;
     // /proc also answers for thread ids that are not listed; only a process counts.
     auto tgid = status_value(*status, "Tgid");
     if (!tgid || *tgid != std::to_string(pid)) return std::nullopt;
 
     ProcessFacts facts;
-    facts.exe_path = procfs::read_link(dir + "/exe");
+    facts.exe_path = privileged::procfs::read_link(dir + "/exe");
     // Another user's executable link needs ptrace rights, which only the capture helper holds.
     if (!facts.exe_path && errno == EACCES)
-        if (auto answered = helper_exe_path(pid)) facts.exe_path = *answered;
+        if (auto answered = privileged::helper_exe_path(pid)) facts.exe_path = *answered;
     if (facts.exe_path && !facts.exe_path->empty()) {
         std::size_t slash = facts.exe_path->rfind('/');
         facts.name = slash == std::string::npos ? *facts.exe_path : facts.exe_path->substr(slash + 1);

@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "platform/linux/sock_diag.h"
-#include "platform/privilege_helper.h"
+#include "privileged/helper_client.h"
+#include "privileged/proc_files.h"
 
 namespace skd::platform::sockets {
 namespace {
@@ -29,7 +30,7 @@ constexpr TableSource kSources[kTableCount] = {
 // table rather than an error.
 std::optional<std::vector<procfs::SocketEntry>> read_proc_table(const TableSource& source) {
     int error = 0;
-    auto text = procfs::read_whole_file(source.proc_path, error);
+    auto text = privileged::procfs::read_whole_file(source.proc_path, error);
     if (!text) {
         if (error == ENOENT) return std::vector<procfs::SocketEntry>{};
         return std::nullopt;
@@ -65,8 +66,8 @@ std::optional<std::vector<procfs::SocketEntry>> read_table(Table table) {
 std::unordered_map<std::uint64_t, std::uint32_t> owners_of(const std::unordered_set<std::uint64_t>& wanted) {
     if (wanted.empty()) return {};
     // Other users' descriptors need ptrace rights, which only the capture helper holds.
-    auto answered = helper_socket_owners(wanted);
-    return answered ? std::move(*answered) : procfs::socket_owners(wanted);
+    auto answered = privileged::helper_socket_owners(wanted);
+    return answered ? std::move(*answered) : privileged::procfs::socket_owners(wanted);
 }
 
 }  // namespace
@@ -144,12 +145,12 @@ std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<c
         unknown.insert(inode);
     }
     if (!unknown.empty())
-        owners.merge(procfs::socket_owners_searching(
+        owners.merge(privileged::procfs::socket_owners_searching(
             unknown, latest ? socket_holders(*latest) : std::vector<std::uint32_t>{}));
     // Other users' descriptors need ptrace rights, which only the capture helper holds.
     std::erase_if(unknown, [&](std::uint64_t inode) { return owners.contains(inode); });
     if (!unknown.empty())
-        if (auto answered = helper_socket_owners(unknown)) owners.merge(*answered);
+        if (auto answered = privileged::helper_socket_owners(unknown)) owners.merge(*answered);
 
     std::unordered_map<std::uint16_t, std::uint32_t> result;
     for (const auto& [port, inode] : found) {

@@ -15,7 +15,7 @@
 
 #include "capture/capture.h"
 #include "netns_pair.h"
-#include "platform/privilege_helper.h"
+#include "privileged/helper_client.h"
 #include "support/flow_keys.h"
 #include "support/log_capture.h"
 #include "unit/capture/wire_builder.h"
@@ -89,7 +89,7 @@ class LiveCapture : public testing::TestWithParam<CapturePath> {
 protected:
     void SetUp() override {
         if (GetParam() == CapturePath::Helper)
-            platform::use_capture_helper(std::string(SKD_BINARY_DIR) + "/skelvardune-helper");
+            privileged::use_capture_helper(std::string(SKD_BINARY_DIR) + "/skelvardune-helper");
         if (!test::has_namespace_rights())
             GTEST_SKIP() << "live capture needs CAP_NET_RAW, CAP_NET_ADMIN and CAP_SYS_ADMIN (veth pair in "
                             "network namespaces); run as root";
@@ -103,7 +103,7 @@ protected:
         // Give a running capture thread its stop before the namespaces go away.
         if (state) logs.wait_for("Capture stopped", started_count, 2s);
         netns.reset();
-        platform::use_capture_helper(std::nullopt);
+        privileged::use_capture_helper(std::nullopt);
     }
 
     // What start_capture does around the thread, under the lock of `capturing`.

@@ -8,7 +8,7 @@
 #include "capture/capture.h"
 #include "commands/capture_driver.h"
 #include "commands/handlers.h"
-#include "platform/privilege_helper.h"
+#include "privileged/helper_client.h"
 #include "support/log_capture.h"
 
 namespace skd {
@@ -53,12 +53,12 @@ protected:
     void SetUp() override {
         if (!can_capture_on_loopback()) GTEST_SKIP() << "capturing on lo needs root or cap_net_raw";
         ASSERT_EQ(capture_threads(), 0);
-        if (GetParam()) platform::use_capture_helper(std::string(SKD_BINARY_DIR) + "/skelvardune-helper");
+        if (GetParam()) privileged::use_capture_helper(std::string(SKD_BINARY_DIR) + "/skelvardune-helper");
     }
     void TearDown() override {
         if (state->capturing.copy()) (void)stop_capture(*state);
         eventually([] { return capture_threads() == 0; });
-        platform::use_capture_helper(std::nullopt);
+        privileged::use_capture_helper(std::nullopt);
     }
     std::size_t lines(const std::string& text) {
         auto texts = logs.texts();

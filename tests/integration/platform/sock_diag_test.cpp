@@ -13,9 +13,11 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
 
 #include "platform/ip_helper.h"
 #include "platform/linux/socket_tables.h"
+#include "privileged/proc_files.h"
 #include "support/loopback_sockets.h"
 
 namespace skd::platform {
@@ -53,7 +55,7 @@ constexpr Source kSources[] = {
 
 std::vector<SocketEntry> proc_rows(const Source& source) {
     int error = 0;
-    auto text = procfs::read_whole_file(source.path, error);
+    auto text = privileged::procfs::read_whole_file(source.path, error);
     EXPECT_TRUE(text) << source.path << ": " << error;
     return procfs::parse_proc_net(text.value_or(""), source.family);
 }
@@ -168,7 +170,7 @@ TEST_F(SockDiag, RowsAndOwnersEqualTheProcTables) {
     }
 
     const auto reading = sockets::read_socket_tables();
-    const auto owners = procfs::socket_owners(inodes);
+    const auto owners = privileged::procfs::socket_owners(inodes);
     EXPECT_EQ(reading.owners, owners);
     std::set<std::uint32_t> pids;
     for (const auto& [inode, pid] : owners) pids.insert(pid);

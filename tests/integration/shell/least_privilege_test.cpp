@@ -16,8 +16,8 @@
 #include "commands/handlers.h"
 #include "integration/shell/desktop_session.h"
 #include "integration/shell/x_probe.h"
-#include "platform/privilege_helper.h"
 #include "platform/process_facts.h"
+#include "privileged/helper_client.h"
 #include "support/flow_keys.h"
 
 namespace skd::test {
@@ -129,7 +129,7 @@ std::uint16_t bound_udp_port(int fd) {
     if (libpcap_opener()("lo", false)) std::_Exit(3);
     // Rows whose owner is unknown carry PID 0.
     if (udp_port_owners()[root_port] != 0 || platform::query_process(parent)->exe_path) std::_Exit(7);
-    platform::use_capture_helper(helper);
+    privileged::use_capture_helper(helper);
     if (udp_port_owners()[root_port] != parent) std::_Exit(8);
     if (platform::query_process(parent)->exe_path != parent_exe) std::_Exit(9);
 

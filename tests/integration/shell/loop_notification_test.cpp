@@ -61,7 +61,7 @@ void publish_once_with_real_notifications() {
     test::put_flow(app.state(), "192.0.2.10:50000->203.0.113.9:4444/TCP", FlowCounters{0, 4096});
     publish_connections(app, one_suspicious_connection());
     auto list = app.state().connections.copy();
-    std::_Exit(list.size() == 1 && list[0].threatScore == 60 ? 0 : 3);
+    std::_Exit(list.size() == 1 && list[0].threatScore >= kCriticalScore ? 0 : 3);
 }
 
 TEST(LoopNotification, HighSeverityConnectionReachesTheSessionBus) {

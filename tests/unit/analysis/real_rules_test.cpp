@@ -5,7 +5,7 @@
 #include "analysis/process.h"
 #include "analysis/threat.h"
 #include "support/flow_keys.h"
-#include "unit/build/build_world.h"
+#include "unit/connection_build/build_world.h"
 
 namespace skd::test {
 namespace {

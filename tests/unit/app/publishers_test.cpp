@@ -6,8 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/threat.h"
 #include "state/json_forms.h"
-#include "unit/build/build_world.h"
+#include "unit/connection_build/build_world.h"
 
 namespace skd::test {
 namespace {
@@ -74,13 +75,14 @@ TEST(Notifications, ExactTitleAndBody) {
     EXPECT_EQ(notification_body(c), "updater.exe \xE2\x86\x92 c2.example.net:4444 (score 70)");
 }
 
-TEST(Notifications, SixtyNotifiesAndFiftyNineDoesNot) {
+TEST(Notifications, TheCriticalBandNotifiesAndOneBelowDoesNot) {
     auto state = create_app_state();
     Shell shell;
-    notify_high_severity(*state,
-                         {threat("a.exe", "203.0.113.1", 1, 59), threat("b.exe", "203.0.113.2", 2, 60),
-                          threat("PID 77", "203.0.113.3", 3, 100)},
-                         shell.handle(state));
+    notify_high_severity(
+        *state,
+        {threat("a.exe", "203.0.113.1", 1, kCriticalScore - 1),
+         threat("b.exe", "203.0.113.2", 2, kCriticalScore), threat("PID 77", "203.0.113.3", 3, 100)},
+        shell.handle(state));
     ASSERT_EQ(shell.notes.size(), 2u);
     EXPECT_EQ(shell.notes[0].first, kNotificationTitle);
     EXPECT_EQ(shell.bodies(), (std::vector<std::string>{"b.exe \xE2\x86\x92 203.0.113.2:2 (score 60)",
@@ -133,7 +135,7 @@ TEST(Notifications, OncePerProcessAndAddress) {
 std::vector<Connection> others(int from, int count) {
     std::vector<Connection> list;
     for (int i = from; i < from + count; ++i)
-        list.push_back(threat("o.exe", "10.1." + std::to_string(i), 1, 60));
+        list.push_back(threat("o.exe", "10.1." + std::to_string(i), 1, kCriticalScore));
     return list;
 }
 
@@ -141,7 +143,7 @@ TEST(Notifications, KeyPushedOutByFiveHundredOthersNotifiesAgain) {
     auto state = create_app_state();
     Shell shell;
     auto app = shell.handle(state);
-    const std::vector<Connection> mine = {threat("m.exe", "203.0.113.9", 1, 60)};
+    const std::vector<Connection> mine = {threat("m.exe", "203.0.113.9", 1, kCriticalScore)};
     notify_high_severity(*state, mine, app);
     notify_high_severity(*state, others(0, 499), app);
     notify_high_severity(*state, mine, app);  // still held: refreshed, not shown

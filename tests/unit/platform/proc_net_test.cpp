@@ -9,9 +9,13 @@
 #include <fstream>
 #include <span>
 
+#include "privileged/proc_files.h"
 #include "state/address_text.h"
 
 namespace skd::platform::procfs {
+using privileged::procfs::read_whole_file;
+using privileged::procfs::socket_owners;
+using privileged::procfs::socket_owners_searching;
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,0 +1,55 @@
+#include "connection_build/connection_build.h"
+
+#include <algorithm>
+
+namespace skd {
+
+std::string_view TextArena::keep(std::string_view text) {
+    if (text.empty()) return {};
+    auto* copy = static_cast<char*>(m_memory.allocate(text.size(), 1));
+    std::copy(text.begin(), text.end(), copy);
+    return {copy, text.size()};
+}
+
+IdIndex::IdIndex(const std::vector<Connection>& list) {
+    m_first.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        m_first.emplace(list[i].id, i);  // the first record keeps it
+}
+
+std::optional<std::size_t> IdIndex::find(std::string_view id) const {
+    const std::size_t* record = m_first.find(id);
+    return record != nullptr ? std::optional(*record) : std::nullopt;
+}
+
+void prune_flow_bytes(FlowTable& live, const std::vector<CopiedFlow>& copied, const IdIndex& ids) {
+    // Flows that began after the copy was taken are judged by the next build:
+    // a build can run for many seconds of look-ups, and their first bytes would
+    // otherwise be lost before any list could show them.
+    for (const CopiedFlow& flow : copied)
+        if (!ids.contains(flow.text)) live.erase(flow.key);
+    live.shrink();
+}
+
+void build_connections(AppState& state, const BuildDeps& deps) {
+    BuildSnapshot snapshot;
+    gather_rows(state, deps, snapshot);
+    queue_reverse_dns(state, snapshot);
+    refresh_process_cache(state, deps, snapshot);
+
+    geolocate(state, deps, snapshot);
+    std::vector<Connection> list = fill_records(deps, snapshot);
+    const IdIndex ids = index_ids(list);  // views into `list`, which keeps its size from here on
+    carry_first_seen(state, list, ids);
+    reputation_pass(state, deps, snapshot.processes, list);
+    mark_vt_malicious(deps, list);
+    {
+        auto flows = state.flow_bytes.lock();
+        prune_flow_bytes(*flows, snapshot.copied_flows, ids);
+    }
+    // Swapped under the lock; the previous list is freed after its release, so
+    // readers of the list do not wait for thousands of records to be destroyed.
+    state.connections.lock()->swap(list);
+}
+
+}  // namespace skd

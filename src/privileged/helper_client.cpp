@@ -1,0 +1,184 @@
+#include "privileged/helper_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "privileged/proc_files.h"
+#include "privileged/protocol.h"
+
+namespace skd::privileged {
+namespace {
+
+// What the helper needs of an environment: nothing of the user's.
+char kLocale[] = "LC_ALL=C";
+char* const kHelperEnvironment[] = {kLocale, nullptr};
+
+constexpr int kFactsTimeoutMs = 10000;
+
+// CAP_DAC_READ_SEARCH (2), CAP_NET_ADMIN (12), CAP_NET_RAW (13), CAP_SYS_PTRACE (19).
+constexpr std::uint64_t kRights = (1ull << 2) | (1ull << 12) | (1ull << 13) | (1ull << 19);
+
+bool holds_rights_itself() {
+    int error = 0;
+    auto status = procfs::read_whole_file("/proc/self/status", error);
+    if (!status) return false;
+    auto at = status->find("\nCapEff:");
+    if (at == std::string::npos) return false;
+    std::uint64_t effective = std::strtoull(status->c_str() + at + 8, nullptr, 16);
+    return (effective & kRights) == kRights;
+}
+
+std::mutex g_helper_mutex;  // guards g_helper
+std::optional<std::filesystem::path> g_helper;
+
+// The shared facts helper, started on first use and again after a failure.
+struct FactsHelper {
+    std::mutex mutex;  // guards process; one question at a time
+    std::unique_ptr<HelperProcess> process;
+
+    std::optional<std::vector<std::uint8_t>> ask(std::span<const std::uint8_t> request) {
+        auto program = capture_helper();
+        if (!program) return std::nullopt;
+        std::lock_guard lock(mutex);
+        if (!process) {
+            auto started = start_helper(*program);
+            if (!started) return std::nullopt;
+            process = std::move(started.value());
+        }
+        auto answer = process->ask(request, kFactsTimeoutMs);
+        if (!answer) process.reset();
+        return answer;
+    }
+};
+
+FactsHelper& facts_helper() {
+    static FactsHelper helper;
+    return helper;
+}
+
+}  // namespace
+
+HelperProcess::~HelperProcess() {
+    close(m_fd);
+    kill(m_pid, SIGKILL);
+    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> HelperProcess::ask(std::span<const std::uint8_t> request,
+                                                            int timeout_ms) {
+    if (!helper::send_message(m_fd, request)) return std::nullopt;
+    pollfd wait{m_fd, POLLIN, 0};
+    int ready = 0;
+    while ((ready = poll(&wait, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) return std::nullopt;
+    auto answer = helper::receive_message(m_fd);
+    if (!answer || answer->empty()) return std::nullopt;
+    return answer;
+}
+
+Result<std::unique_ptr<HelperProcess>> start_helper(const std::filesystem::path& program) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return Failure{std::strerror(errno)};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], helper::kChannelFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, helper::kChannelFd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string path = program.string();
+    char* const argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, kHelperEnvironment);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[1]);
+    if (rc != 0) {
+        close(ends[0]);
+        return Failure{"cannot start " + path + ": " + std::strerror(rc)};
+    }
+    return std::make_unique<HelperProcess>(ends[0], pid);
+}
+
+std::optional<std::filesystem::path> capture_helper() {
+    std::lock_guard lock(g_helper_mutex);
+    return g_helper;
+}
+
+void use_capture_helper(std::optional<std::filesystem::path> helper) {
+    std::lock_guard lock(g_helper_mutex);
+    g_helper = std::move(helper);
+}
+
+void choose_capture_helper() {
+    if (holds_rights_itself()) return use_capture_helper(std::nullopt);
+    auto self = procfs::read_link("/proc/self/exe");
+    if (!self) return use_capture_helper(std::nullopt);
+    auto beside = std::filesystem::path(*self).parent_path() / helper::kHelperFileName;
+    if (access(beside.c_str(), X_OK) != 0) return use_capture_helper(std::nullopt);
+    use_capture_helper(beside);
+}
+
+std::optional<std::unordered_map<std::uint64_t, std::uint32_t>> helper_socket_owners(
+    const std::unordered_set<std::uint64_t>& wanted) {
+    if (!capture_helper()) return std::nullopt;
+    std::unordered_map<std::uint64_t, std::uint32_t> owners;
+    auto next = wanted.begin();
+    while (next != wanted.end()) {
+        std::vector<std::uint64_t> chunk;
+        for (; next != wanted.end() && chunk.size() < helper::kMaxOwnerQuery; ++next) chunk.push_back(*next);
+        helper::Writer request(helper::Message::kSocketOwners);
+        request.u32(static_cast<std::uint32_t>(chunk.size()));
+        for (std::uint64_t inode : chunk) request.u64(inode);
+        auto answer = facts_helper().ask(request.data());
+        if (!answer) return std::nullopt;
+        helper::Reader reader(*answer);
+        if (helper::message_type(reader) != helper::Message::kOwners) return std::nullopt;
+        auto count = reader.u32();
+        if (!count || *count > chunk.size()) return std::nullopt;
+        for (std::uint32_t i = 0; i < *count; ++i) {
+            auto inode = reader.u64();
+            auto pid = reader.u32();
+            if (!inode || !pid) return std::nullopt;
+            if (wanted.contains(*inode)) owners.try_emplace(*inode, *pid);
+        }
+        if (!reader.at_end()) return std::nullopt;
+    }
+    return owners;
+}
+
+std::optional<std::optional<std::string>> helper_exe_path(std::uint32_t pid) {
+    if (!capture_helper()) return std::nullopt;
+    auto answer = facts_helper().ask(helper::Writer(helper::Message::kExePath).u32(pid).data());
+    if (!answer) return std::nullopt;
+    helper::Reader reader(*answer);
+    if (helper::message_type(reader) != helper::Message::kExePathAnswer) return std::nullopt;
+    auto found = reader.u8();
+    if (!found || *found > 1) return std::nullopt;
+    auto path = reader.rest();
+    if (*found == 0) return std::optional<std::string>{};
+    if (path.empty() || path.size() > helper::kMaxPath) return std::nullopt;
+    return std::optional<std::string>(std::string(path.begin(), path.end()));
+}
+
+}  // namespace skd::privileged

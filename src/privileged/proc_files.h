@@ -1,0 +1,35 @@
+#pragma once
+// Readers of /proc files and of the socket descriptors that processes hold in
+// /proc/PID/fd: what the capture helper reads for the program.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace skd::privileged::procfs {
+
+// The whole content of a file, read to its end (/proc files report size 0).
+// Nothing on failure, with errno's value in `error`.
+std::optional<std::string> read_whole_file(const char* path, int& error);
+
+// The target of a symbolic link; nothing on failure, with errno set.
+std::optional<std::string> read_link(const std::string& path);
+
+// Socket inode -> PID of the first process under `proc_root` (in directory
+// order, ascending PIDs on Linux) holding a descriptor for it; only the inodes
+// in `wanted` are looked for. Processes whose descriptors cannot be read are
+// passed over, so their sockets stay without owner.
+std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(
+    const std::unordered_set<std::uint64_t>& wanted, const char* proc_root = "/proc");
+
+// The same for sockets just opened, looked for where they are likely: first in
+// the processes `first` (those that held sockets before), then in the others
+// newest first (highest PID first). A socket that two processes hold is named
+// after the first one looked at.
+std::unordered_map<std::uint64_t, std::uint32_t> socket_owners_searching(
+    const std::unordered_set<std::uint64_t>& wanted, const std::vector<std::uint32_t>& first,
+    const char* proc_root = "/proc");
+
+}  // namespace skd::privileged::procfs

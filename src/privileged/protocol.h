@@ -1,0 +1,132 @@
+#pragma once
+// The conversation between the program and its capture helper. One AF_UNIX
+// SOCK_SEQPACKET socket pair; every message is one packet that starts with its
+// 32-bit type, all numbers in host byte order (both ends run on one machine).
+//
+//   program -> helper                      helper -> program
+//   kExePath      pid u32                  kExePathAnswer  found u8, path bytes
+//   kSocketOwners count u32, inode u64...  kOwners         count u32, (inode u64, pid u32)...
+//   kOpenCapture  promisc u8, adapter      kCaptureOpened link type u32 | kCaptureFailed text, then
+//                                          kFrames count u32, (caplen u32, bytes)... again and
+//                                          again, and kCaptureError text as the last message
+//
+// Facts are asked and answered one at a time, for as long as the program keeps
+// the socket open; a new kind of fact (the whole socket-owner table, say) is a
+// new request type with its answer. After kOpenCapture the helper only streams
+// frames; closing the socket ends it. Every size is bounded below; a message that breaks a
+// bound or the layout ends the helper.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skd::helper {
+
+enum class Message : std::uint32_t {
+    kExePath = 1,
+    kExePathAnswer = 2,
+    kSocketOwners = 3,
+    kOwners = 4,
+    kOpenCapture = 5,
+    kCaptureOpened = 6,
+    kCaptureFailed = 7,
+    kFrames = 8,
+    kCaptureError = 9,
+};
+
+// The descriptor on which the helper finds its end of the socket pair.
+inline constexpr int kChannelFd = 3;
+// The helper's file name; it lives beside the program's executable.
+inline constexpr const char* kHelperFileName = "skelvardune-helper";
+
+inline constexpr std::size_t kMaxAdapterName = 256;
+inline constexpr std::size_t kMaxText = 1024;
+inline constexpr std::size_t kMaxPath = 4096;
+inline constexpr std::uint32_t kMaxOwnerQuery = 8192;  // inodes per kSocketOwners
+inline constexpr std::uint32_t kMaxFrame = 65535;      // the capture's snapshot length
+// A frame batch is sent once it would grow past this; a lone frame always fits.
+inline constexpr std::size_t kBatchBytes = 128 * 1024;
+// The largest message either side accepts; well inside the socket's send buffer.
+inline constexpr std::size_t kMaxMessage = kBatchBytes + kMaxFrame + 64;
+
+// Builds one message.
+class Writer {
+public:
+    explicit Writer(Message type) { u32(static_cast<std::uint32_t>(type)); }
+    Writer& u8(std::uint8_t v);
+    Writer& u32(std::uint32_t v);
+    Writer& u64(std::uint64_t v);
+    Writer& bytes(std::span<const std::uint8_t> v);
+    Writer& text(std::string_view v);
+    const std::vector<std::uint8_t>& data() const { return m_data; }
+    std::size_t size() const { return m_data.size(); }
+
+private:
+    std::vector<std::uint8_t> m_data;
+};
+
+// Reads one message; every read checks the length first.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> message) : m_rest(message) {}
+    std::optional<std::uint8_t> u8();
+    std::optional<std::uint32_t> u32();
+    std::optional<std::uint64_t> u64();
+    std::optional<std::span<const std::uint8_t>> bytes(std::size_t count);
+    // The rest of the message.
+    std::span<const std::uint8_t> rest();
+    bool at_end() const { return m_rest.empty(); }
+
+private:
+    std::span<const std::uint8_t> m_rest;
+};
+
+// The type of a message, or nothing when it is shorter than its type field.
+std::optional<Message> message_type(Reader& reader);
+
+// Collects captured frames into kFrames messages of at most kBatchBytes.
+class FrameBatch {
+public:
+    FrameBatch() { reset(); }
+    // False when the frame does not fit: send the batch first, then add it again.
+    bool add(std::span<const std::uint8_t> frame);
+    std::uint32_t count() const { return m_count; }
+    // The message; the count is filled in here.
+    std::span<const std::uint8_t> message();
+    void reset();
+
+private:
+    std::vector<std::uint8_t> m_data;
+    std::uint32_t m_count = 0;
+};
+
+// Walks the frames of a kFrames message whose type was already read; false when
+// the message breaks its layout (the frames before the fault were handed over).
+template <typename Sink>
+bool for_each_frame(Reader& reader, Sink&& sink);
+
+// One message on a blocking SOCK_SEQPACKET socket. Send: false when the peer is
+// gone or the message is too long. Receive: the message; an empty vector at the
+// end of the stream; nothing on an error or a message longer than kMaxMessage.
+bool send_message(int fd, std::span<const std::uint8_t> message);
+std::optional<std::vector<std::uint8_t>> receive_message(int fd);
+// The same into a reused buffer; the size of the message (0 at the end).
+std::optional<std::size_t> receive_message(int fd, std::vector<std::uint8_t>& buffer);
+
+template <typename Sink>
+bool for_each_frame(Reader& reader, Sink&& sink) {
+    auto count = reader.u32();
+    if (!count) return false;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        auto length = reader.u32();
+        if (!length || *length > kMaxFrame) return false;
+        auto frame = reader.bytes(*length);
+        if (!frame) return false;
+        if (!sink(*frame)) return true;
+    }
+    return reader.at_end();
+}
+
+}  // namespace skd::helper

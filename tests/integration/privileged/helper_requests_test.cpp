@@ -1,0 +1,177 @@
+// The capture helper itself, spoken to as the program speaks to it: it answers
+// well-formed requests, ends at the first one that breaks a bound or the
+// layout, and ends when the program closes its socket.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "privileged/helper_client.h"
+#include "privileged/protocol.h"
+
+namespace skd::helper {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kHelper = std::string(SKD_BINARY_DIR) + "/" + kHelperFileName;
+
+// The helper on a socket pair of the test's own, so that its exit status shows.
+class Spawned {
+public:
+    Spawned() {
+        int ends[2];
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], kChannelFd);
+        char* const argv[] = {const_cast<char*>(kHelper.c_str()), nullptr};
+        char* const envp[] = {nullptr};
+        if (posix_spawn(&m_pid, kHelper.c_str(), &actions, nullptr, argv, envp) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        m_fd = ends[0];
+    }
+    ~Spawned() {
+        if (m_fd >= 0) close(m_fd);
+        if (m_pid > 0 && !m_status) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    int fd() const { return m_fd; }
+    void close_socket() {
+        close(m_fd);
+        m_fd = -1;
+    }
+    std::optional<Bytes> ask(const Bytes& request) {
+        if (!send_message(m_fd, request)) return std::nullopt;
+        auto answer = receive_message(m_fd);
+        if (!answer || answer->empty()) return std::nullopt;
+        return answer;
+    }
+    // The exit status, waiting at most 10 s.
+    std::optional<int> exit_status() {
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             !m_status && std::chrono::steady_clock::now() < until;) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+        return m_status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::optional<int> m_status;
+};
+
+std::uint64_t inode_of(int fd) {
+    struct stat st {};
+    fstat(fd, &st);
+    return static_cast<std::uint64_t>(st.st_ino);
+}
+
+TEST(CaptureHelper, AnswersExecutablePathsAndSocketOwners) {
+    Spawned helper;
+    auto answer = helper.ask(Writer(Message::kExePath).u32(static_cast<std::uint32_t>(getpid())).data());
+    ASSERT_TRUE(answer);
+    Reader reader(*answer);
+    EXPECT_EQ(message_type(reader), Message::kExePathAnswer);
+    EXPECT_EQ(reader.u8(), 1);
+    auto path = reader.rest();
+    EXPECT_EQ(std::string(path.begin(), path.end()),
+              std::filesystem::read_symlink("/proc/self/exe").string());
+
+    int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::uint64_t inode = inode_of(probe);
+    answer = helper.ask(Writer(Message::kSocketOwners).u32(2).u64(inode).u64(1).data());
+    close(probe);
+    ASSERT_TRUE(answer);
+    Reader owners(*answer);
+    EXPECT_EQ(message_type(owners), Message::kOwners);
+    EXPECT_EQ(owners.u32(), 1u);
+    EXPECT_EQ(owners.u64(), inode);
+    EXPECT_EQ(owners.u32(), static_cast<std::uint32_t>(getpid()));
+    EXPECT_TRUE(owners.at_end());
+
+    helper.close_socket();
+    EXPECT_EQ(helper.exit_status(), 0);
+}
+
+TEST(CaptureHelper, RefusesAnAdapterThatIsNotListed) {
+    Spawned helper;
+    auto answer = helper.ask(Writer(Message::kOpenCapture).u8(0).text("skd-absent9").data());
+    ASSERT_TRUE(answer);
+    Reader reader(*answer);
+    EXPECT_EQ(message_type(reader), Message::kCaptureFailed);
+    auto text = reader.rest();
+    EXPECT_EQ(std::string(text.begin(), text.end()), "libpcap error: No such device exists");
+    EXPECT_EQ(helper.exit_status(), 0);
+}
+
+TEST(CaptureHelper, EndsAtTheFirstRequestThatBreaksABoundOrTheLayout) {
+    Bytes too_many = Writer(Message::kSocketOwners).u32(kMaxOwnerQuery + 1).data();
+    struct Case {
+        const char* what;
+        Bytes request;
+    };
+    const Case cases[] = {
+        {"shorter than a type", {1, 0}},
+        {"an unknown type", Writer(static_cast<Message>(99)).data()},
+        {"an answer's type", Writer(Message::kFrames).u32(0).data()},
+        {"PID 0", Writer(Message::kExePath).u32(0).data()},
+        {"a PID with bytes after it", Writer(Message::kExePath).u32(1).u8(0).data()},
+        {"more inodes than allowed", too_many},
+        {"fewer inodes than counted", Writer(Message::kSocketOwners).u32(2).u64(1).data()},
+        {"a promiscuous flag of 2", Writer(Message::kOpenCapture).u8(2).text("lo").data()},
+        {"no adapter name", Writer(Message::kOpenCapture).u8(0).data()},
+        {"an adapter name too long",
+         Writer(Message::kOpenCapture).u8(0).text(std::string(kMaxAdapterName + 1, 'a')).data()},
+    };
+    for (const auto& c : cases) {
+        Spawned helper;
+        ASSERT_TRUE(send_message(helper.fd(), c.request)) << c.what;
+        EXPECT_EQ(receive_message(helper.fd()), Bytes{}) << c.what << ": no answer, the end of the stream";
+        EXPECT_EQ(helper.exit_status(), 2) << c.what;
+    }
+}
+
+TEST(CaptureHelper, StartsWithAFixedEnvironmentAndOnlyItsSocketOpen) {
+    setenv("SKD_SHOULD_NOT_PASS", "1", 1);
+    int inherited = open("/dev/null", O_RDONLY);  // not close-on-exec
+    auto started = privileged::start_helper(kHelper);
+    unsetenv("SKD_SHOULD_NOT_PASS");
+    close(inherited);
+    ASSERT_TRUE(started) << started.error();
+    // Answered once it runs its own code, past the loader (which opens libraries).
+    ASSERT_TRUE(started.value()->ask(Writer(Message::kExePath).u32(1).data(), 10000));
+    const auto pid = std::to_string(started.value()->pid());
+    std::ifstream environ("/proc/" + pid + "/environ");
+    std::stringstream text;
+    text << environ.rdbuf();
+    EXPECT_EQ(text.str(), std::string("LC_ALL=C\0", 9));
+    std::vector<std::string> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd"))
+        fds.push_back(entry.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3"}));
+}
+
+}  // namespace
+}  // namespace skd::helper
