@@ -79,7 +79,7 @@ TEST_F(WorkerTest, APortNoSocketHoldsIsLoggedWithoutOwnerAndAskedAgainLater) {
     EXPECT_EQ(fake.table_reads, 2);
 }
 
-TEST_F(WorkerTest, WaitingMessagesBeyondTheLogsCapacityDropTheOldest) {
+TEST_F(WorkerTest, MoreWaitingMessagesThanTheLogHoldsLeaveItsNewest) {
     DnsOwnerWorker owners(state, sources);
     for (std::size_t i = 0; i <= kDnsLogCapacity; ++i)
         query_from(state, owners, 40000, "d" + std::to_string(i) + ".test");
@@ -142,6 +142,34 @@ TEST_F(WorkerTest, TheCaptureSideGoesOnWhileAReadingRuns) {
               (std::vector<std::pair<std::string, std::uint32_t>>{
                   {"first.test", 400}, {"known.test", 77}, {"second.test", 401}, {"third.test", 0}}));
     EXPECT_EQ(held.asked, (std::vector<std::vector<std::uint16_t>>{{40000}, {40001, 40002}}));
+}
+
+TEST_F(WorkerTest, ABurstBeyondTheWorkersPaceLosesNoEntry) {
+    HeldReadings held;
+    const ProcessSources held_sources = held.sources(sources);
+    const std::size_t burst = kPendingDnsLimit + 50;
+    std::vector<std::pair<std::string, std::uint32_t>> early;
+    {
+        DnsOwnerWorker owners(state, held_sources);
+        owners.start();
+        query_from(state, owners, 40000, "first.test");
+        held.wait_entered(1);
+        // The worker is stuck in its reading: the queue fills, and each post
+        // beyond it sends the oldest waiting entry to the log without an owner.
+        for (std::size_t i = 0; i < burst; ++i)
+            query_from(state, owners, 40000, "d" + std::to_string(i) + ".test");
+        early = logged(state);
+        held.release_all();
+    }
+    std::vector<std::pair<std::string, std::uint32_t>> expected_early{{"first.test", 0}};
+    for (std::size_t i = 0; i < 50; ++i) expected_early.emplace_back("d" + std::to_string(i) + ".test", 0);
+    EXPECT_EQ(early, expected_early);
+    // The rest reach the log after the reading, with their owner, in order.
+    auto late = logged(state);
+    ASSERT_EQ(late.size(), kDnsLogCapacity);
+    for (std::size_t i = 0; i < late.size(); ++i)
+        ASSERT_EQ(late[i],
+                  (std::pair<std::string, std::uint32_t>{"d" + std::to_string(50 + i) + ".test", 400}));
 }
 
 }  // namespace
