@@ -11,14 +11,10 @@ namespace {
 
 using OwnerMap = std::unordered_map<std::uint16_t, std::optional<PortOwner>>;
 
-// The ports of the batch that the shared map does not hold, each once.
-std::vector<std::uint16_t> unmapped_ports(AppState& state, const std::unordered_set<std::uint16_t>& wanted) {
-    std::vector<std::uint16_t> ports;
-    auto owners = state.udp_owners.lock();
-    for (std::uint16_t port : wanted)
-        if (!owners->contains(port)) ports.push_back(port);
-    std::ranges::sort(ports);
-    return ports;
+std::vector<std::uint16_t> sorted(const std::unordered_set<std::uint16_t>& ports) {
+    std::vector<std::uint16_t> out(ports.begin(), ports.end());
+    std::ranges::sort(out);
+    return out;
 }
 
 }  // namespace
@@ -96,9 +92,10 @@ bool DnsOwnerWorker::run_batch() {
     }
     if (m_batch_left == 0 && ports_only.empty()) return false;
     wanted.insert(ports_only.begin(), ports_only.end());
-    // One reading for every port posted since the last one.
-    if (auto ports = unmapped_ports(m_state, wanted); !ports.empty()) {
-        refresh_udp_owners(m_state, ports, m_sources);
+    // One reading for every port posted since the last one, mapped or not: a
+    // port may have changed hands since the map was filled.
+    if (!wanted.empty()) {
+        refresh_udp_owners(m_state, sorted(wanted), m_sources);
         m_readings.fetch_add(1, std::memory_order_relaxed);
     }
     OwnerMap owners;

@@ -1,11 +1,11 @@
 #pragma once
-// Finds the owners of DNS messages' local ports off the capture thread. The
-// capture thread names an owner only from the shared maps; a message whose port
-// they cannot answer is posted here, without waiting, and this worker reads the
-// OS table for every port posted meanwhile at once, then appends the messages'
-// entries to the DNS log in the order they were posted. While anything posted
-// is not yet in the log, later entries are posted too, so the log keeps the
-// order in which the capture saw the messages.
+// Finds the owners of DNS messages' local ports off the capture thread. Every
+// message with a local side is posted here, without waiting; the worker reads
+// the OS table for every port posted meanwhile at once (the map's owner of a
+// port is confirmed too: the port may have changed hands), then appends the
+// messages' entries to the DNS log in the order they were posted. While anything
+// posted is not yet in the log, messages without a local side are posted too,
+// so the log keeps the order in which the capture saw the messages.
 //
 // A resolver's socket lives only from its query to shortly after the answer:
 // the owner is read while the query is still unanswered, which a reading of a

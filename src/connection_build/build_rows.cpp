@@ -19,9 +19,11 @@ constexpr std::string_view kSkippedUdpRemotes[] = {"127.0.0.1", "::1"};
 // from the copy after it is released.
 void copy_flows(AppState& state, BuildSnapshot& snapshot) {
     std::vector<std::pair<PackedFlowKey, FlowCounters>> live;
+    // Room made before the lock is taken: the copy alone runs under it.
+    const std::size_t expected = state.flow_bytes.lock()->size();
+    live.reserve(expected + expected / 8 + 64);
     {
         auto flows = state.flow_bytes.lock();
-        live.reserve(flows->size());
         flows->for_each([&](const PackedFlowKey& key, const FlowCounters& counters) {
             live.emplace_back(key, counters);
         });

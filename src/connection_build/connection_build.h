@@ -154,7 +154,7 @@ void reputation_pass(AppState& state, const BuildDeps& deps, const ProcessMap& p
 void mark_vt_malicious(const BuildDeps& deps, std::vector<Connection>& list);
 
 // Step 15: drops the counters of every flow seen by the step-2 copy whose key is
-// not a listed id.
-void prune_flow_bytes(FlowTable& live, const std::vector<CopiedFlow>& copied, const IdIndex& ids);
+// not a listed id, a few thousand in each hold of the flows' lock.
+void prune_flow_bytes(Locked<FlowTable>& live, const std::vector<CopiedFlow>& copied, const IdIndex& ids);
 
 }  // namespace skd

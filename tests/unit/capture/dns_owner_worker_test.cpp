@@ -53,7 +53,8 @@ TEST_F(WorkerTest, PortsPostedMeanwhileShareOneReadingAndTheLogKeepsCaptureOrder
     EXPECT_FALSE(owners.idle());
 
     EXPECT_TRUE(owners.run_batch());
-    EXPECT_EQ(fake.asked, (std::vector<std::vector<std::uint16_t>>{{40000, 40001}}));
+    // The mapped port is confirmed by the same reading.
+    EXPECT_EQ(fake.asked, (std::vector<std::vector<std::uint16_t>>{{5353, 40000, 40001}}));
     EXPECT_EQ(
         logged(state),
         (std::vector<std::pair<std::string, std::uint32_t>>{
@@ -61,11 +62,27 @@ TEST_F(WorkerTest, PortsPostedMeanwhileShareOneReadingAndTheLogKeepsCaptureOrder
     EXPECT_EQ(state.dns_log.lock()->at(4).process, "\xE2\x80\x94");
     EXPECT_TRUE(owners.idle());
 
-    // Now mapped and cached: straight to the log, nothing posted.
-    query_from(state, owners, 40001, "six.test");
-    EXPECT_EQ(logged(state).back(), (std::pair<std::string, std::uint32_t>{"six.test", 401}));
+    // Nothing waits: a message with no local side goes straight to the log.
+    log_dns_message(state, query_for("six.test"), 40000, 53, false, false, owners);
+    EXPECT_EQ(logged(state).back(), (std::pair<std::string, std::uint32_t>{"six.test", 0}));
     EXPECT_FALSE(owners.run_batch());
     EXPECT_EQ(fake.table_reads, 1);
+}
+
+TEST_F(WorkerTest, APortReusedByAnotherProcessGetsTheNewOwner) {
+    DnsOwnerWorker owners(state, sources);
+    query_from(state, owners, 40000, "before.test");
+    owners.run_batch();
+    // Process 400 closed its socket; process 401 bound the same port.
+    fake.table = {{40000, 401}};
+    query_from(state, owners, 40000, "after.test");
+    owners.run_batch();
+    // And once that socket has closed too, the last owner seen stays.
+    fake.table.clear();
+    query_from(state, owners, 40000, "closed.test");
+    owners.run_batch();
+    EXPECT_EQ(logged(state), (std::vector<std::pair<std::string, std::uint32_t>>{
+                                 {"before.test", 400}, {"after.test", 401}, {"closed.test", 401}}));
 }
 
 TEST_F(WorkerTest, APortNoSocketHoldsIsLoggedWithoutOwnerAndAskedAgainLater) {
@@ -141,7 +158,7 @@ TEST_F(WorkerTest, TheCaptureSideGoesOnWhileAReadingRuns) {
     EXPECT_EQ(logged(state),
               (std::vector<std::pair<std::string, std::uint32_t>>{
                   {"first.test", 400}, {"known.test", 77}, {"second.test", 401}, {"third.test", 0}}));
-    EXPECT_EQ(held.asked, (std::vector<std::vector<std::uint16_t>>{{40000}, {40001, 40002}}));
+    EXPECT_EQ(held.asked, (std::vector<std::vector<std::uint16_t>>{{40000}, {5353, 40001, 40002}}));
 }
 
 TEST_F(WorkerTest, ABurstBeyondTheWorkersPaceLosesNoEntry) {
