@@ -3,8 +3,12 @@
 // grows from empty to 300k flows, and the longest wait for the flows' lock while
 // a build copies and prunes 100k flows (every one of them gone from the list).
 //
-// Figures: longest_us, the longest single update (or wait and update);
-// over_1ms, how many took longer than a millisecond.
+// Figures: longest_us, the longest single update: its own CPU time while the
+// table grows, its wall time (with any wait for the lock) beside the build;
+// over_1ms, how many took longer than a millisecond; copy_hold_cpu_ms, the CPU
+// time of the build's copy under the lock; prune_cpu_ms, of the whole prune,
+// done in many short holds. On a loaded machine a thread that loses its core
+// for a while shows in the wall times as well.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,14 +49,24 @@ struct Longest {
     }
 };
 
+// CPU time of the calling thread: unlike the wall clock, it does not count the
+// time the thread waits for a core on a loaded machine.
+Clock::duration thread_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // One frame's update: the lock, the counters of its flow, the lock released.
-void count_frame(skd::Locked<skd::FlowTable>& flows, std::uint32_t n, Longest& longest) {
-    const auto start = Clock::now();
+// `cpu`: the frame's own CPU time (a growth's work), else its wall time (with
+// any wait for the lock).
+void count_frame(skd::Locked<skd::FlowTable>& flows, std::uint32_t n, Longest& longest, bool cpu) {
+    const auto start = cpu ? thread_cpu() : Clock::now().time_since_epoch();
     {
         auto table = flows.lock();
         table->counters(numbered_key(n)).in += 100;
     }
-    longest.note(Clock::now() - start);
+    longest.note((cpu ? thread_cpu() : Clock::now().time_since_epoch()) - start);
 }
 
 void BM_GrowTo(benchmark::State& state) {
@@ -60,49 +74,62 @@ void BM_GrowTo(benchmark::State& state) {
     Longest longest;
     for (auto _ : state) {
         skd::Locked<skd::FlowTable> flows;
-        for (std::uint32_t n = 0; n < flows_wanted; ++n) count_frame(flows, n, longest);
+        for (std::uint32_t n = 0; n < flows_wanted; ++n) count_frame(flows, n, longest, true);
     }
     longest.report(state);
 }
-BENCHMARK(BM_GrowTo)->ArgNames({"flows"})->Arg(100000)->Arg(300000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrowTo)->ArgNames({"flows"})->Arg(100000)->Arg(300000)->Iterations(3)->Unit(
+    benchmark::kMillisecond);
 
 // A build's copy (as the connection build takes it) and prune of every flow,
 // beside a capture thread that keeps counting frames of the same flows.
 void BM_BuildBesideCapture(benchmark::State& state) {
     const auto flow_count = static_cast<std::uint32_t>(state.range(0));
     Longest longest;
-    double copy_s = 0;
+    double copy_s = 0, prune_s = 0;
     for (auto _ : state) {
         skd::Locked<skd::FlowTable> flows;
         for (std::uint32_t n = 0; n < flow_count; ++n) flows.lock()->counters(numbered_key(n));
         std::atomic<bool> done{false};
+        // Frames paced at 250k a second, as a busy capture would hand them over.
         std::thread capture([&] {
-            for (std::uint32_t n = 0; !done.load(std::memory_order_relaxed); n = (n + 7919) % flow_count)
-                count_frame(flows, n, longest);
+            auto due = Clock::now();
+            for (std::uint32_t n = 0; !done.load(std::memory_order_relaxed); n = (n + 7919) % flow_count) {
+                due += std::chrono::microseconds(4);
+                while (Clock::now() < due) {
+                }
+                count_frame(flows, n, longest, false);
+            }
         });
-        std::vector<std::pair<skd::PackedFlowKey, skd::FlowCounters>> live;
         const std::size_t expected = flows.lock()->size();
-        live.reserve(expected + expected / 8 + 64);
-        const auto copy_start = Clock::now();
+        std::vector<std::pair<skd::PackedFlowKey, skd::FlowCounters>> live(expected + expected / 8 + 64);
+        std::size_t taken = 0;
         {
             auto table = flows.lock();
+            const auto copy_start = thread_cpu();
             table->for_each([&](const skd::PackedFlowKey& key, const skd::FlowCounters& counters) {
-                live.emplace_back(key, counters);
+                live[taken++] = {key, counters};
             });
+            copy_s = std::max(copy_s, std::chrono::duration<double>(thread_cpu() - copy_start).count());
         }
-        copy_s = std::max(copy_s, std::chrono::duration<double>(Clock::now() - copy_start).count());
+        live.resize(taken);
         std::vector<std::string> texts;
         texts.reserve(live.size());
         std::vector<skd::CopiedFlow> copied;
         for (const auto& [key, counters] : live) texts.push_back(skd::flow_key_text(key));
         for (std::size_t i = 0; i < live.size(); ++i) copied.push_back({live[i].first, texts[i]});
         const skd::IdIndex listed{std::vector<skd::Connection>{}};
+        const auto prune_start = thread_cpu();
         skd::prune_flow_bytes(flows, copied, listed);
+        prune_s = std::max(prune_s, std::chrono::duration<double>(thread_cpu() - prune_start).count());
         done = true;
         capture.join();
     }
     longest.report(state);
-    state.counters["copy_hold_ms"] = copy_s * 1e3;
+    state.counters["copy_hold_cpu_ms"] = copy_s * 1e3;
+    // The prune erases in holds of a few thousand keys, then moves the array to
+    // a smaller one in holds of 32k slots: its CPU over its holds is one hold's share.
+    state.counters["prune_cpu_ms"] = prune_s * 1e3;
 }
 BENCHMARK(BM_BuildBesideCapture)
     ->ArgNames({"flows"})

@@ -78,7 +78,8 @@ void SocketOwnerIndex::search(std::unordered_set<std::uint64_t>& missing, Clock:
         // A whole pass is over: what was sought since it began is held by no process it could read.
         m_pass_running = false;
         for (std::uint64_t inode : missing)
-            if (auto sought = m_sought.find(inode); sought != m_sought.end() && sought->second <= m_pass_number) {
+            if (auto sought = m_sought.find(inode);
+                sought != m_sought.end() && sought->second <= m_pass_number) {
                 m_unowned.insert(inode);
                 m_sought.erase(sought);
             }

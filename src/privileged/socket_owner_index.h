@@ -32,7 +32,7 @@ enum class OwnerReading {
 // Budgets of the descriptor search of one reading. A whole reading is made once a
 // list cycle (about two seconds); a few sockets are asked for at most every 15 ms.
 inline constexpr std::chrono::milliseconds kWholeReadingBudget{250};
-inline constexpr std::chrono::milliseconds kFewSocketsBudget{10};
+inline constexpr std::chrono::milliseconds kFewSocketsBudget{50};
 // The search beyond the processes that hold known sockets starts at most this often.
 inline constexpr std::chrono::milliseconds kFullSearchGap{15};
 
@@ -60,11 +60,11 @@ private:
     std::string m_proc_root;
     std::chrono::milliseconds m_full_search_gap;
     SocketOwners m_owner;
-    std::unordered_set<std::uint64_t> m_unowned;                 // a whole pass did not find them
-    std::unordered_map<std::uint64_t, std::uint64_t> m_sought;   // inode -> the pass it was first sought in
-    std::vector<std::uint32_t> m_pass;                           // processes of the pass under way
-    std::size_t m_pass_next = 0;                                 // the next of them to read
-    std::uint64_t m_pass_number = 0;                             // passes started
+    std::unordered_set<std::uint64_t> m_unowned;                // a whole pass did not find them
+    std::unordered_map<std::uint64_t, std::uint64_t> m_sought;  // inode -> the pass it was first sought in
+    std::vector<std::uint32_t> m_pass;                          // processes of the pass under way
+    std::size_t m_pass_next = 0;                                // the next of them to read
+    std::uint64_t m_pass_number = 0;                            // passes started
     bool m_pass_running = false;
     Clock::time_point m_last_full_search{};
     std::size_t m_last_scanned = 0;

@@ -1,5 +1,7 @@
 #include "state/flow_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <new>
 #include <utility>
@@ -24,11 +26,16 @@ std::size_t FlowTable::probe(const Array& array, const PackedFlowKey& key) {
     }
 }
 
+void FlowTable::FreeSlots::operator()(Slot* slots) const { munmap(slots, bytes); }
+
 FlowTable::Array FlowTable::allocate(std::size_t capacity) {
     // Zeroed slots are empty ones (Slot is an aggregate of bytes and integers).
-    auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
-    if (!slots) throw std::bad_alloc();
-    return Array{Retired(slots), capacity};
+    // Not calloc: for a size it has freed before, the allocator may hand out
+    // reused memory and clear all of it on the spot.
+    const std::size_t bytes = capacity * sizeof(Slot);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    return Array{Retired(static_cast<Slot*>(memory), FreeSlots{bytes}), capacity};
 }
 
 void FlowTable::place(const Slot& slot) {

@@ -9,11 +9,11 @@
 // time, on each call of counters() and in the connection build's move_some():
 // a move of the whole array at once held the capture thread for tens of
 // milliseconds at a hundred thousand flows. Meanwhile a key lives in either
-// array. The new array comes zeroed from the system, which maps its pages only
-// when they are first written, and the old one is handed to the build to free.
+// array. Arrays are mapped from the system directly: a new one comes zeroed
+// without a pass over it (its pages are mapped when first written), and the old
+// one is handed to the build to unmap.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "state/flow_key.h"
@@ -24,7 +24,8 @@ namespace skd {
 class FlowTable {
     struct Slot;
     struct FreeSlots {
-        void operator()(Slot* slots) const { std::free(slots); }
+        std::size_t bytes;  // no initializer: the nested type must stay default-constructible
+        void operator()(Slot* slots) const;
     };
 
 public:

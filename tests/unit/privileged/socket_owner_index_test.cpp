@@ -30,9 +30,11 @@ TEST_F(FakeProc, KnownSocketsAreAnsweredWithoutReadingDescriptors) {
     hold(100, 5001);
     hold(200, 5002);
     auto owners = index();
-    EXPECT_EQ(owners.owners({5001, 5002}, OwnerReading::kWholeTables), (SocketOwners{{5001, 100}, {5002, 200}}));
+    EXPECT_EQ(owners.owners({5001, 5002}, OwnerReading::kWholeTables),
+              (SocketOwners{{5001, 100}, {5002, 200}}));
     EXPECT_GT(owners.last_scanned(), 0u);
-    EXPECT_EQ(owners.owners({5001, 5002}, OwnerReading::kWholeTables), (SocketOwners{{5001, 100}, {5002, 200}}));
+    EXPECT_EQ(owners.owners({5001, 5002}, OwnerReading::kWholeTables),
+              (SocketOwners{{5001, 100}, {5002, 200}}));
     EXPECT_EQ(owners.last_scanned(), 0u);
     EXPECT_EQ(owners.owners({5002}, OwnerReading::kFewSockets), (SocketOwners{{5002, 200}}));
     EXPECT_EQ(owners.last_scanned(), 0u);
@@ -46,7 +48,8 @@ TEST_F(FakeProc, NewSocketsAreSoughtInTheHoldersFirstThenTheNewest) {
         std::vector<std::uint32_t> holders;  // each holds a known socket
         std::uint32_t owner;
     };
-    const Case cases[] = {{"no holders", {}, 3000}, {"a holder", {1000}, 1000}, {"two holders", {1000, 2000}, 2000}};
+    const Case cases[] = {
+        {"no holders", {}, 3000}, {"a holder", {1000}, 1000}, {"two holders", {1000, 2000}, 2000}};
     for (const auto& c : cases) {
         fs::remove_all(root);
         for (std::uint32_t pid : {1000u, 2000u, 3000u}) hold(pid, 7001);
@@ -87,7 +90,8 @@ TEST_F(FakeProc, AClosedSocketIsForgottenAndItsPortReusedByAnotherProcessIsFound
     hold(200, 6002);  // the port's new socket
     EXPECT_EQ(owners.owners({6002}, OwnerReading::kFewSockets), (SocketOwners{{6002, 200}}));
     EXPECT_EQ(owners.owners({6002}, OwnerReading::kWholeTables), (SocketOwners{{6002, 200}}));
-    EXPECT_EQ(owners.owners({6001}, OwnerReading::kFewSockets), SocketOwners{}) << "forgotten by the whole reading";
+    EXPECT_EQ(owners.owners({6001}, OwnerReading::kFewSockets), SocketOwners{})
+        << "forgotten by the whole reading";
 }
 
 }  // namespace
