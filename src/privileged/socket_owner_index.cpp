@@ -14,6 +14,8 @@ namespace {
 // Beyond this many remembered sockets a reading of a few starts afresh, so that
 // an index fed only by small readings (no whole reading prunes it) stays bounded.
 constexpr std::size_t kMostRemembered = 1 << 20;
+// Processes remembered for having had new sockets found in them.
+constexpr std::size_t kRecentFinders = 16;
 
 struct CloseDir {
     void operator()(DIR* dir) const { closedir(dir); }
@@ -29,20 +31,30 @@ void SocketOwnerIndex::forget_closed(const std::unordered_set<std::uint64_t>& wa
 
 void SocketOwnerIndex::scan(int proc_dir, std::uint32_t pid, std::unordered_set<std::uint64_t>& missing) {
     ++m_last_scanned;
+    bool found = false;
     procfs::for_each_socket_of(proc_dir, pid, [&](std::uint64_t inode) {
         if (missing.erase(inode) == 0) return;
         m_owner.emplace(inode, pid);
         m_sought.erase(inode);
+        found = true;
     });
+    if (!found) return;
+    std::erase(m_recent, pid);
+    m_recent.insert(m_recent.begin(), pid);
+    if (m_recent.size() > kRecentFinders) m_recent.pop_back();
 }
 
 void SocketOwnerIndex::search_holders(int proc_dir, std::unordered_set<std::uint64_t>& missing,
                                       Clock::time_point deadline) {
-    std::unordered_set<std::uint32_t> seen;
-    std::vector<std::uint32_t> holders;
+    // The processes where new sockets were found last come first (a resolver
+    // opens one socket after another), then the other holders newest first.
+    std::unordered_set<std::uint32_t> seen(m_recent.begin(), m_recent.end());
+    std::vector<std::uint32_t> others;
     for (const auto& [inode, pid] : m_owner)
-        if (seen.insert(pid).second) holders.push_back(pid);
-    std::ranges::sort(holders, std::greater<>());
+        if (seen.insert(pid).second) others.push_back(pid);
+    std::ranges::sort(others, std::greater<>());
+    std::vector<std::uint32_t> holders = m_recent;
+    holders.insert(holders.end(), others.begin(), others.end());
     for (std::uint32_t pid : holders) {
         if (missing.empty() || Clock::now() >= deadline) return;
         scan(proc_dir, pid, missing);

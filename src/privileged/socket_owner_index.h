@@ -5,13 +5,12 @@
 // when it reads them for the program; both search alike.
 //
 // A reading answers known sockets from the index and searches only for new
-// ones: first in the processes that hold known sockets, then in the others
-// newest first (a new socket most likely belongs to a process that had sockets
-// before, or to one just started). A search runs within a time budget; cut, it
-// goes on where it stopped at the next reading, and the sockets it did not reach
-// stay without owner until then. A socket that a whole pass over every process
-// did not find (held by no process, or by one whose descriptors cannot be read)
-// is not searched for again while it stays in the tables.
+// ones: first in the processes that hold known sockets (those where new ones
+// were found last first), then in the others newest first (a new socket most
+// likely belongs to a process that had sockets before, or to one just started). A search runs within a time
+// budget; cut, it goes on where it stopped at the next reading, and the sockets it did not reach stay without
+// owner until then. A socket that a whole pass over every process did not find (held by no process, or by one
+// whose descriptors cannot be read) is not searched for again while it stays in the tables.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -62,6 +61,7 @@ private:
     SocketOwners m_owner;
     std::unordered_set<std::uint64_t> m_unowned;                // a whole pass did not find them
     std::unordered_map<std::uint64_t, std::uint64_t> m_sought;  // inode -> the pass it was first sought in
+    std::vector<std::uint32_t> m_recent;                        // where sockets were found last, latest first
     std::vector<std::uint32_t> m_pass;                          // processes of the pass under way
     std::size_t m_pass_next = 0;                                // the next of them to read
     std::uint64_t m_pass_number = 0;                            // passes started

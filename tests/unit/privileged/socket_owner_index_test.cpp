@@ -41,7 +41,8 @@ TEST_F(FakeProc, KnownSocketsAreAnsweredWithoutReadingDescriptors) {
 }
 
 // A new socket that two processes hold is named after the first one looked at:
-// the processes holding known sockets first, then the others newest first.
+// the processes holding known sockets first (where sockets were found last
+// first), then the others newest first.
 TEST_F(FakeProc, NewSocketsAreSoughtInTheHoldersFirstThenTheNewest) {
     struct Case {
         const char* what;
@@ -49,7 +50,7 @@ TEST_F(FakeProc, NewSocketsAreSoughtInTheHoldersFirstThenTheNewest) {
         std::uint32_t owner;
     };
     const Case cases[] = {
-        {"no holders", {}, 3000}, {"a holder", {1000}, 1000}, {"two holders", {1000, 2000}, 2000}};
+        {"no holders", {}, 3000}, {"a holder", {1000}, 1000}, {"two holders: found in 2000, then in 1000", {1000, 2000}, 1000}};
     for (const auto& c : cases) {
         fs::remove_all(root);
         for (std::uint32_t pid : {1000u, 2000u, 3000u}) hold(pid, 7001);
