@@ -48,7 +48,14 @@ describe("threat flash", () => {
 
   const fakeTime = () =>
     vi.useFakeTimers({
-      toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame"],
+      toFake: [
+        "setTimeout",
+        "clearTimeout",
+        "setInterval",
+        "clearInterval",
+        "requestAnimationFrame",
+        "cancelAnimationFrame",
+      ],
     });
   const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 

@@ -162,6 +162,9 @@ export function subscribe<E extends EventName>(event: E, handler: (payload: Even
 
 // The same with the payload's JSON text unparsed, for the long lists, which the
 // page reads a record at a time.
-export function subscribeText<E extends EventName>(event: E, handler: (payloadJson: string) => void): Promise<Unlisten> {
+export function subscribeText<E extends EventName>(
+  event: E,
+  handler: (payloadJson: string) => void,
+): Promise<Unlisten> {
   return listenText(event, handler);
 }

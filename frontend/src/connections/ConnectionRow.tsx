@@ -40,7 +40,14 @@ function rowBackground(look: Look, mode: DisplayMode, hovered: boolean): string 
 function ConnectionRowView({ conn, displayMode, theme, trusted, onClick, onContextMenu }: ConnectionRowProps) {
   const { hovered, hoverHandlers } = useHover();
   const alert = isAlert(conn, trusted);
-  const look: Look = { conn, theme, trusted, alert, name: nameStyle(alert, trusted, theme), country: countryOf(conn.country) };
+  const look: Look = {
+    conn,
+    theme,
+    trusted,
+    alert,
+    name: nameStyle(alert, trusted, theme),
+    country: countryOf(conn.country),
+  };
   const layout = displayMode === "compact" ? compact(look) : displayMode === "expanded" ? expanded(look) : normal(look);
   return (
     <div
@@ -71,7 +78,13 @@ interface Layout {
 // Names the destination, not the process.
 function compact({ conn, theme, name, country, trusted }: Look): Layout {
   return {
-    style: { display: "grid", gridTemplateColumns: "22px 1fr 22px 30px", gap: 4, padding: "4px 12px", alignItems: "center" },
+    style: {
+      display: "grid",
+      gridTemplateColumns: "22px 1fr 22px 30px",
+      gap: 4,
+      padding: "4px 12px",
+      alignItems: "center",
+    },
     content: (
       <>
         <span style={{ fontSize: 13 }}>{conn.icon}</span>
@@ -118,7 +131,17 @@ function normal(look: Look): Layout {
   };
 }
 
-function Cell({ theme, caption, children, right }: { theme: Theme; caption: string; children: ReactNode; right?: boolean }) {
+function Cell({
+  theme,
+  caption,
+  children,
+  right,
+}: {
+  theme: Theme;
+  caption: string;
+  children: ReactNode;
+  right?: boolean;
+}) {
   return (
     <div style={{ minWidth: 0, textAlign: right ? "right" : undefined }}>
       <div style={{ fontSize: 9, color: theme.textDim, letterSpacing: 1 }}>{caption}</div>
@@ -154,10 +177,14 @@ function expanded(look: Look): Layout {
           }}
         >
           <Cell theme={theme} caption="DESTINATION">
-            <span title={conn.hostname} style={{ color: theme.text }}>{conn.hostname}</span>
+            <span title={conn.hostname} style={{ color: theme.text }}>
+              {conn.hostname}
+            </span>
           </Cell>
           <Cell theme={theme} caption="ORG / COUNTRY">
-            <span title={conn.org} style={{ color: orgColour }}>{country ? `${country.flag} ${conn.org}` : conn.org}</span>
+            <span title={conn.org} style={{ color: orgColour }}>
+              {country ? `${country.flag} ${conn.org}` : conn.org}
+            </span>
           </Cell>
           <Cell theme={theme} caption="TRAFFIC" right>
             {hasTraffic(conn) ? (
@@ -179,7 +206,11 @@ function ExpandedFlags({ look }: { look: Look }) {
   const { conn, theme, trusted } = look;
   const indent = { marginLeft: 24, marginTop: 4 };
   if (trusted) {
-    return <div style={{ ...indent, fontSize: 9, fontWeight: 700, letterSpacing: 1, color: theme.success }}>TRUSTED PROCESS</div>;
+    return (
+      <div style={{ ...indent, fontSize: 9, fontWeight: 700, letterSpacing: 1, color: theme.success }}>
+        TRUSTED PROCESS
+      </div>
+    );
   }
   if (!conn.flags?.length) return null;
   return (

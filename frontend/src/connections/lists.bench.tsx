@@ -19,7 +19,12 @@ afterAll(restoreLayout);
 
 const connectionsAt = (cycle: number): Connection[] =>
   Array.from({ length: COUNT }, (_, i) =>
-    connection({ id: `c${i}`, process: `proc${i % 300}.exe`, threatScore: (i * 7) % 101, bytesIn: i % 10 === cycle % 10 ? cycle : 0 }),
+    connection({
+      id: `c${i}`,
+      process: `proc${i % 300}.exe`,
+      threatScore: (i * 7) % 101,
+      bytesIn: i % 10 === cycle % 10 ? cycle : 0,
+    }),
   );
 const dnsAt = (cycle: number): DnsEntry[] =>
   Array.from({ length: COUNT }, (_, i) => dnsEntry({ id: `d${cycle + i}`, domain: `host${cycle + i}.example` }));
@@ -62,7 +67,11 @@ describe(`replacing ${COUNT} records`, () => {
     "DNS log (one new entry, the oldest dropped)",
     () => {
       cycle += 1;
-      act(() => rerender(<DnsLogView dnsLog={rowsOf(updates.dns[cycle % updates.dns.length])} theme={theme} displayMode="normal" />));
+      act(() =>
+        rerender(
+          <DnsLogView dnsLog={rowsOf(updates.dns[cycle % updates.dns.length])} theme={theme} displayMode="normal" />,
+        ),
+      );
     },
     {
       setup() {

@@ -114,7 +114,10 @@ export function reasonLines(conn: Connection): ReasonLine[] {
       () => ({ before: "• Sending ", marked: formatBytes(conn.bytesOut ?? 0), after: " — potential exfiltration" }),
     ],
     [flags.has("vps-host"), () => ({ before: "• Hosted on ", marked: conn.org, after: " — cheap VPS" })],
-    [flags.has("non-standard-port"), () => ({ before: "• Port ", marked: String(conn.port), after: " — non-standard" })],
+    [
+      flags.has("non-standard-port"),
+      () => ({ before: "• Port ", marked: String(conn.port), after: " — non-standard" }),
+    ],
     [
       flags.has("data-exfil-pattern"),
       () => ({ before: "• Matches ", marked: "data exfiltration", after: " traffic pattern" }),

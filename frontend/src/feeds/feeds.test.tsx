@@ -107,7 +107,11 @@ describe.each([
 
     view.unmount();
     await settle();
-    expect(unlistens().map((m) => m.args.eventId).sort()).toEqual(listens.map((m) => m.args.handler).sort());
+    expect(
+      unlistens()
+        .map((m) => m.args.eventId)
+        .sort(),
+    ).toEqual(listens.map((m) => m.args.handler).sort());
   });
 });
 
@@ -122,7 +126,8 @@ describe("the bandwidth feed", () => {
   it("adds a sample a second from the totals, and none while the page is hidden", async () => {
     const { result } = renderHook(() => useBandwidthFeed());
     await act(settle);
-    const emit = (bytesIn: number, bytesOut: number) => act(() => shell.emit("bandwidth-updated", { bytesIn, bytesOut }));
+    const emit = (bytesIn: number, bytesOut: number) =>
+      act(() => shell.emit("bandwidth-updated", { bytesIn, bytesOut }));
 
     emit(1000, 200);
     expect(result.current.bandwidthHistory.every((s) => s.in === 0 && s.out === 0)).toBe(true);

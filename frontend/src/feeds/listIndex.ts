@@ -54,7 +54,11 @@ function indexConnectionFields(fields: ConnectionFields): ConnectionIndex {
   }
   return {
     keys: fields.ids.map(keyOf),
-    order: sortedOrder(scores, processes, processValues.map((value) => value ?? "")),
+    order: sortedOrder(
+      scores,
+      processes,
+      processValues.map((value) => value ?? ""),
+    ),
     scores,
     processes,
     processValues,
@@ -72,7 +76,8 @@ export function indexConnections(list: readonly Connection[]): ConnectionIndex {
   });
 }
 
-export const keysOf = (list: readonly { id?: FieldValue }[]): string[] => list.map((record, place) => keyOf(record.id, place));
+export const keysOf = (list: readonly { id?: FieldValue }[]): string[] =>
+  list.map((record, place) => keyOf(record.id, place));
 
 // A list's text with where each record stands in it.
 export interface ListText<I> {

@@ -15,7 +15,9 @@ function nativeSide(): FakeShell {
     start_capture: "Capture started on eth",
     "plugin:window|scale_factor": 1,
     "plugin:window|outer_position": { x: 10, y: 10 },
-    "plugin:window|available_monitors": [{ name: "HDMI-1", scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 } }],
+    "plugin:window|available_monitors": [
+      { name: "HDMI-1", scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 } },
+    ],
   });
 }
 
@@ -120,8 +122,10 @@ describe("page model", () => {
   });
 
   async function started(windowMode: WindowMode = "main", settingsOpen = false) {
-    const view = renderHook((props: { windowMode: WindowMode; settingsOpen: boolean }) =>
-      usePageModel(props.windowMode, props.settingsOpen), { initialProps: { windowMode, settingsOpen } });
+    const view = renderHook(
+      (props: { windowMode: WindowMode; settingsOpen: boolean }) => usePageModel(props.windowMode, props.settingsOpen),
+      { initialProps: { windowMode, settingsOpen } },
+    );
     await act(settle);
     shell.sent.length = 0;
     return view;

@@ -13,7 +13,10 @@ export function WindowSection({ theme, settings }: { theme: Theme; settings: Set
       <div style={panelBox(theme, "8px 10px")}>
         <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
           <span style={rowTitle(theme)}>Opacity</span>
-          <span data-testid="opacity-value" style={{ fontSize: 11, color: theme.primary, fontVariantNumeric: "tabular-nums" }}>
+          <span
+            data-testid="opacity-value"
+            style={{ fontSize: 11, color: theme.primary, fontVariantNumeric: "tabular-nums" }}
+          >
             {percentText(settings.opacity)}
           </span>
         </div>

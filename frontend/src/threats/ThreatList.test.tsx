@@ -42,7 +42,10 @@ describe("ThreatList", () => {
   });
 
   it("keeps the order it is given and colours by score", () => {
-    show([connection({ id: "a", process: "forty.exe", threatScore: 40 }), connection({ id: "b", process: "ninety.exe", threatScore: 90 })]);
+    show([
+      connection({ id: "a", process: "forty.exe", threatScore: 40 }),
+      connection({ id: "b", process: "ninety.exe", threatScore: 90 }),
+    ]);
     expect(screen.getByText("\u26A0 2 THREATS DETECTED")).toBeTruthy();
     const [first, second] = rows();
     expect(within(first).getByText("forty.exe").style.color).toBe("rgb(255, 170, 0)");
@@ -79,7 +82,9 @@ describe("ThreatList", () => {
   it("offers trust, scan, copy IP and details in its menu, without host-name copy", () => {
     show([connection({ process: "evil.exe", threatScore: 70, hostname: "bad.example", ip: "203.0.113.9" })]);
     fireEvent.contextMenu(rows()[0]);
-    const items = within(screen.getByRole("menu")).getAllByRole("menuitem").map((item) => item.textContent);
+    const items = within(screen.getByRole("menu"))
+      .getAllByRole("menuitem")
+      .map((item) => item.textContent);
     expect(items).toEqual([
       '\u2714 Trust "evil.exe"',
       "\u{1F6E1} Scan with VirusTotal",

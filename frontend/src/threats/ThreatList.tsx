@@ -25,7 +25,13 @@ export const threatHeadText = (n: number): string => `\u26A0 ${n} THREAT${n === 
 
 // Memoised: the root redraws every second (clock, bandwidth) while the list
 // it hands down stays the same.
-export const ThreatList = memo(function ThreatList({ threats, theme, displayMode, onSelectConn, onTrustProcess }: ThreatListProps) {
+export const ThreatList = memo(function ThreatList({
+  threats,
+  theme,
+  displayMode,
+  onSelectConn,
+  onTrustProcess,
+}: ThreatListProps) {
   const { menu, openMenu, scan } = useRowMenu();
   const { keys } = threats;
   // An open menu keeps its record even when the list empties under it.

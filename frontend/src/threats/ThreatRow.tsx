@@ -70,7 +70,9 @@ function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTr
           >
             {"\u2714 TRUST"}
           </button>
-          <span style={{ fontSize: 14, fontWeight: 700, color: colour, textShadow: `0 0 8px ${colour}40` }}>{score}</span>
+          <span style={{ fontSize: 14, fontWeight: 700, color: colour, textShadow: `0 0 8px ${colour}40` }}>
+            {score}
+          </span>
         </div>
       </div>
       <div style={{ ...INDENTED, fontSize: 10, color: theme.textDim }}>{destinationText(conn)}</div>

@@ -8,11 +8,26 @@ const SHOWN_THREATS = 3;
 const ELLIPSIS = { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" } as const;
 
 // The first three threats in list order, or the all-clear sign.
-export function WidgetThreats({ theme, threats, threatCount }: { theme: Theme; threats: Rows<Connection>; threatCount: number }) {
+export function WidgetThreats({
+  theme,
+  threats,
+  threatCount,
+}: {
+  theme: Theme;
+  threats: Rows<Connection>;
+  threatCount: number;
+}) {
   if (threats.keys.length === 0) {
     return (
       <div
-        style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center" }}
+        style={{
+          flex: 1,
+          minHeight: 0,
+          display: "flex",
+          flexDirection: "column",
+          alignItems: "center",
+          justifyContent: "center",
+        }}
       >
         <div style={{ fontSize: 14, opacity: 0.3 }}>✅</div>
         <div style={{ fontSize: 8, color: theme.success, letterSpacing: 1 }}>NO THREATS</div>
@@ -50,7 +65,9 @@ export function WidgetThreats({ theme, threats, threatCount }: { theme: Theme; t
         );
       })}
       {threatCount > SHOWN_THREATS && (
-        <div style={{ fontSize: 7, color: theme.textDim, textAlign: "center" }}>+{threatCount - SHOWN_THREATS} more</div>
+        <div style={{ fontSize: 7, color: theme.textDim, textAlign: "center" }}>
+          +{threatCount - SHOWN_THREATS} more
+        </div>
       )}
     </div>
   );
