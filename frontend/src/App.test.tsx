@@ -1,9 +1,9 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { connection, stubListLayout } from "./connections/testing";
+import { connection, stubListLayout } from "./testing/lists";
 import type { Connection } from "./contract";
 import { MAKER_URL } from "./frame/maker";
-import { cssColor, renderPage } from "./frame/testing";
+import { cssColor, renderPage } from "./testing/page";
 import { THEMES } from "./theme/themes";
 
 const threat = (process: string, threatScore = 45): Connection =>

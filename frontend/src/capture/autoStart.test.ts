@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, settle } from "../page/fakeShell";
+import { installFakeShell, settle } from "../testing/fakeShell";
 
 const wan = { name: "wan", description: "WAN Miniport (IP)" };
 const ethernet = { name: "eth", description: "Realtek PCIe GbE Family Controller" };

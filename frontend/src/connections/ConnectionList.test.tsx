@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { ConnectionList } from "./ConnectionList";
-import { connection, mountedIndices, scrollBoxTo, scrolledHeight, scrollThroughAll, stubListLayout } from "./testing";
+import {
+  connection,
+  mountedIndices,
+  scrollBoxTo,
+  scrolledHeight,
+  scrollThroughAll,
+  stubListLayout,
+} from "../testing/lists";
 import { THEMES } from "../theme/themes";
 import { call, type Connection } from "../contract";
 import { connectionsOfList } from "../feeds/rows";

@@ -6,7 +6,7 @@ import { afterAll, bench, describe } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
 import { ConnectionList } from "./ConnectionList";
 import { DnsLogView } from "../dns/DnsLogView";
-import { connection, dnsEntry, scrollBoxTo, stubListLayout } from "./testing";
+import { connection, dnsEntry, scrollBoxTo, stubListLayout } from "../testing/lists";
 import { THEMES } from "../theme/themes";
 import type { Connection, DnsEntry } from "../contract";
 import { connectionsOfList, rowsOf } from "../feeds/rows";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { connection } from "./testing";
+import { connection } from "../testing/lists";
 import type { Connection } from "../contract";
 import { indexConnectionText } from "../feeds/listIndex";
 import { connectionsOfList, connectionsOfText } from "../feeds/rows";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen, within } from "@testing-library/react";
 import { DnsLogView } from "./DnsLogView";
-import { dnsEntry, mountedIndices, scrollBoxTo, scrolledHeight, stubListLayout } from "../connections/testing";
+import { dnsEntry, mountedIndices, scrollBoxTo, scrolledHeight, stubListLayout } from "../testing/lists";
 import { THEMES } from "../theme/themes";
 import type { DnsEntry } from "../contract";
 import { rowsOf } from "../feeds/rows";

@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, setPageHidden, settle, type FakeShell } from "../page/fakeShell";
+import { installFakeShell, setPageHidden, settle, type FakeShell } from "../testing/fakeShell";
 import type { DnsEntry } from "../contract";
 import { ConnectionsFeed, DnsLogFeed, useList, useListFeed, useListSource } from "./listFeed";
 import type { ConnectionsSnapshot, Rows } from "./rows";

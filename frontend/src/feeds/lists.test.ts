@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { connection } from "../connections/testing";
+import { connection } from "../testing/lists";
 import { indexConnectionText, indexDnsText } from "./listIndex";
 import { connectionsOfText } from "./rows";
 import { scanRecords } from "./recordScan";

@@ -1,7 +1,7 @@
 import { act, render, renderHook } from "@testing-library/react";
 import { useLayoutEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, setPageHidden, settle, type FakeShell } from "./fakeShell";
+import { installFakeShell, setPageHidden, settle, type FakeShell } from "../testing/fakeShell";
 import { usePageModel, type PageModel, type WindowMode } from "./usePageModel";
 
 const ethernet = { name: "eth", description: "Realtek PCIe GbE Family Controller" };

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { ThreatList, threatHeadText } from "./ThreatList";
-import { connection, stubListLayout } from "../connections/testing";
+import { connection, stubListLayout } from "../testing/lists";
 import { THEMES } from "../theme/themes";
 import type { Connection } from "../contract";
 import { rowsOf } from "../feeds/rows";

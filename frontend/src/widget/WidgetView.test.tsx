@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { connection } from "../connections/testing";
+import { connection } from "../testing/lists";
 import type { Connection } from "../contract";
 import { rowsOf } from "../feeds/rows";
 import type { BandwidthSample } from "../feeds/types";
 import { MAKER_URL } from "../frame/maker";
-import { installFakeShell, settle, type FakeShell } from "../page/fakeShell";
+import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
 import { THEMES, type Theme } from "../theme/themes";
 import { WidgetView, type WidgetViewProps } from "./WidgetView";
 

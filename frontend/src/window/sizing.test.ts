@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell } from "../page/fakeShell";
+import { installFakeShell } from "../testing/fakeShell";
 import { keepOnScreen, sizeWindow, targetSize, WINDOW_SIZES } from "./sizing";
 
 const monitor = (x: number, y: number, width: number, height: number) => ({

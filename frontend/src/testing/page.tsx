@@ -4,7 +4,7 @@ import { act, render } from "@testing-library/react";
 import { vi } from "vitest";
 import { App } from "../App";
 import type { Connection } from "../contract";
-import { installFakeShell, settle, type Answers } from "../page/fakeShell";
+import { installFakeShell, settle, type Answers } from "./fakeShell";
 
 export interface PageSetup {
   connections?: Connection[];
