@@ -2,7 +2,7 @@
 // (the whole list of 5,000 replaced), the frame times while scrolling from top
 // to bottom with an update every 30 frames, and checks that every row was seen
 // once in order, rows never overlap and the head stays at the top.
-// Run: cd frontend && node src/connections/bench/chromium-bench.mjs
+// Run: cd frontend && node bench/chromium-bench.mjs
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
