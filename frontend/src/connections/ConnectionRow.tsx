@@ -3,14 +3,14 @@
 // only rows whose values changed are drawn again.
 import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import type { Connection } from "../contract";
-import { countryOf, type CountryEntry } from "../details/countries";
+import { countryOf, type CountryEntry } from "../lists/countries";
+import { FlagBadges } from "../lists/flags";
+import { ELLIPSIS, NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
+import { hasTraffic, isAlert, nameStyle, sameConnection, scoreOf, TRUSTED_MARK } from "../lists/rowValues";
+import { useHover } from "../lists/useHover";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
-import { FlagBadges } from "./flags";
-import { ELLIPSIS, NoTraffic, bytesIn, bytesOut } from "./rowCells";
-import { hasTraffic, isAlert, nameStyle, scoreOf, TRUSTED_MARK } from "./rowValues";
 import { ScoreMeter } from "./ScoreMeter";
-import { useHover } from "./useHover";
 
 export interface ConnectionRowProps {
   conn: Connection;
@@ -218,21 +218,6 @@ function ExpandedFlags({ look }: { look: Look }) {
       <FlagBadges flags={conn.flags} theme={theme} backgroundAlpha="10" borderAlpha="20" />
     </div>
   );
-}
-
-// Two records show the same row when every field holds the same value.
-export function sameConnection(a: Connection, b: Connection): boolean {
-  if (a === b) return true;
-  const keys = Object.keys(a) as (keyof Connection)[];
-  if (keys.length !== Object.keys(b).length) return false;
-  for (const key of keys) {
-    const left = a[key];
-    const right = b[key];
-    if (left === right) continue;
-    if (!Array.isArray(left) || !Array.isArray(right) || left.length !== right.length) return false;
-    if (left.some((flag, index) => flag !== right[index])) return false;
-  }
-  return true;
 }
 
 export const ConnectionRow = memo(

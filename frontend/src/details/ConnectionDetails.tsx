@@ -1,10 +1,10 @@
 import type { Connection } from "../contract";
+import { scoreOf } from "../lists/rowValues";
 import type { Theme } from "../theme/themes";
 import { DetailsHead } from "./DetailsHead";
-import { overlayStyle } from "./overlayStyle";
 import { AssessmentSection, IntelSection, ReasonsSection, ReputationSection, TrafficSection } from "./DetailsSections";
-import { scoreOf } from "../connections/rowValues";
 import { hasReputation, reputationOf } from "./detailsText";
+import { overlayStyle } from "./overlayStyle";
 import { useDetailsScan } from "./useDetailsScan";
 
 export interface ConnectionDetailsProps {

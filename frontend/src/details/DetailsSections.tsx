@@ -2,9 +2,9 @@
 import type { CSSProperties, ReactNode } from "react";
 import type { Connection } from "../contract";
 import { formatBytes } from "../format";
+import { countryOf } from "../lists/countries";
+import { FlagBadges } from "../lists/flags";
 import type { Theme } from "../theme/themes";
-import { FlagBadges } from "../connections/flags";
-import { countryOf } from "./countries";
 import {
   PLACEHOLDER,
   enginesLine,

@@ -2,7 +2,7 @@
 // drawing so each rule reads on its own.
 import type { Connection } from "../contract";
 import { formatBytes } from "../format";
-import { countryOf } from "./countries";
+import { countryOf } from "../lists/countries";
 
 export type ColourRole = "success" | "warning" | "danger" | "info" | "textDim";
 

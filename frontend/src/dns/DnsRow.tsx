@@ -2,9 +2,9 @@
 // life, so later draws (updates, scrolling) never restart it.
 import { memo, useState } from "react";
 import type { DnsEntry } from "../contract";
+import { ELLIPSIS } from "../lists/rowCells";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
-import { ELLIPSIS } from "../connections/rowCells";
 import { dnsGrid } from "./columns";
 import type { FadeTracker } from "./fadeIn";
 

@@ -1,14 +1,13 @@
 // One threat: who, where to, why (badges) and, except in "compact", how much.
 import { memo, type MouseEvent } from "react";
 import type { Connection } from "../contract";
-import { countryOf } from "../details/countries";
+import { countryOf } from "../lists/countries";
+import { FlagBadges } from "../lists/flags";
+import { NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
+import { hasTraffic, sameConnection, scoreOf } from "../lists/rowValues";
+import { useHover } from "../lists/useHover";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
-import { sameConnection } from "../connections/ConnectionRow";
-import { FlagBadges } from "../connections/flags";
-import { NoTraffic, bytesIn, bytesOut } from "../connections/rowCells";
-import { hasTraffic, scoreOf } from "../connections/rowValues";
-import { useHover } from "../connections/useHover";
 
 export interface ThreatRowProps {
   conn: Connection;

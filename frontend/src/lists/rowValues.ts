@@ -11,6 +11,21 @@ export function isTrusted(conn: Connection, trustedProcesses: ReadonlySet<string
 
 export const isAlert = (conn: Connection, trusted: boolean): boolean => !trusted && scoreOf(conn) >= 30;
 
+// Two records show the same row when every field holds the same value.
+export function sameConnection(a: Connection, b: Connection): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a) as (keyof Connection)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    const left = a[key];
+    const right = b[key];
+    if (left === right) continue;
+    if (!Array.isArray(left) || !Array.isArray(right) || left.length !== right.length) return false;
+    if (left.some((flag, index) => flag !== right[index])) return false;
+  }
+  return true;
+}
+
 export const hasTraffic = (conn: Connection): boolean => (conn.bytesIn ?? 0) > 0 || (conn.bytesOut ?? 0) > 0;
 
 export function nameStyle(alert: boolean, trusted: boolean, theme: Theme) {
