@@ -3,7 +3,7 @@
 // and the counters read. Made from a list's text by reading those fields only,
 // or from a list a command answered, already parsed.
 import type { Connection } from "../contract";
-import { sortedOrder } from "../connections/sortConnections";
+import { sortedOrder } from "./sortConnections";
 import { scanRecords, type FieldValue } from "./recordScan";
 
 // A record without an id is known by its place.

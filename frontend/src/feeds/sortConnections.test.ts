@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { connection } from "../testing/lists";
 import type { Connection } from "../contract";
-import { indexConnectionText } from "../feeds/listIndex";
-import { connectionsOfList, connectionsOfText } from "../feeds/rows";
+import { indexConnectionText } from "./listIndex";
+import { connectionsOfList, connectionsOfText } from "./rows";
 
 // The order as the list shows it, from a list a command answered and from an event's text.
 const sortedIds = (list: Connection[]) => connectionsOfList(list).sorted.keys;
