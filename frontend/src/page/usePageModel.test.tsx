@@ -2,7 +2,8 @@ import { act, render, renderHook } from "@testing-library/react";
 import { useLayoutEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, setPageHidden, settle, type FakeShell } from "../testing/fakeShell";
-import { usePageModel, type PageModel, type WindowMode } from "./usePageModel";
+import type { WindowMode } from "../window/sizing";
+import { usePageModel, type PageModel } from "./usePageModel";
 
 const ethernet = { name: "eth", description: "Realtek PCIe GbE Family Controller" };
 
