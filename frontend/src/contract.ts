@@ -82,6 +82,15 @@ export interface KeyPresence {
 
 export type ExportFormat = "csv" | "json";
 
+// Bands of a connection's threatScore (0 to 100). From SUSPICIOUS_SCORE on a
+// connection is a threat: the Threats tab lists it unless its process is
+// trusted, and its row and details warn of it. From CRITICAL_SCORE on it is
+// critical and drawn in the danger colour. The native side starts its
+// reputation look-up from the first (kVtThreatScore) and notifies from the
+// second (kNotifyThreatScore).
+export const SUSPICIOUS_SCORE = 30;
+export const CRITICAL_SCORE = 60;
+
 // The fourteen application commands: arguments and the answer on success.
 // A rejection carries the native error text.
 export interface Commands {

@@ -10,7 +10,7 @@ import {
   stubListLayout,
 } from "../testing/lists";
 import { THEMES } from "../theme/themes";
-import { call, type Connection } from "../contract";
+import { call, CRITICAL_SCORE, type Connection } from "../contract";
 import { connectionsOfList } from "../feeds/rows";
 import type { DisplayMode } from "../settings/types";
 
@@ -81,7 +81,7 @@ describe("ConnectionList rows", () => {
   );
 
   it("an untrusted critical row is tinted, named in danger, and offers Trust", () => {
-    show([connection({ process: "evil.exe", threatScore: 60 })], "expanded");
+    show([connection({ process: "evil.exe", threatScore: CRITICAL_SCORE })], "expanded");
     const row = rows()[0];
     expect(row.style.background).toBe("rgba(255, 51, 85, 0.024)");
     expect(within(row).getByText("evil.exe").style.fontWeight).toBe("700");
@@ -91,7 +91,7 @@ describe("ConnectionList rows", () => {
 
   it.each<[DisplayMode, number, string, string]>([
     ["normal", 40, "transparent", "rgba(255, 51, 85, 0.04)"],
-    ["normal", 60, "rgba(255, 51, 85, 0.02)", "rgba(255, 51, 85, 0.04)"],
+    ["normal", CRITICAL_SCORE, "rgba(255, 51, 85, 0.02)", "rgba(255, 51, 85, 0.04)"],
     ["expanded", 40, "transparent", "rgba(0, 220, 255, 0.06)"],
   ])("in %s mode a row scoring %i is %s, and %s under the pointer", (mode, threatScore, own, hovered) => {
     show([connection({ threatScore })], mode);

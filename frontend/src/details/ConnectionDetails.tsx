@@ -1,4 +1,4 @@
-import type { Connection } from "../contract";
+import { SUSPICIOUS_SCORE, type Connection } from "../contract";
 import { scoreOf } from "../lists/rowValues";
 import type { Theme } from "../theme/themes";
 import { DetailsHead } from "./DetailsHead";
@@ -38,7 +38,7 @@ export function ConnectionDetails({ connection, theme, onClose, isTrusted, onTru
         <IntelSection conn={connection} theme={theme} />
         {hasReputation(reputation.status) && <ReputationSection reputation={reputation} theme={theme} />}
         <TrafficSection conn={connection} theme={theme} />
-        {score >= 30 && <ReasonsSection conn={connection} theme={theme} />}
+        {score >= SUSPICIOUS_SCORE && <ReasonsSection conn={connection} theme={theme} />}
       </div>
     </div>
   );

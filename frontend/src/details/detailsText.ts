@@ -1,6 +1,6 @@
 // The derived texts and colour roles of the details overlay, kept apart from the
 // drawing so each rule reads on its own.
-import type { Connection } from "../contract";
+import { CRITICAL_SCORE, SUSPICIOUS_SCORE, type Connection } from "../contract";
 import { formatBytes } from "../format";
 import { countryOf } from "../lists/countries";
 
@@ -16,10 +16,10 @@ export interface Reputation {
 
 export const PLACEHOLDER = "—";
 
-// No "LOW" band here: below 30 is plain success.
+// No "LOW" band here: below SUSPICIOUS_SCORE is plain success.
 export function scoreRole(score: number): ColourRole {
-  if (score >= 60) return "danger";
-  if (score >= 30) return "warning";
+  if (score >= CRITICAL_SCORE) return "danger";
+  if (score >= SUSPICIOUS_SCORE) return "warning";
   return "success";
 }
 

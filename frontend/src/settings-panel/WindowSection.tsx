@@ -1,3 +1,4 @@
+import { CRITICAL_SCORE } from "../contract";
 import type { Theme } from "../theme/themes";
 import type { SettingsStore } from "../settings/types";
 import { SwitchRow } from "./SwitchRow";
@@ -55,7 +56,7 @@ export function WindowSection({ theme, settings }: { theme: Theme; settings: Set
       <SwitchRow
         theme={theme}
         title="Windows Notifications"
-        description="Toast alert when a new high-severity threat (score ≥ 60) appears"
+        description={`Toast alert when a new high-severity threat (score ≥ ${CRITICAL_SCORE}) appears`}
         on={settings.notifications}
         onColour={theme.success}
         onToggle={() => settings.setNotifications(!settings.notifications)}

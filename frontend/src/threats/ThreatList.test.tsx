@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 import { ThreatList, threatHeadText } from "./ThreatList";
 import { connection, stubListLayout } from "../testing/lists";
 import { THEMES } from "../theme/themes";
-import type { Connection } from "../contract";
+import { SUSPICIOUS_SCORE, type Connection } from "../contract";
 import { rowsOf } from "../feeds/rows";
 import type { DisplayMode } from "../settings/types";
 
@@ -58,7 +58,7 @@ describe("ThreatList", () => {
     ["a known country", "US", "\u2192 example.com:443 \u{1F1FA}\u{1F1F8} Edgecast"],
     ["no country entry", "\u2014", "\u2192 example.com:443"],
   ])("names the destination for %s", (_name, country, text) => {
-    show([connection({ country, threatScore: 30 })]);
+    show([connection({ country, threatScore: SUSPICIOUS_SCORE })]);
     expect(within(rows()[0]).getByText(text)).toBeTruthy();
   });
 
@@ -66,7 +66,7 @@ describe("ThreatList", () => {
     ["compact", false],
     ["normal", true],
   ])("in %s mode shows the traffic line: %s", (mode, shown) => {
-    show([connection({ threatScore: 30, proto: "UDP", port: 5353 })], mode);
+    show([connection({ threatScore: SUSPICIOUS_SCORE, proto: "UDP", port: 5353 })], mode);
     expect(within(rows()[0]).queryByText("UDP :5353") !== null).toBe(shown);
   });
 

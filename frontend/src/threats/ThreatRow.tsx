@@ -1,6 +1,6 @@
 // One threat: who, where to, why (badges) and, except in "compact", how much.
 import { memo, type MouseEvent } from "react";
-import type { Connection } from "../contract";
+import { CRITICAL_SCORE, type Connection } from "../contract";
 import { countryOf } from "../lists/countries";
 import { FlagBadges } from "../lists/flags";
 import { NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
@@ -23,7 +23,7 @@ const INDENTED = { marginLeft: 20 } as const;
 function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTrustProcess }: ThreatRowProps) {
   const { hovered, hoverHandlers } = useHover();
   const score = scoreOf(conn);
-  const critical = score >= 60;
+  const critical = score >= CRITICAL_SCORE;
   const colour = critical ? theme.danger : theme.warning;
   const background = critical ? `${theme.danger}08` : `${theme.warning}06`;
   const trust = (event: MouseEvent) => {
