@@ -1,7 +1,11 @@
 // The contract with the native side: every command with its argument and answer
 // types, every event with its payload, and the records with the native JSON keys.
-// Views call `call`, `subscribe` and `subscribeText` only, so a misspelt command,
-// key or event name fails to compile. The native side keeps the same names in its
+// The page reaches the native side only through `call`, `subscribe` and
+// `subscribeText`, so a misspelt command or event name fails to compile. The two
+// long lists stay the event text they arrive as: feeds/recordScan.ts walks it for
+// the few keys the list index reads (typed as record keys in feeds/listIndex.ts),
+// and a record is parsed from its stretch of the text, unchecked, when a view
+// draws it. The native side keeps the same command and event names in its
 // command table and publishers; a native test reads this file and compares them.
 import { invoke, listen, listenText, type Unlisten } from "./bridge";
 

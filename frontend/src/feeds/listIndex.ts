@@ -2,7 +2,7 @@
 // each record's key, the connection list's order, and what the threat filter
 // and the counters read. Made from a list's text by reading those fields only,
 // or from a list a command answered, already parsed.
-import type { Connection } from "../contract";
+import type { Connection, DnsEntry } from "../contract";
 import { sortedOrder } from "./sortConnections";
 import { scanRecords, type FieldValue } from "./recordScan";
 
@@ -86,15 +86,19 @@ export interface ListText<I> {
   index: I;
 }
 
+// The keys read out of a list's text, as the records name them.
+const CONNECTION_KEYS = ["id", "process", "country", "threatScore"] as const satisfies readonly (keyof Connection)[];
+const DNS_KEYS = ["id"] as const satisfies readonly (keyof DnsEntry)[];
+
 export function indexConnectionText(text: string): ListText<ConnectionIndex> | null {
-  const scanned = scanRecords(text, ["id", "process", "country", "threatScore"]);
+  const scanned = scanRecords(text, CONNECTION_KEYS);
   if (!scanned) return null;
   const [ids, processes, countries, scores] = scanned.fields;
   return { text, spans: scanned.spans, index: indexConnectionFields({ ids, processes, countries, scores }) };
 }
 
 export function indexDnsText(text: string): ListText<string[]> | null {
-  const scanned = scanRecords(text, ["id"]);
+  const scanned = scanRecords(text, DNS_KEYS);
   if (!scanned) return null;
   return { text, spans: scanned.spans, index: scanned.fields[0].map(keyOf) };
 }
