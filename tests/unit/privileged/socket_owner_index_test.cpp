@@ -49,8 +49,9 @@ TEST_F(FakeProc, NewSocketsAreSoughtInTheHoldersFirstThenTheNewest) {
         std::vector<std::uint32_t> holders;  // each holds a known socket
         std::uint32_t owner;
     };
-    const Case cases[] = {
-        {"no holders", {}, 3000}, {"a holder", {1000}, 1000}, {"two holders: found in 2000, then in 1000", {1000, 2000}, 1000}};
+    const Case cases[] = {{"no holders", {}, 3000},
+                          {"a holder", {1000}, 1000},
+                          {"two holders: found in 2000, then in 1000", {1000, 2000}, 1000}};
     for (const auto& c : cases) {
         fs::remove_all(root);
         for (std::uint32_t pid : {1000u, 2000u, 3000u}) hold(pid, 7001);
