@@ -86,6 +86,8 @@ Result<std::optional<std::string>> read_data_file(const std::filesystem::path& f
     std::optional<std::string> refusal;
     if (::fstat(fd, &st) != 0)
         refusal = os_error_text(errno);
+    else if (S_ISDIR(st.st_mode))
+        refusal = os_error_text(EISDIR);
     else if (!S_ISREG(st.st_mode))
         refusal = file.string() + " is not a regular file";
     std::string contents;
