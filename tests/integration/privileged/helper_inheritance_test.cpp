@@ -83,7 +83,8 @@ TEST(CaptureHelperInheritance, HostileBusAddressesAndDescriptorsReachNothing) {
     // Ethernet-type interfaces that carry names libpcap takes for its own sources.
     const std::string prefix = "skdinh" + std::to_string(getpid() % 100000);
     test::NetnsPair net(prefix);
-    for (const auto& [name, peer] : {std::pair{"dbus-session", "dbus-system"}, std::pair{"nflog", "nfqueue"}}) {
+    for (const auto& [name, peer] :
+         {std::pair{"dbus-session", "dbus-system"}, std::pair{"nflog", "nfqueue"}}) {
         const std::string add = "ip -n " + prefix + "-a link add " + name + " type veth peer name " + peer;
         ASSERT_EQ(std::system(add.c_str()), 0);
     }
