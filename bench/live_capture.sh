@@ -50,7 +50,7 @@ trap cleanup EXIT
 # program there: the helper alone holds the rights.
 install_for_user() {
   useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
-  bash scripts/install.sh --built "$build" "$work/prefix" >/dev/null
+  bash scripts/install.sh --user "$user" --built "$build" "$work/prefix" >/dev/null
   install -m 0755 "$build/bench/live/live_capture_driver" "$work/prefix/bin/"
   # A helper that only a group may start: the throwaway user joins that group.
   local group
