@@ -141,4 +141,16 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(parent) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child)
+            if (read_file("/proc/" + std::to_string(child) + "/comm").rfind(name, 0) == 0) return child;
+    }
+    return std::nullopt;
+}
+
 }  // namespace skd::test

@@ -61,13 +61,8 @@ long resident_kib(pid_t pid) {
 
 // Resident memory (KiB) of the web process among the application's children.
 long web_process_kib(pid_t app) {
-    std::ifstream children("/proc/" + std::to_string(app) + "/task/" + std::to_string(app) + "/children");
-    pid_t child = 0;
-    while (children >> child) {
-        if (read_file("/proc/" + std::to_string(child) + "/comm").rfind("WebKitWebProces", 0) == 0)
-            return resident_kib(child);
-    }
-    return 0;
+    auto web = child_named(app, "WebKitWebProces");
+    return web ? resident_kib(*web) : 0;
 }
 
 struct ListFigures {

@@ -173,6 +173,18 @@ const benchBandwidth = async (count) => {
   report({ kind: 'bench-bandwidth', durations, renders });
 };
 
+// What reached the page from the keyboard and the pointer's menu button.
+const seen = { keys: [], contextmenus: 0 };
+window.addEventListener('keydown', (e) => seen.keys.push(e.key), true);
+window.addEventListener('contextmenu', () => seen.contextmenus++, true);
+// The title bar's clock: the innermost element showing a time of day.
+const clockText = () => {
+  let found = null;
+  for (const el of document.querySelectorAll('body *'))
+    if (/^\d{1,2}:\d{2}:\d{2}(\s?[AP]M)?$/.test(el.textContent.trim())) found = el;
+  return found ? found.textContent.trim() : null;
+};
+
 let done = Number(sessionStorage.getItem('skd-harness-line') || '0');
 const commands = {
   next: () => {
@@ -226,6 +238,9 @@ const commands = {
     report({ kind: 'emitted', count });
   },
   'bench-scroll': (args) => benchScroll(args),
+  // This document's start (it changes with every load), what it was sent, its clock.
+  view: async () => report({ kind: 'view', ...(await invoke('probe_view')) }),
+  seen: async () => { await frame(); report({ kind: 'seen', origin: performance.timeOrigin, ...seen, clock: clockText() }); },
 };
 const follow = async () => {
   const lines = String(await invoke('probe_control')).split('\n').filter((l) => l !== '');
