@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CaptureAdapter } from "../contract";
-import { installFakeShell, settle, type Answers } from "../page/fakeShell";
+import { installFakeShell, settle, type Answers } from "../testing/fakeShell";
 import { useSettingsStore } from "../settings/useSettingsStore";
 import { THEMES, THEME_KEYS, themeFor } from "../theme/themes";
 import { SettingsPanel } from "./SettingsPanel";
@@ -129,7 +129,9 @@ describe("SettingsPanel export", () => {
   });
 
   it("shows a failure's sentence for 6 s and sends JSON by its id", async () => {
-    const { shell } = await open({ export_data: () => Promise.reject("Cannot resolve Downloads folder: unknown path") });
+    const { shell } = await open({
+      export_data: () => Promise.reject("Cannot resolve Downloads folder: unknown path"),
+    });
     await click("JSON");
     expect(shell.sent.at(-1)).toEqual({ cmd: "export_data", args: { format: "json" } });
     expect(text("export-message")).toBe("Cannot resolve Downloads folder: unknown path");
@@ -191,9 +193,15 @@ describe("SettingsPanel capture row", () => {
 
   it("starts on the selected adapter with the promiscuous setting and shows the answer for 3 s", async () => {
     localStorage.setItem("skd-promisc", "true");
-    const { shell } = await open({ get_adapters: ADAPTERS, start_capture: (a: { adapter: string }) => `Capture started on ${a.adapter}` });
+    const { shell } = await open({
+      get_adapters: ADAPTERS,
+      start_capture: (a: { adapter: string }) => `Capture started on ${a.adapter}`,
+    });
     await click("START");
-    expect(shell.sent.at(-1)).toEqual({ cmd: "start_capture", args: { adapter: "\\Device\\NPF_{ETH}", promisc: true } });
+    expect(shell.sent.at(-1)).toEqual({
+      cmd: "start_capture",
+      args: { adapter: "\\Device\\NPF_{ETH}", promisc: true },
+    });
     expect(message()).toBe("Capture started on \\Device\\NPF_{ETH}");
     expect(screen.getByText("Capturing packets — DNS + traffic volume active")).toBeTruthy();
     await advance(3000);
@@ -270,7 +278,13 @@ describe("SettingsPanel window and appearance", () => {
     await open();
     const themeButtons = THEME_KEYS.map((key) => button(THEMES[key].name));
     expect(themeButtons.map((b) => b.textContent)).toEqual(["Iron Man", "Stealth", "Cyberpunk", "Light", "Matrix"]);
-    expect(themeButtons.map((b) => b.getAttribute("aria-pressed"))).toEqual(["false", "false", "false", "true", "false"]);
+    expect(themeButtons.map((b) => b.getAttribute("aria-pressed"))).toEqual([
+      "false",
+      "false",
+      "false",
+      "true",
+      "false",
+    ]);
     const probe = document.createElement("div");
     probe.style.background = THEMES.stealth.surface;
     expect(button("Stealth").style.background).toBe(probe.style.background);
