@@ -9,19 +9,13 @@
 #include <fstream>
 #include <string>
 
+#include "integration/shell/bench_figures.h"
 #include "integration/shell/page_harness.h"
 
 namespace skd::test {
 namespace {
 
 using nlohmann::json;
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1,
-                           static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
 
 // From the start of the application process (a fork of this program running
 // the application as `run` assembles it) to the first frame that shows the
