@@ -1,6 +1,8 @@
 // Layout of the built page in Chromium: at each display mode's window size and
 // in the widget mode, no element of the frame reaches outside the window,
-// whatever the tab, with Settings open, and with long names in the lists.
+// whatever the tab, with Settings open, and with long names in the lists; and
+// the adapter chooser, drawn by the page, reads clearly in every theme (text
+// contrast of at least 4.5:1 on its opaque surfaces) and is used by keyboard.
 // Usage: node layout.mjs <dist folder>. Exits 1 and lists the offenders.
 import { launch, serveDist } from "./chromium.mjs";
 
@@ -42,6 +44,26 @@ function overflowing() {
     }
   }
   return out;
+}
+
+// Text contrast (WCAG) of the adapter chooser and its open list's options,
+// from computed colours; a background that is not opaque counts as no contrast.
+function chooserColours() {
+  const rgb = (c) => c.match(/[\d.]+/g).map(Number);
+  const luminance = ([r, g, b]) => {
+    const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const measure = (el) => {
+    const s = getComputedStyle(el);
+    const bg = rgb(s.backgroundColor);
+    const [a, b] = [luminance(rgb(s.color)), luminance(bg)].sort((x, y) => y - x);
+    const opaqueBg = bg.length === 3 || bg[3] === 1;
+    return { text: el.textContent.trim(), color: s.color, background: s.backgroundColor,
+             ratio: opaqueBg ? (a + 0.05) / (b + 0.05) : 0 };
+  };
+  const chooser = document.querySelector('[role="combobox"][aria-label="Network Adapter"]');
+  return { chooser: measure(chooser), options: [...document.querySelectorAll('[role="option"]')].map(measure) };
 }
 
 async function clickButton(page, text) {
@@ -100,6 +122,33 @@ try {
   } else failures.push("widget: no Settings button");
   failures.push(...problems.map((p) => `widget: console: ${p}`));
   await page.close();
+
+  for (const theme of ["ironman", "stealth", "cyberpunk", "light", "matrix"]) {
+    const { page, problems } = await browser.page(server.url, { width: 580, height: 700, storage: { "skd-theme": theme } });
+    const before = failures.length;
+    if (!(await clickButton(page, "⚙"))) failures.push(`${theme}: no Settings button`);
+    await frame(page);
+    const chooser = page.locator('[role="combobox"][aria-label="Network Adapter"]');
+    await chooser.focus();
+    await page.keyboard.press("ArrowDown");
+    await frame(page);
+    const seen = await page.evaluate(chooserColours);
+    const texts = seen.options.map((o) => o.text);
+    if (texts.length !== 3 || new Set(texts).size !== 3) failures.push(`${theme}: adapter options ${JSON.stringify(texts)}`);
+    for (const item of [seen.chooser, ...seen.options]) {
+      if (item.ratio < 4.5) failures.push(`${theme}: "${item.text}" contrast ${item.ratio.toFixed(2)} (${item.color} on ${item.background})`);
+    }
+    // Down twice from the chosen first adapter, then Enter: the third is chosen and stored.
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await frame(page);
+    const stored = await page.evaluate(() => localStorage.getItem("skd-adapter"));
+    if (stored !== "lo") failures.push(`${theme}: keyboard choice stored ${stored}`);
+    console.log(`${failures.length > before ? "FAIL" : "ok  "} ${theme}: adapter chooser ${seen.options.map((o) => o.ratio.toFixed(1)).join(", ")}`);
+    failures.push(...problems.map((p) => `${theme}: console: ${p}`));
+    await page.close();
+  }
 } finally {
   await browser.close();
   server.close();

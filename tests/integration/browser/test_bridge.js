@@ -60,7 +60,8 @@
     get_dns_log: () => state.dns,
     get_adapters: () => [
       { name: "eth0", description: "Intel(R) Ethernet Connection with a long adapter description" },
-      { name: "lo", description: "Loopback" },
+      { name: "veth0", description: "Virtual Ethernet veth0 \u2014 10.203.0.1" },
+      { name: "lo", description: "Loopback lo \u2014 127.0.0.1" },
     ],
     get_app_status: () => ({ capturing: false, connectionCount: state.connections.length, dnsLogCount: state.dns.length }),
     start_capture: (args) => `Capture started on ${args.adapter}`,
