@@ -84,6 +84,7 @@ export function AdapterChooser({ theme, adapters, selected, disabled, onChoose }
   const surface = opaque(theme.surface);
   const box: CSSProperties = {
     width: "100%",
+    boxSizing: "border-box",
     padding: "4px 6px",
     fontSize: 10,
     fontFamily: "inherit",
@@ -121,7 +122,7 @@ export function AdapterChooser({ theme, adapters, selected, disabled, onChoose }
           ...(disabled ? { opacity: 0.6, cursor: "not-allowed" } : { cursor: "pointer" }),
         }}
       >
-        <span style={{ overflow: "hidden", textOverflow: "ellipsis" }}>{shown}</span>
+        <span style={{ minWidth: 0, overflow: "hidden", textOverflow: "ellipsis" }}>{shown}</span>
         <span aria-hidden="true" style={{ color: theme.primary }}>
           {open ? "▴" : "▾"}
         </span>

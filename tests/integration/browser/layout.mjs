@@ -1,6 +1,9 @@
 // Layout of the built page in Chromium: at each display mode's window size and
 // in the widget mode, no element of the frame reaches outside the window,
-// whatever the tab, with Settings open, and with long names in the lists; and
+// whatever the tab, with Settings open, and with long names in the lists; the
+// rows' texts (an IPv6 answer, "HTTPS :8443", long names) stay on one line inside
+// their own column, cut texts carry their whole text as a tooltip, and nothing
+// scrolls sideways; and
 // the adapter chooser, drawn by the page, reads clearly in every theme (text
 // contrast of at least 4.5:1 on its opaque surfaces) and is used by keyboard.
 // Usage: node layout.mjs <dist folder>. Exits 1 and lists the offenders.
@@ -66,6 +69,45 @@ function chooserColours() {
   return { chooser: measure(chooser), options: [...document.querySelectorAll('[role="option"]')].map(measure) };
 }
 
+// Texts of the list rows that leave their cell (the row's child holding them),
+// wrap onto a second line, or are cut without a tooltip; boxes that scroll sideways.
+function rowTextFaults() {
+  const out = [];
+  const rows = document.querySelectorAll('[data-testid="connection-row"], [data-testid="dns-row"], [data-testid="threat-row"]');
+  for (const row of rows) {
+    for (const leaf of row.querySelectorAll("*")) {
+      if (leaf.children.length > 0 || leaf.textContent.trim() === "") continue;
+      let cell = leaf;
+      while (cell.parentElement !== row) cell = cell.parentElement;
+      const c = cell.getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(leaf);
+      const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+      let box = leaf.getBoundingClientRect();
+      box = { left: box.left, right: box.right };
+      for (let a = leaf.parentElement; a && a !== row; a = a.parentElement) {
+        if (getComputedStyle(a).overflowX === "visible") continue;
+        const r = a.getBoundingClientRect();
+        box = { left: Math.max(box.left, r.left), right: Math.min(box.right, r.right) };
+      }
+      const name = `"${leaf.textContent.trim().slice(0, 30)}"`;
+      if (getComputedStyle(leaf).overflowX !== "visible") {
+        if (leaf.scrollWidth > leaf.clientWidth + 1 && !leaf.closest("[title]")) out.push(`${name} is cut without a tooltip`);
+      } else if (range.getBoundingClientRect().right > box.right + 0.5) {
+        box.right = range.getBoundingClientRect().right;
+      }
+      if (lines.size > 1) out.push(`${name} wraps onto ${lines.size} lines`);
+      if (box.left < c.left - 0.5 || box.right > c.right + 0.5) out.push(`${name} leaves its column`);
+    }
+  }
+  for (const el of document.querySelectorAll("*")) {
+    const s = getComputedStyle(el);
+    if ((s.overflowX === "auto" || s.overflowX === "scroll") && el.scrollWidth > el.clientWidth + 1)
+      out.push(`${el.tagName.toLowerCase()} scrolls sideways by ${el.scrollWidth - el.clientWidth} px`);
+  }
+  return [...new Set(out)];
+}
+
 async function clickButton(page, text) {
   return page.evaluate((text) => {
     const button = [...document.querySelectorAll("button")].find(
@@ -87,7 +129,7 @@ const frame = (page) =>
 const failures = [];
 const check = async (page, where) => {
   await frame(page);
-  const bad = await page.evaluate(overflowing);
+  const bad = [...(await page.evaluate(overflowing)), ...(await page.evaluate(rowTextFaults))];
   for (const b of bad) failures.push(`${where}: ${b}`);
   console.log(`${bad.length ? "FAIL" : "ok  "} ${where}`);
 };

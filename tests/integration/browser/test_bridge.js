@@ -7,11 +7,11 @@
   const LONG = "a-very-long-host-name-that-never-fits.example-subdomain.example.org";
   const connection = (i) => ({
     id: `192.168.1.10:${40000 + i}->203.0.113.${i % 250}:443/TCP`,
-    proto: i % 5 === 0 ? "UDP" : "TCP",
+    proto: i % 6 === 1 ? "HTTPS" : i % 5 === 0 ? "UDP" : "TCP",
     localIp: "192.168.1.10",
     localPort: 40000 + i,
     ip: `203.0.113.${i % 250}`,
-    port: 443,
+    port: i % 6 === 1 ? 8443 : 443,
     hostname: i % 3 === 0 ? LONG : `host${i}.example.com`,
     process: i % 4 === 0 ? "an-unusually-long-process-name-for-layout.exe" : `proc${i % 17}.exe`,
     pid: 1000 + i,
@@ -40,7 +40,7 @@
     domain: i % 3 === 0 ? LONG : `name${i}.example.com`,
     type: ["A", "AAAA", "CNAME", "MX"][i % 4],
     responseIps: i % 2 ? ["203.0.113.5", "2001:db8::1234:5678:9abc:def0"] : [],
-    ip: "192.168.1.1",
+    ip: i % 2 ? "2001:db8::abcd:1234" : "192.168.1.1",
     ttl: i % 2 ? 300 : null,
     process: `proc${i % 17}.exe`,
     pid: 1000 + i,
