@@ -108,6 +108,43 @@ function rowTextFaults() {
   return [...new Set(out)];
 }
 
+// The opacity slider: its knob's colour as the page draws it, its track's, and
+// the knob's extent (12 px, centred on the track) against the value line above
+// and the "30%" / "100%" labels below.
+function sliderLook() {
+  const input = document.querySelector('input[aria-label="Opacity"]');
+  const track = input.getBoundingClientRect();
+  const centre = track.top + track.height / 2;
+  // Computed styles do not reach the knob's pseudo-element; its own rule gives its size.
+  const rule = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+    .find((r) => r.selectorText?.includes("::-webkit-slider-thumb"));
+  const size = rule ? parseFloat(rule.style.height) : 16;
+  return {
+    // At the default opacity of 100 % the knob sits at the right end of the track.
+    knobCentre: { x: track.right - size / 2, y: centre },
+    track: getComputedStyle(input).backgroundColor,
+    knobTop: centre - size / 2,
+    knobBottom: centre + size / 2,
+    valueBottom: input.previousElementSibling.getBoundingClientRect().bottom,
+    labelsTop: input.nextElementSibling.getBoundingClientRect().top,
+  };
+}
+
+// The colour Chromium drew at one point of the page, read back from a screenshot.
+async function pixelAt(page, { x, y }) {
+  const png = await page.screenshot({ clip: { x: Math.round(x), y: Math.round(y), width: 1, height: 1 } });
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 1;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    return [...context.getImageData(0, 0, 1, 1).data];
+  }, png.toString("base64"));
+}
+
 async function clickButton(page, text) {
   return page.evaluate((text) => {
     const button = [...document.querySelectorAll("button")].find(
@@ -165,7 +202,8 @@ try {
   failures.push(...problems.map((p) => `widget: console: ${p}`));
   await page.close();
 
-  for (const theme of ["ironman", "stealth", "cyberpunk", "light", "matrix"]) {
+  const PRIMARY = { ironman: "#00dcff", stealth: "#888888", cyberpunk: "#ff00ff", light: "#0066cc", matrix: "#00ff41" };
+  for (const theme of Object.keys(PRIMARY)) {
     const { page, problems } = await browser.page(server.url, { width: 580, height: 700, storage: { "skd-theme": theme } });
     const before = failures.length;
     if (!(await clickButton(page, "⚙"))) failures.push(`${theme}: no Settings button`);
@@ -175,6 +213,14 @@ try {
     await page.keyboard.press("ArrowDown");
     await frame(page);
     const seen = await page.evaluate(chooserColours);
+    const slider = await page.evaluate(sliderLook);
+    const [r, g, b] = PRIMARY[theme].match(/[0-9a-f]{2}/g).map((h) => parseInt(h, 16));
+    const knob = await pixelAt(page, slider.knobCentre);
+    if (Math.max(Math.abs(knob[0] - r), Math.abs(knob[1] - g), Math.abs(knob[2] - b)) > 8)
+      failures.push(`${theme}: slider knob drawn ${knob.join(",")}, not ${PRIMARY[theme]}`);
+    if (slider.track !== `rgba(${r}, ${g}, ${b}, 0.19)`) failures.push(`${theme}: slider track ${slider.track}`);
+    if (slider.knobTop < slider.valueBottom - 0.5 || slider.knobBottom > slider.labelsTop + 0.5)
+      failures.push(`${theme}: slider knob ${slider.knobTop}..${slider.knobBottom} over its labels ${JSON.stringify(slider)}`);
     const texts = seen.options.map((o) => o.text);
     if (texts.length !== 3 || new Set(texts).size !== 3) failures.push(`${theme}: adapter options ${JSON.stringify(texts)}`);
     for (const item of [seen.chooser, ...seen.options]) {
