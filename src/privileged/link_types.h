@@ -17,9 +17,9 @@ struct LinkHeader {
 };
 
 struct LinkType {
-    int dlt;                 // libpcap's link type number
-    const char* name;        // for messages
-    std::size_t min_frame;   // the link header with the smallest IPv4 header after it
+    int dlt;                // libpcap's link type number
+    const char* name;       // for messages
+    std::size_t min_frame;  // the link header with the smallest IPv4 header after it
     // Nothing when the frame is too short for its own header.
     std::optional<LinkHeader> (*read_header)(std::span<const std::uint8_t> frame);
 };
@@ -33,7 +33,8 @@ const LinkType& ethernet_link();
 // the system does not know or hardware types with no libpcap equivalent here.
 std::optional<int> device_link_type(const std::string& device);
 
-// Whether the program reads captures on `device`.
+// Whether the program reads captures on `device`: an interface of a link type
+// above, whose name libpcap does not give to a capture source of its own.
 bool is_readable_device(const std::string& device);
 
 }  // namespace skd
