@@ -3,6 +3,7 @@ import type { CSSProperties, ReactNode } from "react";
 import type { Connection } from "../contract";
 import { formatBytes } from "../format";
 import type { Theme } from "../theme/themes";
+import { tint } from "../theme/tint";
 import { FlagBadges } from "../connections/flags";
 import { countryOf } from "./countries";
 import {
@@ -22,7 +23,7 @@ function Caption({ theme, colour, children }: { theme: Theme; colour?: string; c
 }
 
 function tintedBox(colour: string, borderAlpha: string, backgroundAlpha: string): CSSProperties {
-  return { border: `1px solid ${colour}${borderAlpha}`, background: `${colour}${backgroundAlpha}` };
+  return { border: `1px solid ${tint(colour, borderAlpha)}`, background: tint(colour, backgroundAlpha) };
 }
 
 export function AssessmentSection({ conn, score, theme }: { conn: Connection; score: number; theme: Theme }) {
