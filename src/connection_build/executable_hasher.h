@@ -15,7 +15,8 @@ namespace skd {
 class ExecutableHasher {
 public:
     // `hash`: the file hash of an executable (intel/virustotal.h hash_executable).
-    using HashFunction = std::function<std::optional<std::string>(std::uint32_t pid, const std::string& path)>;
+    using HashFunction =
+        std::function<std::optional<std::string>(std::uint32_t pid, const std::string& path)>;
     explicit ExecutableHasher(HashFunction hash);
 
     enum class Outcome { kHash, kUnreadable, kLater };
@@ -27,7 +28,8 @@ public:
     // The answer for `path` once it is known, waiting for it at most until
     // `deadline`. kLater: it is being read; ask again in a later cycle. An answer
     // is handed out once: the caller keeps the hash in its own cache.
-    Answer hash_by(std::uint32_t pid, const std::string& path, std::chrono::steady_clock::time_point deadline);
+    Answer hash_by(std::uint32_t pid, const std::string& path,
+                   std::chrono::steady_clock::time_point deadline);
 
     struct Shared;
 

@@ -61,6 +61,7 @@ private:
 PackageSigners& system_package_signers();
 
 // One result per target, in target order: the signer check's answer from `signers`.
-std::vector<SigResult> check_package_signatures(PackageSigners& signers, const std::vector<SigTarget>& targets);
+std::vector<SigResult> check_package_signatures(PackageSigners& signers,
+                                                const std::vector<SigTarget>& targets);
 
 }  // namespace skd::platform

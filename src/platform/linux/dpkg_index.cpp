@@ -35,7 +35,8 @@ std::uint64_t path_hash(std::string_view resolved) { return std::hash<std::strin
 
 // "Maintainer: Matthias Klose <doko@debian.org>" in a paragraph of "status".
 std::optional<std::string_view> field_value(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || !line.starts_with(name) || line[name.size()] != ':') return std::nullopt;
+    if (line.size() <= name.size() || !line.starts_with(name) || line[name.size()] != ':')
+        return std::nullopt;
     std::string_view value = line.substr(name.size() + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     return value;
@@ -111,7 +112,8 @@ FileIndex FileIndex::read(const fs::path& database) {
 std::vector<std::string_view> FileIndex::packages_of(std::string_view resolved_path) const {
     std::vector<std::string_view> packages;
     const std::uint64_t hash = path_hash(resolved_path);
-    auto it = std::lower_bound(m_paths.begin(), m_paths.end(), std::pair<std::uint64_t, std::uint32_t>{hash, 0});
+    auto it =
+        std::lower_bound(m_paths.begin(), m_paths.end(), std::pair<std::uint64_t, std::uint32_t>{hash, 0});
     for (; it != m_paths.end() && it->first == hash; ++it) packages.push_back(m_packages[it->second]);
     return packages;
 }

@@ -2,6 +2,8 @@
 // names the packages that list a file; the file is signed when its MD5 equals
 // the one such a package recorded. MD5 is what dpkg records: it tells a changed
 // file from the installed one, which is all that is asked of it here.
+#include "platform/package_signers.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "platform/linux/dpkg_index.h"
-#include "platform/package_signers.h"
 
 namespace skd::platform {
 namespace {
@@ -33,10 +34,9 @@ struct FileKey {
 
 struct FileKeyHash {
     std::size_t operator()(const FileKey& k) const {
-        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(k.inode) * 1000003u ^
-                                          static_cast<std::uint64_t>(k.device) ^
-                                          static_cast<std::uint64_t>(k.mtime_ns) * 31u ^
-                                          static_cast<std::uint64_t>(k.size));
+        return std::hash<std::uint64_t>{}(
+            static_cast<std::uint64_t>(k.inode) * 1000003u ^ static_cast<std::uint64_t>(k.device) ^
+            static_cast<std::uint64_t>(k.mtime_ns) * 31u ^ static_cast<std::uint64_t>(k.size));
     }
 };
 

@@ -3,9 +3,9 @@
 // and once against the machine's own database.
 #include "platform/package_signers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -104,13 +104,13 @@ const PackageSigner kUnsigned{"", false};
 TEST_F(FakeDatabase, PackagedFilesAreSignedByTheirMaintainerAndNothingElseIs) {
     PackageSigners signers(db());
     const std::pair<std::string, PackageSigner> cases[] = {
-        {at("usr/bin/tool"), kJane},                 // listed as bin/tool, found where the kernel reports it
-        {at("bin/tool"), kJane},                     // the listed form itself
-        {at("usr/bin/helper"), kJane},               //
+        {at("usr/bin/tool"), kJane},    // listed as bin/tool, found where the kernel reports it
+        {at("bin/tool"), kJane},        // the listed form itself
+        {at("usr/bin/helper"), kJane},  //
         {at("usr/lib/multi/daemon"), {"Multi Arch Team", true}},  // "name:arch" package
-        {(dir / "elsewhere/tool").string(), kUnsigned},          // same bytes, in no package
-        {at("usr/bin/listed-only"), kUnsigned},      // listed, but no checksum to match
-        {at("usr/bin/tool") + " (deleted)", kUnsigned},  // the image of a replaced file
+        {(dir / "elsewhere/tool").string(), kUnsigned},           // same bytes, in no package
+        {at("usr/bin/listed-only"), kUnsigned},                   // listed, but no checksum to match
+        {at("usr/bin/tool") + " (deleted)", kUnsigned},           // the image of a replaced file
         {at("usr/bin/missing"), kUnsigned},
         {"", kUnsigned},
         {"relative/tool", kUnsigned},
@@ -151,8 +151,8 @@ TEST_F(FakeDatabase, TheIndexFollowsTheDatabase) {
     EXPECT_EQ(signers.signer_of(at("usr/bin/late")), kUnsigned);
     EXPECT_EQ(signers.counts().indexed_paths, before) << "the index is not rebuilt while nothing changed";
 
-    add_package("skd-late", "", "Late Comer <late@example.org>", {{root() / "usr/bin/late", "installed late"}},
-                {});
+    add_package("skd-late", "", "Late Comer <late@example.org>",
+                {{root() / "usr/bin/late", "installed late"}}, {});
     EXPECT_EQ(signers.signer_of(at("usr/bin/late")), kUnsigned) << "content differs from the record";
     write_file(root() / "usr/bin/late", "installed late");
     set_mtime(root() / "usr/bin/late", 1'000'000);
@@ -169,8 +169,10 @@ TEST_F(FakeDatabase, NoDatabaseSignsNothing) {
 TEST_F(FakeDatabase, ResultsKeepTheTargetsPidsAndOrder) {
     PackageSigners signers(db());
     auto results = platform::check_package_signatures(
-        signers, {{7, at("usr/bin/tool")}, {9, (dir / "elsewhere/tool").string()}, {7, at("usr/bin/helper")}});
-    EXPECT_EQ(results, (std::vector<SigResult>{{7, true, "Jane Packager"}, {9, false, ""}, {7, true, "Jane Packager"}}));
+        signers,
+        {{7, at("usr/bin/tool")}, {9, (dir / "elsewhere/tool").string()}, {7, at("usr/bin/helper")}});
+    EXPECT_EQ(results, (std::vector<SigResult>{
+                           {7, true, "Jane Packager"}, {9, false, ""}, {7, true, "Jane Packager"}}));
 }
 
 // The machine's own database: Debian's python3.11 is vouched for by its
