@@ -6,8 +6,8 @@
 // (stdin readers of several packaged programs), with the real process facts and
 // signer check and no outside look-up. Figures: ms per pass and per file.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,11 +99,10 @@ BENCHMARK(BM_SignersOfRunningExecutablesWarm)->Unit(benchmark::kMillisecond);
 class IdleChildren {
 public:
     explicit IdleChildren(int count) {
-        static const char* const kPrograms[] = {"/usr/bin/cat",     "/usr/bin/python3.11", "/usr/bin/sort",
-                                                "/usr/bin/tee",     "/usr/bin/uniq",        "/usr/bin/od",
-                                                "/usr/bin/base64",  "/usr/bin/md5sum",     "/usr/bin/wc",
-                                                "/usr/bin/gzip",    "/usr/bin/perl",       "/usr/bin/bash",
-                                                "/usr/bin/sha1sum", "/usr/bin/tac",        "/usr/bin/xxd"};
+        static const char* const kPrograms[] = {
+            "/usr/bin/cat",  "/usr/bin/python3.11", "/usr/bin/sort",    "/usr/bin/tee", "/usr/bin/uniq",
+            "/usr/bin/od",   "/usr/bin/base64",     "/usr/bin/md5sum",  "/usr/bin/wc",  "/usr/bin/gzip",
+            "/usr/bin/perl", "/usr/bin/bash",       "/usr/bin/sha1sum", "/usr/bin/tac", "/usr/bin/xxd"};
         if (::pipe(m_pipe) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -124,7 +123,8 @@ public:
         for (pid_t pid : m_pids) {
             for (int tries = 0; tries < 10000; ++tries) {
                 std::error_code error;
-                if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != fs::read_symlink("/proc/self/exe"))
+                if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) !=
+                    fs::read_symlink("/proc/self/exe"))
                     break;
                 ::usleep(100);
             }
@@ -147,8 +147,8 @@ void BM_FirstBuildWithThreeHundredProcesses(benchmark::State& bench) {
     std::vector<TcpRow> rows;
     for (std::size_t i = 0; i < children.pids().size(); ++i)
         rows.push_back(TcpRow{"TCP", "127.0.0.1", "127.0.0.1", "ESTABLISHED",
-                              static_cast<std::uint32_t>(children.pids()[i]), static_cast<std::uint16_t>(30000 + i),
-                              static_cast<std::uint16_t>(40000 + i)});
+                              static_cast<std::uint32_t>(children.pids()[i]),
+                              static_cast<std::uint16_t>(30000 + i), static_cast<std::uint16_t>(40000 + i)});
     std::size_t signed_rows = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
