@@ -65,35 +65,29 @@ DatabaseStamp stamp_of(const fs::path& database) {
     return DatabaseStamp{stat_key(database / "status"), stat_key(database / "info")};
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
+// Closes the descriptor it holds when the scope ends.
+struct ClosedAtExit {
+    int fd;
+    ~ClosedAtExit() {
+        if (fd >= 0) ::close(fd);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 // The MD5 of a regular file, read up to the size it had when opened. The file
 // is one an installed package lists; a link there is not followed, and nothing
 // waits on a pipe or device put in its place.
 std::optional<std::string> file_md5(const std::string& path, const FileKey& expected) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
+    const ClosedAtExit file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(key_of(st) == expected)) return std::nullopt;
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || !(key_of(st) == expected)) return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
     std::vector<unsigned char> buffer(256 * 1024);
     auto left = static_cast<std::uint64_t>(st.st_size);
     while (left > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-        ssize_t n = ::read(fd.get(), buffer.data(), want);
+        ssize_t n = ::read(file.fd, buffer.data(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;  // shrank or failed: not the installed content
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));

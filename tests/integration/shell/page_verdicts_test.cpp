@@ -16,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto kDeadline = 120s;
 const std::filesystem::path kPython = "/usr/bin/python3.11";
 constexpr const char* kCopyName = "skd-python-copy";
 
@@ -63,44 +62,15 @@ std::string maintainer_of(const std::filesystem::path& path) {
     return maintainer.substr(0, maintainer.find(" <"));
 }
 
-struct Page {
-    PageRun& run;
-
-    bool shown(const std::string& text) {
-        run.send("find " + text);
-        auto found = run.next("found");
-        return found && (*found)["shown"] == true;
-    }
-    std::optional<json> shows(const std::string& text) {
-        std::optional<json> found;
-        wait_until(
-            [&] {
-                run.send("find " + text);
-                found = run.next("found");
-                return found && (*found)["shown"] == true;
-            },
-            kDeadline);
-        return found && (*found)["shown"] == true ? found : std::nullopt;
-    }
-    bool gone(const std::string& text) {
-        return wait_until([&] { return !shown(text); }, kDeadline);
-    }
-    bool press(const std::string& label) {
-        run.send("press " + label);
-        auto pressed = run.next("pressed");
-        return pressed && (*pressed)["found"] == true;
-    }
-    // Clicks the element that starts with `text`, as a user would.
-    void click(const json& found) {
-        auto window = find_window(run.env(), "Skelvardune", true);
-        ASSERT_TRUE(window);
-        const json rect = found["rect"];
-        xdotool(run.env(), {"mousemove", "--sync",
-                            std::to_string(window->x + static_cast<int>(rect[0].get<double>()) + 10),
-                            std::to_string(window->y + static_cast<int>(rect[1].get<double>()) + 4), "click",
-                            "1"});
-    }
-};
+// Clicks the element the harness found, as a user would.
+void click(PageRun& run, const json& found) {
+    auto window = find_window(run.env(), "Skelvardune", true);
+    ASSERT_TRUE(window);
+    const json rect = found["rect"];
+    xdotool(run.env(),
+            {"mousemove", "--sync", std::to_string(window->x + static_cast<int>(rect[0].get<double>()) + 10),
+             std::to_string(window->y + static_cast<int>(rect[1].get<double>()) + 4), "click", "1"});
+}
 
 constexpr const char* kThreatsTab = "\xE2\x9A\xA0 THREATS";
 constexpr const char* kConnectionsTab = "\xE2\xAC\xA1 CONNECTIONS";
@@ -113,8 +83,8 @@ TEST(PageVerdicts, PackagedPythonIsSignedAndItsCopyIsAnUnknownThreat) {
 
     PrivateNetwork network;
     ASSERT_TRUE(network.entered());
-    PageRun run(json{{"steps", json::array({json{
-                                   {"storage", {{"skd-theme", "ironman"}, {"skd-display", "normal"}}}}})}});
+    PageRun run(json{
+        {"steps", json::array({json{{"storage", {{"skd-theme", "ironman"}, {"skd-display", "normal"}}}}})}});
     ASSERT_EQ(run.session.failure(), "");
     const auto copy = run.session.dir() / kCopyName;
     std::filesystem::copy_file(kPython, copy);
@@ -122,14 +92,14 @@ TEST(PageVerdicts, PackagedPythonIsSignedAndItsCopyIsAnUnknownThreat) {
     ChildProcess server({kPython.string(), "-c", kServer}, env);
     ChildProcess packaged({kPython.string(), "-c", kClient}, env);
     auto copied = std::make_unique<ChildProcess>(std::vector<std::string>{copy.string(), "-c", kClient}, env);
-    Page page{run};
+    PageQueries page{run};
     ASSERT_TRUE(run.next("ready")) << run.stderr_text();
 
     // The packaged interpreter: in the list, signed by its maintainer, no threat.
     auto row = page.shows("python3.11");
     ASSERT_TRUE(row) << run.stderr_text();
     ASSERT_TRUE(page.shows(kCopyName));
-    page.click(*row);
+    click(run, *row);
     EXPECT_TRUE(page.shows(maintainer)) << "the details do not name " << maintainer;
     EXPECT_TRUE(page.shown("\xE2\x9C\x93 SIGNED BY"));
     run.screenshot("verdicts-packaged-details");
