@@ -1,8 +1,8 @@
 // The connection build with its production collaborators over this machine's
 // real TCP and UDP tables, with a real connection and a real UDP socket of the
 // test process. No outside service is reached: no key is stored, geolocation is
-// off, no resolver channel is attached, and "powershell" is not on this machine,
-// so the signer check fails to start (and says so) while the build goes on.
+// off, no resolver channel is attached; the signer check asks this machine's
+// package database.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
