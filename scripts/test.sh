@@ -9,6 +9,7 @@ jobs=$(nproc)
 bash scripts/build.sh release
 ctest --preset release -j "$jobs"
 bash scripts/build.sh sanitize
-# The page's own tests do not change with the native build: the release run has them.
-ctest --preset sanitize -j "$jobs" -L 'unit|integration' -E '^unit\.frontend\.'
+# The page's own tests and its runs in Node and Chromium do not change with the
+# native build: the release run has them.
+ctest --preset sanitize -j "$jobs" -L 'unit|integration' -E '^(unit|integration)\.frontend\.|^integration\.browser\.'
 bash scripts/format.sh --check

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { connection } from "../connections/testing";
+import { connection } from "../testing/lists";
 import type { Connection } from "../contract";
-import { installFakeShell, settle } from "../page/fakeShell";
+import { installFakeShell, settle } from "../testing/fakeShell";
 import { THEMES } from "../theme/themes";
 import { ConnectionDetails } from "./ConnectionDetails";
 
@@ -112,10 +112,20 @@ describe("ConnectionDetails reputation box colours", () => {
     expectTint(badge.backgroundColor, colour, "12");
   }
 
-  const cases = Object.entries(THEMES).flatMap(([name, t]) => ROLES.map(([status, role]) => [name, status, t[role]] as const));
+  const cases = Object.entries(THEMES).flatMap(([name, t]) =>
+    ROLES.map(([status, role]) => [name, status, t[role]] as const),
+  );
   it.each(cases)("%s: %s", (name, vtStatus, colour) => {
     const conn = connection({ vtStatus, vtDetections: 1, vtTotal: 70 });
-    render(<ConnectionDetails connection={conn} theme={THEMES[name as keyof typeof THEMES]} isTrusted={false} onClose={vi.fn()} onTrustProcess={vi.fn()} />);
+    render(
+      <ConnectionDetails
+        connection={conn}
+        theme={THEMES[name as keyof typeof THEMES]}
+        isTrusted={false}
+        onClose={vi.fn()}
+        onTrustProcess={vi.fn()}
+      />,
+    );
     expectColours(colour);
   });
 

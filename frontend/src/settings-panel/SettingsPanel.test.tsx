@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CaptureAdapter } from "../contract";
-import { installFakeShell, settle, type Answers } from "../page/fakeShell";
+import { installFakeShell, settle, type Answers } from "../testing/fakeShell";
 import { useSettingsStore } from "../settings/useSettingsStore";
 import { THEMES, THEME_KEYS, themeFor } from "../theme/themes";
 import { SettingsPanel } from "./SettingsPanel";
@@ -136,7 +136,9 @@ describe("SettingsPanel export", () => {
   });
 
   it("shows a failure's sentence for 6 s and sends JSON by its id", async () => {
-    const { shell } = await open({ export_data: () => Promise.reject("Cannot resolve Downloads folder: unknown path") });
+    const { shell } = await open({
+      export_data: () => Promise.reject("Cannot resolve Downloads folder: unknown path"),
+    });
     await click("JSON");
     expect(shell.sent.at(-1)).toEqual({ cmd: "export_data", args: { format: "json" } });
     expect(text("export-message")).toBe("Cannot resolve Downloads folder: unknown path");
@@ -205,7 +207,10 @@ describe("SettingsPanel capture row", () => {
       start_capture: (a: { adapter: string }) => ((capturing = true), `Capture started on ${a.adapter}`),
     });
     await click("START");
-    expect(shell.sent.at(-1)).toEqual({ cmd: "start_capture", args: { adapter: "\\Device\\NPF_{ETH}", promisc: true } });
+    expect(shell.sent.at(-1)).toEqual({
+      cmd: "start_capture",
+      args: { adapter: "\\Device\\NPF_{ETH}", promisc: true },
+    });
     expect(message()).toBe("Capture started on \\Device\\NPF_{ETH}");
     expect(screen.getByText("Capturing packets — DNS + traffic volume active")).toBeTruthy();
     await advance(3000);
@@ -267,16 +272,16 @@ describe("SettingsPanel capture row", () => {
       get_app_status: () => ({ capturing, connectionCount: 0, dnsLogCount: 0 }),
     });
     expect(button("STOP")).toBeTruthy();
-    capturing = false;  // the adapter went away
+    capturing = false; // the adapter went away
     await advance(CAPTURE_STATUS_MS);
     expect(button("START")).toBeTruthy();
-    capturing = true;  // the auto-start, meanwhile
+    capturing = true; // the auto-start, meanwhile
     await advance(CAPTURE_STATUS_MS);
     expect(button("STOP")).toBeTruthy();
     cleanup();
     const asked = shell.commands().filter((c) => c === "get_app_status").length;
     vi.advanceTimersByTime(3 * CAPTURE_STATUS_MS);
-    expect(shell.commands().filter((c) => c === "get_app_status").length).toBe(asked);  // not after closing
+    expect(shell.commands().filter((c) => c === "get_app_status").length).toBe(asked); // not after closing
   });
 
   it("does nothing on START while no adapter is listed or stored; sends a stored one", async () => {
@@ -311,7 +316,13 @@ describe("SettingsPanel window and appearance", () => {
     await open();
     const themeButtons = THEME_KEYS.map((key) => button(THEMES[key].name));
     expect(themeButtons.map((b) => b.textContent)).toEqual(["Iron Man", "Stealth", "Cyberpunk", "Light", "Matrix"]);
-    expect(themeButtons.map((b) => b.getAttribute("aria-pressed"))).toEqual(["false", "false", "false", "true", "false"]);
+    expect(themeButtons.map((b) => b.getAttribute("aria-pressed"))).toEqual([
+      "false",
+      "false",
+      "false",
+      "true",
+      "false",
+    ]);
     const probe = document.createElement("div");
     probe.style.background = THEMES.stealth.surface;
     expect(button("Stealth").style.background).toBe(probe.style.background);

@@ -1,3 +1,4 @@
+import { CRITICAL_SCORE } from "../contract";
 import type { Theme } from "../theme/themes";
 import type { SettingsStore } from "../settings/types";
 import { SwitchRow } from "./SwitchRow";
@@ -13,7 +14,10 @@ export function WindowSection({ theme, settings }: { theme: Theme; settings: Set
       <div style={panelBox(theme, "8px 10px")}>
         <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
           <span style={rowTitle(theme)}>Opacity</span>
-          <span data-testid="opacity-value" style={{ fontSize: 11, color: theme.primary, fontVariantNumeric: "tabular-nums" }}>
+          <span
+            data-testid="opacity-value"
+            style={{ fontSize: 11, color: theme.primary, fontVariantNumeric: "tabular-nums" }}
+          >
             {percentText(settings.opacity)}
           </span>
         </div>
@@ -52,7 +56,7 @@ export function WindowSection({ theme, settings }: { theme: Theme; settings: Set
       <SwitchRow
         theme={theme}
         title="Windows Notifications"
-        description="Toast alert when a new high-severity threat (score ≥ 60) appears"
+        description={`Toast alert when a new high-severity threat (score ≥ ${CRITICAL_SCORE}) appears`}
         on={settings.notifications}
         onColour={theme.success}
         onToggle={() => settings.setNotifications(!settings.notifications)}

@@ -40,7 +40,12 @@ function menuItems(props: RowMenuProps): Item[] {
   const conn = menu.conn;
   const items: Item[] = [
     { id: "trust", label: trustItemText(conn.process, trusted), action: () => onTrustProcess(conn.process) },
-    { id: "scan", label: scanItemText(menu.vtScanning, menu.vtResult), action: () => onScan(menu), keepsMenuOpen: true },
+    {
+      id: "scan",
+      label: scanItemText(menu.vtScanning, menu.vtResult),
+      action: () => onScan(menu),
+      keepsMenuOpen: true,
+    },
     { id: "ip", label: copyIpText(conn), action: () => copyText(conn.ip) },
   ];
   if (hostnameItem && offersHostnameCopy(conn)) {
