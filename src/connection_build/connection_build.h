@@ -29,6 +29,9 @@ void build_connections(AppState& state, const BuildDeps& deps);
 
 inline constexpr std::size_t kReverseDnsPerCycle = 16;
 inline constexpr std::chrono::seconds kProcessMaxAge{300};
+// How long one build waits for executables to be hashed; what takes longer is
+// read meanwhile and used by a later build.
+inline constexpr std::chrono::milliseconds kHashWaitPerBuild{200};
 
 using ProcessMap = std::unordered_map<std::uint32_t, ProcessInfo>;
 using StampMap = std::unordered_map<std::uint32_t, MonoTime>;
