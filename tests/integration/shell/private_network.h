@@ -40,18 +40,20 @@ private:
 
 // A TCP connection from 127.0.0.3 to 127.0.0.2 on the loopback interface,
 // carrying a steady stream for the capture the page starts there. Neither end
-// is 127.0.0.1, so the connection list keeps both rows.
+// is 127.0.0.1, so the connection list keeps both rows. Every socket is
+// close-on-exec: the web process that the test's own window starts must not
+// hold them too, or it could be taken for their owner.
 class LoopbackTraffic {
 public:
     LoopbackTraffic() {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in at = address("127.0.0.2");
         socklen_t length = sizeof at;
         bind(m_listener, reinterpret_cast<sockaddr*>(&at), length);
         listen(m_listener, 1);
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &length);
         m_sender = std::thread([this, at] {
-            int out = socket(AF_INET, SOCK_STREAM, 0);
+            int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in from = address("127.0.0.3");
             bind(out, reinterpret_cast<const sockaddr*>(&from), sizeof from);
             if (connect(out, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return;
@@ -63,7 +65,7 @@ public:
             close(out);
         });
         m_receiver = std::thread([this] {
-            int in = accept(m_listener, nullptr, nullptr);
+            int in = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             std::vector<char> buffer(64 * 1024);
             while (in >= 0 && recv(in, buffer.data(), buffer.size(), 0) > 0) {
             }
