@@ -17,9 +17,9 @@ struct LinkHeader {
 };
 
 struct LinkType {
-    int dlt;                 // libpcap's link type number
-    const char* name;        // for messages
-    std::size_t min_frame;   // the link header with the smallest IPv4 header after it
+    int dlt;                // libpcap's link type number
+    const char* name;       // for messages
+    std::size_t min_frame;  // the link header with the smallest IPv4 header after it
     // Nothing when the frame is too short for its own header.
     std::optional<LinkHeader> (*read_header)(std::span<const std::uint8_t> frame);
 };
