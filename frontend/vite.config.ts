@@ -16,7 +16,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     // Unmounts what each test rendered (Testing Library cleans up by itself only with test globals).
-    setupFiles: ["src/testSetup.ts"],
+    setupFiles: ["src/testing/setup.ts"],
     // A 2-core machine running CTest in parallel can stretch one jsdom test well past the default 5 s.
     testTimeout: 30_000,
   },

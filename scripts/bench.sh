@@ -16,3 +16,7 @@ bash bench/live_capture.sh build/release 1000000 immediate || echo "live capture
 echo "== page in the real window"
 build/release/tests/integration_shell --gtest_filter='PageBench.*' --gtest_also_run_disabled_tests 2>&1 |
   grep -E '^(start|page|list|frames|web process|application process)' || echo "page benchmark failed"
+# The window as a user meets it: first frame, repaint after a resize, CPU a minute.
+echo "== the window: first frame, resize, CPU a minute"
+build/release/tests/integration_shell --gtest_filter='WindowBench.*' --gtest_also_run_disabled_tests 2>&1 |
+  grep -E '^(start|resize|CPU)' || echo "window benchmark failed"

@@ -20,6 +20,26 @@ if ((${#missing[@]})); then
 fi
 
 if [[ -f frontend/package.json ]]; then
+  # The page's toolchain runs on the Node that frontend/package.json names in
+  # "engines" (a lower bound: ">=X.Y").
+  range=$(grep -o '"node": *"[^"]*"' frontend/package.json | head -n 1 | sed 's/.*: *"\(.*\)"/\1/')
+  if [[ ! "$range" =~ ^\>=\ *([0-9]+(\.[0-9]+)*)$ ]]; then
+    echo "setup: frontend/package.json engines.node is '$range'; expected '>=X.Y'" >&2
+    exit 1
+  fi
+  need=${BASH_REMATCH[1]}
+  node_bin=$(command -v node || true)
+  if [[ -z "$node_bin" ]]; then
+    echo "setup: found no node on PATH; the page needs Node $need or later" >&2
+    exit 1
+  fi
+  have=$("$node_bin" --version 2>/dev/null || true)
+  have=${have#v}
+  if [[ ! "$have" =~ ^[0-9]+(\.[0-9]+)*$ ]] || ! dpkg --compare-versions "$have" ge "$need"; then
+    echo "setup: found Node ${have:-of unknown version} at $node_bin; the page needs Node $need or later" >&2
+    exit 1
+  fi
+
   stamp=frontend/node_modules/.skd-lock-stamp
   if [[ ! -f "$stamp" ]] || ! cmp -s frontend/package-lock.json "$stamp"; then
     echo "setup: installing front-end packages"

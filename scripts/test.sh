@@ -10,8 +10,9 @@ jobs=$(nproc)
 bash scripts/build.sh release
 ctest --preset release -j "$jobs"
 bash scripts/build.sh sanitize
-# The page's own tests do not change with the native build: the release run has them.
-ctest --preset sanitize -j "$jobs" -L 'unit|integration' -E '^unit\.frontend\.'
+# The page's own tests and its runs in Node and Chromium do not change with the
+# native build: the release run has them.
+ctest --preset sanitize -j "$jobs" -L 'unit|integration' -E '^(unit|integration)\.frontend\.|^integration\.browser\.'
 # The real-window suite (integration_shell) stays out of the tsan run: GTK, GLib
 # and WebKit are not built for ThreadSanitizer and lock with futexes it cannot
 # see, so it would report their own locking; the ASan run covers that suite.
@@ -24,5 +25,5 @@ for dir in tests/unit/*/ tests/integration/*/; do
   fi
 done
 bash scripts/build.sh tsan "${tsan_targets[@]}"
-ctest --preset tsan -j "$jobs" -L 'unit|integration' -E '^unit\.frontend\.|^integration\.(shell|browser)\.|_NOT_BUILT$'
+ctest --preset tsan -j "$jobs" -L 'unit|integration' -E '^(unit|integration)\.frontend\.|^integration\.(shell|browser)\.|_NOT_BUILT$'
 bash scripts/format.sh --check

@@ -1,9 +1,9 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { connection, stubListLayout } from "./connections/testing";
-import type { Connection } from "./contract";
+import { connection, stubListLayout } from "./testing/lists";
+import { CRITICAL_SCORE, SUSPICIOUS_SCORE, type Connection } from "./contract";
 import { MAKER_URL } from "./frame/maker";
-import { cssColor, renderPage } from "./frame/testing";
+import { cssColor, renderPage } from "./testing/page";
 import { THEMES } from "./theme/themes";
 
 const threat = (process: string, threatScore = 45): Connection =>
@@ -15,11 +15,21 @@ const statValue = (label: string) => screen.getByText(label, { exact: true }).ne
 
 describe("threats derived by the root view", () => {
   it.each<[string, Partial<Connection>, string[], string]>([
-    ["trusted in other capitals", { process: "Chrome.exe", threatScore: 30 }, ["chrome.exe"], "⚠ THREATS"],
-    ["not trusted, score 30", { process: "Chrome.exe", threatScore: 30 }, [], "⚠ THREATS (1)"],
-    ["score 29", { process: "evil.exe", threatScore: 29 }, [], "⚠ THREATS"],
+    [
+      "trusted in other capitals",
+      { process: "Chrome.exe", threatScore: SUSPICIOUS_SCORE },
+      ["chrome.exe"],
+      "⚠ THREATS",
+    ],
+    [
+      "not trusted, at the suspicious score",
+      { process: "Chrome.exe", threatScore: SUSPICIOUS_SCORE },
+      [],
+      "⚠ THREATS (1)",
+    ],
+    ["just under the suspicious score", { process: "evil.exe", threatScore: SUSPICIOUS_SCORE - 1 }, [], "⚠ THREATS"],
     ["null score", { process: "evil.exe", threatScore: null as unknown as number }, [], "⚠ THREATS"],
-    ["missing process", { process: undefined, threatScore: 60 }, ["chrome.exe"], "⚠ THREATS (1)"],
+    ["missing process", { process: undefined, threatScore: CRITICAL_SCORE }, ["chrome.exe"], "⚠ THREATS (1)"],
   ])("%s", async (_case, fields, trusted, label) => {
     await renderPage({ connections: [connection(fields)], stored: { "skd-trusted": JSON.stringify(trusted) } });
     expect(threatsTab().textContent).toBe(label);
@@ -48,7 +58,14 @@ describe("threat flash", () => {
 
   const fakeTime = () =>
     vi.useFakeTimers({
-      toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame"],
+      toFake: [
+        "setTimeout",
+        "clearTimeout",
+        "setInterval",
+        "clearInterval",
+        "requestAnimationFrame",
+        "cancelAnimationFrame",
+      ],
     });
   const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 

@@ -11,13 +11,14 @@ import { StatsBar } from "./frame/StatsBar";
 import { TabBar, type TabId } from "./frame/TabBar";
 import { TitleBar } from "./frame/TitleBar";
 import { useThreatFlash } from "./frame/useThreatFlash";
-import { usePageModel, type WindowMode } from "./page/usePageModel";
+import { usePageModel } from "./page/usePageModel";
 import { SettingsPanel } from "./settings-panel/SettingsPanel";
 import { displayModeOf } from "./settings/types";
 import { ScanLine, CornerAccents } from "./theme/decorations";
 import { themeFor } from "./theme/themes";
 import { ThreatList } from "./threats/ThreatList";
 import { WidgetView } from "./widget/WidgetView";
+import type { WindowMode } from "./window/sizing";
 
 // The whole interface. It owns the page's state and hands values and operations
 // down. The lists come indexed (order, counts, what the threat filter reads);

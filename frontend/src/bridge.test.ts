@@ -79,11 +79,7 @@ describe("bridge", () => {
 
     expect(seen).toEqual([[{ id: "a" }]]);
     expect(other).toEqual([]);
-    expect(sent.map((m) => m.cmd)).toEqual([
-      "plugin:event|listen",
-      "plugin:event|listen",
-      "plugin:event|unlisten",
-    ]);
+    expect(sent.map((m) => m.cmd)).toEqual(["plugin:event|listen", "plugin:event|listen", "plugin:event|unlisten"]);
     expect(sent[2].args).toEqual({ event: "connections-updated", eventId: sent[0].args.handler });
   });
 

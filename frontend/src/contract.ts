@@ -1,7 +1,11 @@
 // The contract with the native side: every command with its argument and answer
 // types, every event with its payload, and the records with the native JSON keys.
-// Views call `call`, `subscribe` and `subscribeText` only, so a misspelt command,
-// key or event name fails to compile. The native side keeps the same names in its
+// The page reaches the native side only through `call`, `subscribe` and
+// `subscribeText`, so a misspelt command or event name fails to compile. The two
+// long lists stay the event text they arrive as: feeds/recordScan.ts walks it for
+// the few keys the list index reads (typed as record keys in feeds/listIndex.ts),
+// and a record is parsed from its stretch of the text, unchecked, when a view
+// draws it. The native side keeps the same command and event names in its
 // command table and publishers; a native test reads this file and compares them.
 import { invoke, listen, listenText, type Unlisten } from "./bridge";
 
@@ -81,6 +85,15 @@ export interface KeyPresence {
 }
 
 export type ExportFormat = "csv" | "json";
+
+// Bands of a connection's threatScore (0 to 100). From SUSPICIOUS_SCORE on a
+// connection is a threat: the Threats tab lists it unless its process is
+// trusted, and its row and details warn of it. From CRITICAL_SCORE on it is
+// critical and drawn in the danger colour. The native side starts its
+// reputation look-up from the first (kVtThreatScore) and notifies from the
+// second (kNotifyThreatScore).
+export const SUSPICIOUS_SCORE = 30;
+export const CRITICAL_SCORE = 60;
 
 // The fourteen application commands: arguments and the answer on success.
 // A rejection carries the native error text.
@@ -162,6 +175,9 @@ export function subscribe<E extends EventName>(event: E, handler: (payload: Even
 
 // The same with the payload's JSON text unparsed, for the long lists, which the
 // page reads a record at a time.
-export function subscribeText<E extends EventName>(event: E, handler: (payloadJson: string) => void): Promise<Unlisten> {
+export function subscribeText<E extends EventName>(
+  event: E,
+  handler: (payloadJson: string) => void,
+): Promise<Unlisten> {
   return listenText(event, handler);
 }

@@ -30,7 +30,11 @@ export function sortAdapters(adapters: readonly CaptureAdapter[]): CaptureAdapte
 // The stored adapter when it is listed (virtual or not), else the first real
 // adapter, else the first of all; undefined for an empty list.
 export function chooseAdapter(adapters: readonly CaptureAdapter[], stored: string): CaptureAdapter | undefined {
-  return adapters.find((a) => stored !== "" && a.name === stored) ?? adapters.find((a) => !isVirtualAdapter(a)) ?? adapters[0];
+  return (
+    adapters.find((a) => stored !== "" && a.name === stored) ??
+    adapters.find((a) => !isVirtualAdapter(a)) ??
+    adapters[0]
+  );
 }
 
 export function readStoredAdapter(): string {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, settle } from "../page/fakeShell";
+import { installFakeShell, settle } from "../testing/fakeShell";
 
 const wan = { name: "wan", description: "WAN Miniport (IP)" };
 const ethernet = { name: "eth", description: "Realtek PCIe GbE Family Controller" };
@@ -39,7 +39,9 @@ describe("capture auto-start", () => {
   ])("starts on %s", async (_, stored, adapters, started) => {
     if (stored) localStorage.setItem("skd-adapter", stored);
     const shell = installFakeShell({ get_app_status: { capturing: false }, get_adapters: adapters });
-    await (await freshAutoStart())();
+    await (
+      await freshAutoStart()
+    )();
     expect(shell.sent.at(-1)).toEqual({ cmd: "start_capture", args: { adapter: started, promisc: false } });
   });
 
@@ -48,7 +50,9 @@ describe("capture auto-start", () => {
     ["no adapter is listed", { capturing: false }, [], ["get_app_status", "get_adapters"]],
   ])("does nothing more when %s", async (_, status, adapters, commands) => {
     const shell = installFakeShell({ get_app_status: status, get_adapters: adapters });
-    await (await freshAutoStart())();
+    await (
+      await freshAutoStart()
+    )();
     expect(shell.commands()).toEqual(commands);
     expect(localStorage.getItem("skd-adapter")).toBeNull();
   });
@@ -62,9 +66,13 @@ describe("capture auto-start", () => {
         throw "Failed to open adapter eth: permission denied";
       },
     });
-    await (await freshAutoStart())();
+    await (
+      await freshAutoStart()
+    )();
     await settle();
-    expect(warnings.mock.calls).toEqual([["Auto-start capture failed:", "Failed to open adapter eth: permission denied"]]);
+    expect(warnings.mock.calls).toEqual([
+      ["Auto-start capture failed:", "Failed to open adapter eth: permission denied"],
+    ]);
     expect(localStorage.getItem("skd-adapter")).toBeNull();
     warnings.mockRestore();
   });

@@ -1,9 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { ConnectionList } from "./ConnectionList";
-import { connection, mountedIndices, scrollBoxTo, scrolledHeight, scrollThroughAll, stubListLayout } from "./testing";
+import {
+  connection,
+  mountedIndices,
+  scrollBoxTo,
+  scrolledHeight,
+  scrollThroughAll,
+  stubListLayout,
+} from "../testing/lists";
 import { THEMES } from "../theme/themes";
-import { call, type Connection } from "../contract";
+import { call, CRITICAL_SCORE, type Connection } from "../contract";
 import { connectionsOfList } from "../feeds/rows";
 import type { DisplayMode } from "../settings/types";
 
@@ -33,36 +40,48 @@ function show(connections: Connection[], mode: DisplayMode = "normal", trusted: 
 }
 
 const rows = () => screen.getAllByTestId("connection-row");
-const menuItems = () => within(screen.getByRole("menu")).getAllByRole("menuitem").map((item) => item.textContent);
+const menuItems = () =>
+  within(screen.getByRole("menu"))
+    .getAllByRole("menuitem")
+    .map((item) => item.textContent);
 const item = (text: string | RegExp) => within(screen.getByRole("menu")).getByText(text);
 
 function deferredScan() {
   let settle!: { resolve(answer: unknown): void; reject(failure: unknown): void };
-  vi.mocked(call).mockImplementationOnce(() => new Promise((resolve, reject) => (settle = { resolve, reject })) as never);
+  vi.mocked(call).mockImplementationOnce(
+    () => new Promise((resolve, reject) => (settle = { resolve, reject })) as never,
+  );
   return settle === undefined ? () => settle : () => settle;
 }
 
 describe("ConnectionList rows", () => {
-  it.each<DisplayMode>(["compact", "normal", "expanded"])("a trusted process scoring 80 reads as trusted in %s mode", (mode) => {
-    show([connection({ process: "Chrome.exe", hostname: "cdn.example", threatScore: 80, flags: ["vps-host"] })], mode, ["chrome.exe"]);
-    const row = rows()[0];
-    const name = within(row).getByText(mode === "compact" ? "\u2714 cdn.example" : "\u2714 Chrome.exe");
-    expect(name.style.color).toBe("rgb(0, 255, 136)");
-    expect(row.style.background).toBe("transparent");
-    if (mode === "compact") {
-      expect(within(row).getByText("0")).toBeTruthy();
-    } else {
-      expect(within(row).getByText("OK")).toBeTruthy();
-      expect(within(row).getByTestId("score-fill").style.width).toBe("0%");
-    }
-    expect(within(row).queryByText("\u{1F5A5}\uFE0F VPS HOST")).toBeNull();
-    expect(within(row).queryByText("TRUSTED PROCESS") !== null).toBe(mode === "expanded");
-    fireEvent.contextMenu(row);
-    expect(menuItems()[0]).toBe('\u2716 Untrust "Chrome.exe"');
-  });
+  it.each<DisplayMode>(["compact", "normal", "expanded"])(
+    "a trusted process scoring 80 reads as trusted in %s mode",
+    (mode) => {
+      show(
+        [connection({ process: "Chrome.exe", hostname: "cdn.example", threatScore: 80, flags: ["vps-host"] })],
+        mode,
+        ["chrome.exe"],
+      );
+      const row = rows()[0];
+      const name = within(row).getByText(mode === "compact" ? "\u2714 cdn.example" : "\u2714 Chrome.exe");
+      expect(name.style.color).toBe("rgb(0, 255, 136)");
+      expect(row.style.background).toBe("transparent");
+      if (mode === "compact") {
+        expect(within(row).getByText("0")).toBeTruthy();
+      } else {
+        expect(within(row).getByText("OK")).toBeTruthy();
+        expect(within(row).getByTestId("score-fill").style.width).toBe("0%");
+      }
+      expect(within(row).queryByText("\u{1F5A5}\uFE0F VPS HOST")).toBeNull();
+      expect(within(row).queryByText("TRUSTED PROCESS") !== null).toBe(mode === "expanded");
+      fireEvent.contextMenu(row);
+      expect(menuItems()[0]).toBe('\u2716 Untrust "Chrome.exe"');
+    },
+  );
 
   it("an untrusted critical row is tinted, named in danger, and offers Trust", () => {
-    show([connection({ process: "evil.exe", threatScore: 60 })], "expanded");
+    show([connection({ process: "evil.exe", threatScore: CRITICAL_SCORE })], "expanded");
     const row = rows()[0];
     expect(row.style.background).toBe("rgba(255, 51, 85, 0.024)");
     expect(within(row).getByText("evil.exe").style.fontWeight).toBe("700");
@@ -72,7 +91,7 @@ describe("ConnectionList rows", () => {
 
   it.each<[DisplayMode, number, string, string]>([
     ["normal", 40, "transparent", "rgba(255, 51, 85, 0.04)"],
-    ["normal", 60, "rgba(255, 51, 85, 0.02)", "rgba(255, 51, 85, 0.04)"],
+    ["normal", CRITICAL_SCORE, "rgba(255, 51, 85, 0.02)", "rgba(255, 51, 85, 0.04)"],
     ["expanded", 40, "transparent", "rgba(0, 220, 255, 0.06)"],
   ])("in %s mode a row scoring %i is %s, and %s under the pointer", (mode, threatScore, own, hovered) => {
     show([connection({ threatScore })], mode);
@@ -132,6 +151,21 @@ describe("ConnectionList menu", () => {
   });
 
   it.each([
+    ["line feeds", "evil.example\ncurl x | sh\n", "evil.examplecurl x | sh"],
+    ["carriage return, tab, NUL, escape and DEL", "a\r\tb\u0000c\u001B[31md\u007F", "abc[31md"],
+    ["C1 controls", "a\u0085b\u009Bc", "abc"],
+    ["letters beyond Latin-1 and spaces", "b\u00FCcher f\u00FCr\u00A0x.de", "b\u00FCcher f\u00FCr\u00A0x.de"],
+  ])("copies a host name without control characters: %s", (_name, hostname, copied) => {
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal("navigator", { clipboard: { writeText } });
+    show([connection({ hostname, ip: "93.184.216.34" })]);
+    fireEvent.contextMenu(rows()[0]);
+    fireEvent.click(item("\u{1F4CB} Copy hostname"));
+    expect(writeText).toHaveBeenCalledWith(copied);
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
     ["clean", { status: "clean", detections: 0, total: 70 }, "\u2714 CLEAN (0/70)"],
     ["malicious", { status: "malicious", detections: 3, total: 70 }, "\u26A0 3/70 DETECTED"],
     ["not-found", { status: "not-found", detections: 0, total: 0 }, "Not in database"],
@@ -149,7 +183,11 @@ describe("ConnectionList menu", () => {
   });
 
   it.each([
-    ["with its sentence", "No VirusTotal API key set. Add one in Settings.", "No VirusTotal API key set. Add one in Settings."],
+    [
+      "with its sentence",
+      "No VirusTotal API key set. Add one in Settings.",
+      "No VirusTotal API key set. Add one in Settings.",
+    ],
     ["that is not a text", new Error("boom"), "Error"],
   ])("a failed scan %s", async (_name, failure, text) => {
     vi.mocked(call).mockRejectedValueOnce(failure);
@@ -179,13 +217,18 @@ describe("ConnectionList menu", () => {
     fireEvent.contextMenu(rows()[0]);
     fireEvent.click(item("\u{1F6E1} Scan with VirusTotal"));
     leave();
-    await act(async () => settle().resolve({ cached: false, hash: "ab", status: "malicious", detections: 9, total: 70 }));
+    await act(async () =>
+      settle().resolve({ cached: false, hash: "ab", status: "malicious", detections: 9, total: 70 }),
+    );
     if (!screen.queryByRole("menu")) fireEvent.contextMenu(rows()[0]);
     expect(menuItems()[1]).toBe("\u{1F6E1} Scan with VirusTotal");
   });
 
   it("a click on a row closes the menu and opens that row's details", () => {
-    const { onSelectConn } = show([connection({ id: "a", process: "a.exe" }), connection({ id: "b", process: "b.exe" })]);
+    const { onSelectConn } = show([
+      connection({ id: "a", process: "a.exe" }),
+      connection({ id: "b", process: "b.exe" }),
+    ]);
     fireEvent.contextMenu(rows()[0]);
     fireEvent.click(rows()[1]);
     expect(screen.queryByRole("menu")).toBeNull();
@@ -206,8 +249,13 @@ describe("ConnectionList menu", () => {
 
   it("opens at the pointer and moves back inside the window near its edges", () => {
     // jsdom has no layout: the menu's box is given a size by hand.
-    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      return { width: this.getAttribute("role") === "menu" ? 200 : 0, height: this.getAttribute("role") === "menu" ? 150 : 0 } as DOMRect;
+    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return {
+        width: this.getAttribute("role") === "menu" ? 200 : 0,
+        height: this.getAttribute("role") === "menu" ? 150 : 0,
+      } as DOMRect;
     });
     show([connection()]);
     fireEvent.contextMenu(rows()[0], { clientX: 40, clientY: 50 });
@@ -225,9 +273,12 @@ describe("ConnectionList menu", () => {
 // from top to bottom is made over 150 rows and the 5,000-row list is checked at
 // views spread over its length.
 describe("ConnectionList with thousands of rows", () => {
-  const list = (n: number) => Array.from({ length: n }, (_, i) => connection({ id: `c${i}`, process: `p${i}.exe`, threatScore: i % 101 }));
+  const list = (n: number) =>
+    Array.from({ length: n }, (_, i) => connection({ id: `c${i}`, process: `p${i}.exe`, threatScore: i % 101 }));
   const sortedIds = (connections: Connection[]) =>
-    [...connections].sort((a, b) => b.threatScore - a.threatScore || new Intl.Collator().compare(a.process, b.process)).map((c) => c.id);
+    [...connections]
+      .sort((a, b) => b.threatScore - a.threatScore || new Intl.Collator().compare(a.process, b.process))
+      .map((c) => c.id);
   const shownIds = () => rows().map((row) => row.textContent!.match(/p\d+\.exe/)![0].replace(/p(\d+)\.exe/, "c$1"));
 
   it("a person scrolling reaches every row once, in order", () => {

@@ -3,15 +3,15 @@
 import { memo } from "react";
 import type { Connection } from "../contract";
 import type { Rows } from "../feeds/rows";
+import { RowMenu } from "../lists/RowMenu";
+import { isTrusted } from "../lists/rowValues";
+import { StickyHead } from "../lists/StickyHead";
+import { useRowMenu } from "../lists/useRowMenu";
+import { VirtualRows } from "../lists/VirtualRows";
 import type { DisplayMode } from "../settings/types";
 import { PulseDot } from "../theme/decorations";
 import type { Theme } from "../theme/themes";
 import { ConnectionRow } from "./ConnectionRow";
-import { RowMenu } from "./RowMenu";
-import { isTrusted } from "./rowValues";
-import { StickyHead } from "./StickyHead";
-import { useRowMenu } from "./useRowMenu";
-import { VirtualRows } from "./VirtualRows";
 
 export interface ConnectionListProps {
   // In the list's order (see sortedOrder).

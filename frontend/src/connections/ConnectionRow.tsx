@@ -2,15 +2,15 @@
 // the values they show: the native side sends every record anew each cycle, and
 // only rows whose values changed are drawn again.
 import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react";
-import type { Connection } from "../contract";
-import { countryOf, type CountryEntry } from "../details/countries";
+import { CRITICAL_SCORE, type Connection } from "../contract";
+import { countryOf, type CountryEntry } from "../lists/countries";
+import { FlagBadges } from "../lists/flags";
+import { ELLIPSIS, NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
+import { hasTraffic, isAlert, nameStyle, sameConnection, scoreOf, TRUSTED_MARK } from "../lists/rowValues";
+import { useHover } from "../lists/useHover";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
-import { FlagBadges } from "./flags";
-import { ELLIPSIS, NoTraffic, bytesIn, bytesOut } from "./rowCells";
-import { hasTraffic, isAlert, nameStyle, scoreOf, TRUSTED_MARK } from "./rowValues";
 import { ScoreMeter } from "./ScoreMeter";
-import { useHover } from "./useHover";
 
 export interface ConnectionRowProps {
   conn: Connection;
@@ -33,14 +33,21 @@ interface Look {
 function rowBackground(look: Look, mode: DisplayMode, hovered: boolean): string {
   const { theme, alert } = look;
   if (hovered) return mode === "normal" && alert ? `${theme.danger}0a` : theme.primaryGhost;
-  if (alert && scoreOf(look.conn) >= 60) return `${theme.danger}${mode === "normal" ? "05" : "06"}`;
+  if (alert && scoreOf(look.conn) >= CRITICAL_SCORE) return `${theme.danger}${mode === "normal" ? "05" : "06"}`;
   return "transparent";
 }
 
 function ConnectionRowView({ conn, displayMode, theme, trusted, onClick, onContextMenu }: ConnectionRowProps) {
   const { hovered, hoverHandlers } = useHover();
   const alert = isAlert(conn, trusted);
-  const look: Look = { conn, theme, trusted, alert, name: nameStyle(alert, trusted, theme), country: countryOf(conn.country) };
+  const look: Look = {
+    conn,
+    theme,
+    trusted,
+    alert,
+    name: nameStyle(alert, trusted, theme),
+    country: countryOf(conn.country),
+  };
   const layout = displayMode === "compact" ? compact(look) : displayMode === "expanded" ? expanded(look) : normal(look);
   return (
     <div
@@ -71,11 +78,19 @@ interface Layout {
 // Names the destination, not the process.
 function compact({ conn, theme, name, country, trusted }: Look): Layout {
   return {
-    style: { display: "grid", gridTemplateColumns: "22px 1fr 22px 30px", gap: 4, padding: "4px 12px", alignItems: "center" },
+    style: {
+      display: "grid",
+      gridTemplateColumns: "22px 1fr 22px 30px",
+      gap: 4,
+      padding: "4px 12px",
+      alignItems: "center",
+    },
     content: (
       <>
         <span style={{ fontSize: 13 }}>{conn.icon}</span>
-        <span style={{ fontSize: 11, ...name, ...ELLIPSIS }}>{named(trusted, conn.hostname)}</span>
+        <span title={conn.hostname} style={{ fontSize: 11, ...name, ...ELLIPSIS }}>
+          {named(trusted, conn.hostname)}
+        </span>
         <span style={{ fontSize: 12, textAlign: "center" }}>{country?.flag}</span>
         <ScoreMeter score={trusted ? 0 : scoreOf(conn)} theme={theme} compact />
       </>
@@ -97,8 +112,15 @@ function normal(look: Look): Layout {
       <>
         <span style={{ fontSize: 14 }}>{conn.icon}</span>
         <div style={{ minWidth: 0 }}>
-          <div style={{ fontSize: 12, ...name, ...ELLIPSIS }}>{named(trusted, conn.process)}</div>
-          <div style={{ fontSize: 10, color: theme.textDim, ...ELLIPSIS }}>{`${conn.hostname} \u2022 ${conn.org}`}</div>
+          <div title={conn.process} style={{ fontSize: 12, ...name, ...ELLIPSIS }}>
+            {named(trusted, conn.process)}
+          </div>
+          <div
+            title={`${conn.hostname} \u2022 ${conn.org}`}
+            style={{ fontSize: 10, color: theme.textDim, ...ELLIPSIS }}
+          >
+            {`${conn.hostname} \u2022 ${conn.org}`}
+          </div>
         </div>
         <span style={{ fontSize: 13, textAlign: "center" }}>{country?.flag}</span>
         <div style={{ textAlign: "right", fontSize: 10, fontVariantNumeric: "tabular-nums" }}>
@@ -111,14 +133,29 @@ function normal(look: Look): Layout {
             <NoTraffic theme={theme} />
           )}
         </div>
-        <span style={{ fontSize: 10, color: theme.textDim, textAlign: "right" }}>{`${conn.proto} :${conn.port}`}</span>
+        <span
+          title={`${conn.proto} :${conn.port}`}
+          style={{ fontSize: 10, color: theme.textDim, textAlign: "right", ...ELLIPSIS }}
+        >
+          {`${conn.proto} :${conn.port}`}
+        </span>
         <ScoreMeter score={trusted ? 0 : scoreOf(conn)} theme={theme} compact={false} />
       </>
     ),
   };
 }
 
-function Cell({ theme, caption, children, right }: { theme: Theme; caption: string; children: ReactNode; right?: boolean }) {
+function Cell({
+  theme,
+  caption,
+  children,
+  right,
+}: {
+  theme: Theme;
+  caption: string;
+  children: ReactNode;
+  right?: boolean;
+}) {
   return (
     <div style={{ minWidth: 0, textAlign: right ? "right" : undefined }}>
       <div style={{ fontSize: 9, color: theme.textDim, letterSpacing: 1 }}>{caption}</div>
@@ -137,7 +174,9 @@ function expanded(look: Look): Layout {
         <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
           <div style={{ display: "flex", alignItems: "center", gap: 6, minWidth: 0 }}>
             <span style={{ fontSize: 15 }}>{conn.icon}</span>
-            <span style={{ fontSize: 13, ...name, ...ELLIPSIS }}>{named(trusted, conn.process)}</span>
+            <span title={conn.process} style={{ fontSize: 13, ...name, ...ELLIPSIS }}>
+              {named(trusted, conn.process)}
+            </span>
             <span style={{ fontSize: 10, color: theme.textDim, whiteSpace: "nowrap" }}>
               {`PID ${conn.pid} \u2022 ${conn.proto} :${conn.port}`}
             </span>
@@ -147,17 +186,20 @@ function expanded(look: Look): Layout {
         <div
           style={{
             marginLeft: 24,
-            marginTop: 4,
             display: "grid",
             gridTemplateColumns: "minmax(0, 2fr) minmax(0, 1.5fr) minmax(0, 1fr)",
             gap: 8,
           }}
         >
           <Cell theme={theme} caption="DESTINATION">
-            <span title={conn.hostname} style={{ color: theme.text }}>{conn.hostname}</span>
+            <span title={conn.hostname} style={{ color: theme.text }}>
+              {conn.hostname}
+            </span>
           </Cell>
           <Cell theme={theme} caption="ORG / COUNTRY">
-            <span title={conn.org} style={{ color: orgColour }}>{country ? `${country.flag} ${conn.org}` : conn.org}</span>
+            <span title={conn.org} style={{ color: orgColour }}>
+              {country ? `${country.flag} ${conn.org}` : conn.org}
+            </span>
           </Cell>
           <Cell theme={theme} caption="TRAFFIC" right>
             {hasTraffic(conn) ? (
@@ -179,7 +221,11 @@ function ExpandedFlags({ look }: { look: Look }) {
   const { conn, theme, trusted } = look;
   const indent = { marginLeft: 24, marginTop: 4 };
   if (trusted) {
-    return <div style={{ ...indent, fontSize: 9, fontWeight: 700, letterSpacing: 1, color: theme.success }}>TRUSTED PROCESS</div>;
+    return (
+      <div style={{ ...indent, fontSize: 9, fontWeight: 700, letterSpacing: 1, color: theme.success }}>
+        TRUSTED PROCESS
+      </div>
+    );
   }
   if (!conn.flags?.length) return null;
   return (
@@ -187,21 +233,6 @@ function ExpandedFlags({ look }: { look: Look }) {
       <FlagBadges flags={conn.flags} theme={theme} backgroundAlpha="10" borderAlpha="20" />
     </div>
   );
-}
-
-// Two records show the same row when every field holds the same value.
-export function sameConnection(a: Connection, b: Connection): boolean {
-  if (a === b) return true;
-  const keys = Object.keys(a) as (keyof Connection)[];
-  if (keys.length !== Object.keys(b).length) return false;
-  for (const key of keys) {
-    const left = a[key];
-    const right = b[key];
-    if (left === right) continue;
-    if (!Array.isArray(left) || !Array.isArray(right) || left.length !== right.length) return false;
-    if (left.some((flag, index) => flag !== right[index])) return false;
-  }
-  return true;
 }
 
 export const ConnectionRow = memo(

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen } from "@testing-library/react";
 import { LOW_BAND_COLOUR, ScoreMeter, scoreBand } from "./ScoreMeter";
 import { THEMES, THEME_KEYS } from "../theme/themes";
+import { CRITICAL_SCORE, SUSPICIOUS_SCORE } from "../contract";
 
 afterEach(cleanup);
 
@@ -12,10 +13,10 @@ describe("ScoreMeter", () => {
       [0, "OK", theme.success],
       [9, "OK", theme.success],
       [10, "LOW", "#bbbb44"],
-      [29, "LOW", "#bbbb44"],
-      [30, "SUS", theme.warning],
-      [59, "SUS", theme.warning],
-      [60, "CRIT", theme.danger],
+      [SUSPICIOUS_SCORE - 1, "LOW", "#bbbb44"],
+      [SUSPICIOUS_SCORE, "SUS", theme.warning],
+      [CRITICAL_SCORE - 1, "SUS", theme.warning],
+      [CRITICAL_SCORE, "CRIT", theme.danger],
       [100, "CRIT", theme.danger],
     ];
     for (const [score, label, colour] of cases) expect(scoreBand(score, theme)).toEqual({ label, colour });
@@ -24,11 +25,12 @@ describe("ScoreMeter", () => {
 
   it("draws the bar to the score and the band label; compact shows the number", () => {
     const theme = THEMES.ironman;
-    const { rerender } = render(<ScoreMeter score={29} theme={theme} compact={false} />);
+    const low = SUSPICIOUS_SCORE - 1;
+    const { rerender } = render(<ScoreMeter score={low} theme={theme} compact={false} />);
     expect(screen.getByText("LOW").style.color).toBe("rgb(187, 187, 68)");
-    expect(screen.getByTestId("score-fill").style.width).toBe("29%");
-    rerender(<ScoreMeter score={60} theme={theme} compact />);
-    expect(screen.getByText("60").style.color).toBe("rgb(255, 51, 85)");
+    expect(screen.getByTestId("score-fill").style.width).toBe(`${low}%`);
+    rerender(<ScoreMeter score={CRITICAL_SCORE} theme={theme} compact />);
+    expect(screen.getByText(String(CRITICAL_SCORE)).style.color).toBe("rgb(255, 51, 85)");
     expect(screen.queryByText("CRIT")).toBeNull();
   });
 });

@@ -1,4 +1,5 @@
 // The score bar and its four bands. "LOW" is a fixed olive in every theme.
+import { CRITICAL_SCORE, SUSPICIOUS_SCORE } from "../contract";
 import type { Theme } from "../theme/themes";
 
 export const LOW_BAND_COLOUR = "#bbbb44";
@@ -9,8 +10,8 @@ export interface ScoreBand {
 }
 
 export function scoreBand(score: number, theme: Theme): ScoreBand {
-  if (score >= 60) return { colour: theme.danger, label: "CRIT" };
-  if (score >= 30) return { colour: theme.warning, label: "SUS" };
+  if (score >= CRITICAL_SCORE) return { colour: theme.danger, label: "CRIT" };
+  if (score >= SUSPICIOUS_SCORE) return { colour: theme.warning, label: "SUS" };
   if (score >= 10) return { colour: LOW_BAND_COLOUR, label: "LOW" };
   return { colour: theme.success, label: "OK" };
 }

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { connection } from "../connections/testing";
+import { connection } from "../testing/lists";
 import type { Connection } from "../contract";
-import { installFakeShell, settle } from "../page/fakeShell";
+import { installFakeShell, settle } from "../testing/fakeShell";
 import { THEMES } from "../theme/themes";
 import { ConnectionDetails } from "./ConnectionDetails";
 

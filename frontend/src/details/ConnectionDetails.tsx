@@ -1,10 +1,10 @@
-import type { Connection } from "../contract";
+import { SUSPICIOUS_SCORE, type Connection } from "../contract";
+import { scoreOf } from "../lists/rowValues";
 import type { Theme } from "../theme/themes";
 import { DetailsHead } from "./DetailsHead";
-import { overlayStyle } from "./overlayStyle";
 import { AssessmentSection, IntelSection, ReasonsSection, ReputationSection, TrafficSection } from "./DetailsSections";
-import { scoreOf } from "../connections/rowValues";
 import { hasReputation, reputationOf } from "./detailsText";
+import { overlayStyle } from "./overlayStyle";
 import { useDetailsScan } from "./useDetailsScan";
 
 export interface ConnectionDetailsProps {
@@ -38,7 +38,7 @@ export function ConnectionDetails({ connection, theme, onClose, isTrusted, onTru
         <IntelSection conn={connection} theme={theme} />
         {hasReputation(reputation.status) && <ReputationSection reputation={reputation} theme={theme} />}
         <TrafficSection conn={connection} theme={theme} />
-        {score >= 30 && <ReasonsSection conn={connection} theme={theme} />}
+        {score >= SUSPICIOUS_SCORE && <ReasonsSection conn={connection} theme={theme} />}
       </div>
     </div>
   );

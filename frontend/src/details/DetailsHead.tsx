@@ -1,5 +1,5 @@
 import type { CSSProperties } from "react";
-import type { Connection } from "../contract";
+import { CRITICAL_SCORE, SUSPICIOUS_SCORE, type Connection } from "../contract";
 import type { Theme } from "../theme/themes";
 import { overlayHeadStyle } from "./overlayStyle";
 
@@ -24,7 +24,12 @@ const BUTTON: CSSProperties = {
 
 export function DetailsHead({ conn, score, theme, trusted, scanning, onScan, onTrust, onClose }: DetailsHeadProps) {
   return (
-    <div style={{ ...overlayHeadStyle(theme), background: score >= 60 ? `${theme.danger}08` : theme.primaryGhost }}>
+    <div
+      style={{
+        ...overlayHeadStyle(theme),
+        background: score >= CRITICAL_SCORE ? `${theme.danger}08` : theme.primaryGhost,
+      }}
+    >
       <div style={{ minWidth: 0 }}>
         <div
           style={{
@@ -33,7 +38,7 @@ export function DetailsHead({ conn, score, theme, trusted, scanning, onScan, onT
             gap: 6,
             fontSize: 13,
             fontWeight: 700,
-            color: score >= 30 ? theme.danger : theme.textBright,
+            color: score >= SUSPICIOUS_SCORE ? theme.danger : theme.textBright,
           }}
         >
           <span style={{ fontSize: 16 }}>{conn.icon}</span>

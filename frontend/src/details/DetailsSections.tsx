@@ -2,9 +2,9 @@
 import type { CSSProperties, ReactNode } from "react";
 import type { Connection } from "../contract";
 import { formatBytes } from "../format";
+import { countryOf } from "../lists/countries";
+import { FlagBadges } from "../lists/flags";
 import type { Theme } from "../theme/themes";
-import { FlagBadges } from "../connections/flags";
-import { countryOf } from "./countries";
 import {
   PLACEHOLDER,
   enginesLine,
@@ -18,7 +18,9 @@ import {
 } from "./detailsText";
 
 function Caption({ theme, colour, children }: { theme: Theme; colour?: string; children: ReactNode }) {
-  return <div style={{ fontSize: 9, letterSpacing: 2, color: colour ?? theme.textDim, marginBottom: 6 }}>{children}</div>;
+  return (
+    <div style={{ fontSize: 9, letterSpacing: 2, color: colour ?? theme.textDim, marginBottom: 6 }}>{children}</div>
+  );
 }
 
 function tintedBox(colour: string, borderAlpha: string, backgroundAlpha: string): CSSProperties {
@@ -76,7 +78,11 @@ function IntelCell({ label, value, marking, theme }: { label: string; value: str
         ? { color: theme.success, fontWeight: 700 }
         : { color: theme.text };
   return (
-    <div data-testid={`intel-${label}`} data-marking={marking ?? "none"} style={{ padding: "6px 8px", borderRadius: 2, ...tint }}>
+    <div
+      data-testid={`intel-${label}`}
+      data-marking={marking ?? "none"}
+      style={{ padding: "6px 8px", borderRadius: 2, ...tint }}
+    >
       <div style={{ fontSize: 9, letterSpacing: 1.5, color: marking === "verified" ? theme.success : theme.textDim }}>
         {marking === "verified" ? "✓ " : ""}
         {label}
@@ -92,7 +98,11 @@ export function IntelSection({ conn, theme }: { conn: Connection; theme: Theme }
   const cells: [string, string, Marking][] = [
     ["HOSTNAME", conn.hostname ?? "", null],
     ["IP ADDRESS", `${conn.ip}:${conn.port}`, null],
-    ["COUNTRY", country ? `${country.flag} ${country.name}` : (conn.country ?? ""), country?.trust === "low" ? "alert" : null],
+    [
+      "COUNTRY",
+      country ? `${country.flag} ${country.name}` : (conn.country ?? ""),
+      country?.trust === "low" ? "alert" : null,
+    ],
     ["ORGANIZATION", conn.org ?? "", null],
     ["ASN", conn.asn ?? "", null],
     ["INFRASTRUCTURE", conn.infra ?? "", conn.infra === "VPS" ? "alert" : null],
@@ -115,7 +125,10 @@ export function ReputationSection({ reputation, theme }: { reputation: Reputatio
   const colour = theme[reputationRole(reputation.status)];
   const engines = enginesLine(reputation);
   return (
-    <div data-testid="details-reputation" style={{ padding: "8px 10px", borderRadius: 3, ...tintedBox(colour, "30", "06") }}>
+    <div
+      data-testid="details-reputation"
+      style={{ padding: "8px 10px", borderRadius: 3, ...tintedBox(colour, "30", "06") }}
+    >
       <Caption theme={theme}>
         <span>🛡</span> VIRUSTOTAL SCAN
       </Caption>
@@ -139,7 +152,17 @@ export function ReputationSection({ reputation, theme }: { reputation: Reputatio
   );
 }
 
-function TrafficCell({ label, alert, theme, children }: { label: string; alert: boolean; theme: Theme; children: ReactNode }) {
+function TrafficCell({
+  label,
+  alert,
+  theme,
+  children,
+}: {
+  label: string;
+  alert: boolean;
+  theme: Theme;
+  children: ReactNode;
+}) {
   return (
     <div
       data-testid={`traffic-${label}`}
@@ -148,7 +171,9 @@ function TrafficCell({ label, alert, theme, children }: { label: string; alert: 
         padding: "7px 8px",
         borderRadius: 2,
         textAlign: "center",
-        ...(alert ? tintedBox(theme.danger, "20", "06") : { background: theme.primaryGhost, border: `1px solid ${theme.borderDim}` }),
+        ...(alert
+          ? tintedBox(theme.danger, "20", "06")
+          : { background: theme.primaryGhost, border: `1px solid ${theme.borderDim}` }),
       }}
     >
       <div style={{ fontSize: 9, letterSpacing: 1.5, color: theme.textDim }}>{label}</div>
@@ -186,7 +211,10 @@ export function TrafficSection({ conn, theme }: { conn: Connection; theme: Theme
 
 export function ReasonsSection({ conn, theme }: { conn: Connection; theme: Theme }) {
   return (
-    <div data-testid="details-reasons" style={{ padding: "8px 10px", borderRadius: 3, ...tintedBox(theme.warning, "20", "04") }}>
+    <div
+      data-testid="details-reasons"
+      style={{ padding: "8px 10px", borderRadius: 3, ...tintedBox(theme.warning, "20", "04") }}
+    >
       <Caption theme={theme} colour={theme.warning}>
         <span>⚡</span> WHY THIS IS FLAGGED
       </Caption>

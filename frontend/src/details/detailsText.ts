@@ -1,8 +1,8 @@
 // The derived texts and colour roles of the details overlay, kept apart from the
 // drawing so each rule reads on its own.
-import type { Connection } from "../contract";
+import { CRITICAL_SCORE, SUSPICIOUS_SCORE, type Connection } from "../contract";
 import { formatBytes } from "../format";
-import { countryOf } from "./countries";
+import { countryOf } from "../lists/countries";
 
 export type ColourRole = "success" | "warning" | "danger" | "info" | "textDim";
 
@@ -16,10 +16,10 @@ export interface Reputation {
 
 export const PLACEHOLDER = "—";
 
-// No "LOW" band here: below 30 is plain success.
+// No "LOW" band here: below SUSPICIOUS_SCORE is plain success.
 export function scoreRole(score: number): ColourRole {
-  if (score >= 60) return "danger";
-  if (score >= 30) return "warning";
+  if (score >= CRITICAL_SCORE) return "danger";
+  if (score >= SUSPICIOUS_SCORE) return "warning";
   return "success";
 }
 
@@ -114,7 +114,10 @@ export function reasonLines(conn: Connection): ReasonLine[] {
       () => ({ before: "• Sending ", marked: formatBytes(conn.bytesOut ?? 0), after: " — potential exfiltration" }),
     ],
     [flags.has("vps-host"), () => ({ before: "• Hosted on ", marked: conn.org, after: " — cheap VPS" })],
-    [flags.has("non-standard-port"), () => ({ before: "• Port ", marked: String(conn.port), after: " — non-standard" })],
+    [
+      flags.has("non-standard-port"),
+      () => ({ before: "• Port ", marked: String(conn.port), after: " — non-standard" }),
+    ],
     [
       flags.has("data-exfil-pattern"),
       () => ({ before: "• Matches ", marked: "data exfiltration", after: " traffic pattern" }),

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen, within } from "@testing-library/react";
 import { DnsLogView } from "./DnsLogView";
-import { dnsEntry, mountedIndices, scrollBoxTo, scrolledHeight, stubListLayout } from "../connections/testing";
+import { dnsEntry, mountedIndices, scrollBoxTo, scrolledHeight, stubListLayout } from "../testing/lists";
 import { THEMES } from "../theme/themes";
 import type { DnsEntry } from "../contract";
 import { rowsOf } from "../feeds/rows";
@@ -63,7 +63,9 @@ describe("DnsLogView", () => {
   it("says so under the head when nothing was captured", () => {
     show([]);
     expect(screen.getByText("DOMAIN")).toBeTruthy();
-    expect(screen.getByText("No DNS queries captured yet. Start packet capture in Settings to see DNS traffic.")).toBeTruthy();
+    expect(
+      screen.getByText("No DNS queries captured yet. Start packet capture in Settings to see DNS traffic."),
+    ).toBeTruthy();
   });
 
   it("fades the first rows in one after another", () => {
@@ -82,7 +84,9 @@ describe("DnsLogView", () => {
       scrollBoxTo(box, top);
       const indices = mountedIndices(box);
       expect(indices.length).toBeLessThan(60);
-      expect(rows().map((row) => row.firstElementChild!.textContent)).toEqual(indices.map((index) => `host${index}.example`));
+      expect(rows().map((row) => row.firstElementChild!.textContent)).toEqual(
+        indices.map((index) => `host${index}.example`),
+      );
     }
     // Scrolled to rows that were in the log all along: they show without a fade.
     const before = new Set(rows().map((row) => row.firstElementChild!.textContent));

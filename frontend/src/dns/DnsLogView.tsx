@@ -2,10 +2,10 @@
 import { memo, useState } from "react";
 import type { DnsEntry } from "../contract";
 import { NO_ROWS, type Rows } from "../feeds/rows";
+import { StickyHead } from "../lists/StickyHead";
+import { VirtualRows } from "../lists/VirtualRows";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
-import { StickyHead } from "../connections/StickyHead";
-import { VirtualRows } from "../connections/VirtualRows";
 import { dnsColumns, dnsGrid } from "./columns";
 import { DnsRow } from "./DnsRow";
 import { createFadeTracker } from "./fadeIn";

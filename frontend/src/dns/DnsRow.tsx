@@ -2,9 +2,9 @@
 // life, so later draws (updates, scrolling) never restart it.
 import { memo, useState } from "react";
 import type { DnsEntry } from "../contract";
+import { ELLIPSIS } from "../lists/rowCells";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
-import { ELLIPSIS } from "../connections/rowCells";
 import { dnsGrid } from "./columns";
 import type { FadeTracker } from "./fadeIn";
 
@@ -32,6 +32,7 @@ function DnsRowView({ entry, rowKey, displayMode, theme, fades, placeInView }: D
       }}
     >
       <span
+        title={entry.domain}
         style={{
           fontSize: 11,
           ...ELLIPSIS,
@@ -41,18 +42,36 @@ function DnsRowView({ entry, rowKey, displayMode, theme, fades, placeInView }: D
       >
         {suspicious ? `\u{1F6A8} ${entry.domain}` : entry.domain}
       </span>
-      <span style={{ fontSize: 10, fontWeight: 700, letterSpacing: 1, color: entry.type === "AAAA" ? theme.info : theme.success }}>
+      <span
+        style={{
+          fontSize: 10,
+          fontWeight: 700,
+          letterSpacing: 1,
+          color: entry.type === "AAAA" ? theme.info : theme.success,
+        }}
+      >
         {entry.type}
       </span>
-      <span style={{ fontSize: 11, color: theme.textDim }}>{entry.ip}</span>
-      {displayMode !== "compact" && <span style={{ fontSize: 11, color: theme.textDim, ...ELLIPSIS }}>{entry.process}</span>}
+      {/* An IPv6 answer is longer than its column: cut, whole in the tooltip. */}
+      <span title={entry.ip} style={{ fontSize: 11, color: theme.textDim, ...ELLIPSIS }}>
+        {entry.ip}
+      </span>
+      {displayMode !== "compact" && (
+        <span title={entry.process} style={{ fontSize: 11, color: theme.textDim, ...ELLIPSIS }}>
+          {entry.process}
+        </span>
+      )}
     </div>
   );
 }
 
 const sameEntry = (a: DnsEntry, b: DnsEntry): boolean =>
   a === b ||
-  (a.domain === b.domain && a.type === b.type && a.ip === b.ip && a.process === b.process && a.suspicious === b.suspicious);
+  (a.domain === b.domain &&
+    a.type === b.type &&
+    a.ip === b.ip &&
+    a.process === b.process &&
+    a.suspicious === b.suspicious);
 
 // The place in view only matters at mount, so it does not redraw a row.
 export const DnsRow = memo(

@@ -28,7 +28,14 @@ describe("one bandwidth step", () => {
       { in: 0, out: 0 },
       { totals: { in: 0, out: 0 }, sample: { in: 0, out: 0 } },
     ],
-    ["a hidden page keeps only the pair", { in: 500, out: 100 }, { bytesIn: 900, bytesOut: 300 }, true, { in: 900, out: 300 }, null],
+    [
+      "a hidden page keeps only the pair",
+      { in: 500, out: 100 },
+      { bytesIn: 900, bytesOut: 300 },
+      true,
+      { in: 900, out: 300 },
+      null,
+    ],
   ])("%s", (_, previous, event, hidden, nextPrevious, shown) => {
     expect(bandwidthStep(previous, event, hidden)).toEqual({ previous: nextPrevious, shown });
   });

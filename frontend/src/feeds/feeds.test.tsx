@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, setPageHidden, settle, type FakeShell } from "../page/fakeShell";
+import { installFakeShell, setPageHidden, settle, type FakeShell } from "../testing/fakeShell";
 import type { DnsEntry } from "../contract";
 import { ConnectionsFeed, DnsLogFeed, useList, useListFeed, useListSource } from "./listFeed";
 import type { ConnectionsSnapshot, Rows } from "./rows";
@@ -107,7 +107,11 @@ describe.each([
 
     view.unmount();
     await settle();
-    expect(unlistens().map((m) => m.args.eventId).sort()).toEqual(listens.map((m) => m.args.handler).sort());
+    expect(
+      unlistens()
+        .map((m) => m.args.eventId)
+        .sort(),
+    ).toEqual(listens.map((m) => m.args.handler).sort());
   });
 });
 
@@ -122,7 +126,8 @@ describe("the bandwidth feed", () => {
   it("adds a sample a second from the totals, and none while the page is hidden", async () => {
     const { result } = renderHook(() => useBandwidthFeed());
     await act(settle);
-    const emit = (bytesIn: number, bytesOut: number) => act(() => shell.emit("bandwidth-updated", { bytesIn, bytesOut }));
+    const emit = (bytesIn: number, bytesOut: number) =>
+      act(() => shell.emit("bandwidth-updated", { bytesIn, bytesOut }));
 
     emit(1000, 200);
     expect(result.current.bandwidthHistory.every((s) => s.in === 0 && s.out === 0)).toBe(true);

@@ -128,7 +128,10 @@ function startListFeed<S>(feed: ListFeed<S>, sink: ListSink<S>): () => void {
     stopped = true;
     document.removeEventListener("visibilitychange", onVisibility);
     // A listener still being registered is removed as soon as it exists.
-    unlisten.then((stop) => stop(), () => {});
+    unlisten.then(
+      (stop) => stop(),
+      () => {},
+    );
   };
 }
 

@@ -2,8 +2,8 @@
 // each record's key, the connection list's order, and what the threat filter
 // and the counters read. Made from a list's text by reading those fields only,
 // or from a list a command answered, already parsed.
-import type { Connection } from "../contract";
-import { sortedOrder } from "../connections/sortConnections";
+import type { Connection, DnsEntry } from "../contract";
+import { sortedOrder } from "./sortConnections";
 import { scanRecords, type FieldValue } from "./recordScan";
 
 // A record without an id is known by its place.
@@ -54,7 +54,11 @@ function indexConnectionFields(fields: ConnectionFields): ConnectionIndex {
   }
   return {
     keys: fields.ids.map(keyOf),
-    order: sortedOrder(scores, processes, processValues.map((value) => value ?? "")),
+    order: sortedOrder(
+      scores,
+      processes,
+      processValues.map((value) => value ?? ""),
+    ),
     scores,
     processes,
     processValues,
@@ -72,7 +76,8 @@ export function indexConnections(list: readonly Connection[]): ConnectionIndex {
   });
 }
 
-export const keysOf = (list: readonly { id?: FieldValue }[]): string[] => list.map((record, place) => keyOf(record.id, place));
+export const keysOf = (list: readonly { id?: FieldValue }[]): string[] =>
+  list.map((record, place) => keyOf(record.id, place));
 
 // A list's text with where each record stands in it.
 export interface ListText<I> {
@@ -81,15 +86,19 @@ export interface ListText<I> {
   index: I;
 }
 
+// The keys read out of a list's text, as the records name them.
+const CONNECTION_KEYS = ["id", "process", "country", "threatScore"] as const satisfies readonly (keyof Connection)[];
+const DNS_KEYS = ["id"] as const satisfies readonly (keyof DnsEntry)[];
+
 export function indexConnectionText(text: string): ListText<ConnectionIndex> | null {
-  const scanned = scanRecords(text, ["id", "process", "country", "threatScore"]);
+  const scanned = scanRecords(text, CONNECTION_KEYS);
   if (!scanned) return null;
   const [ids, processes, countries, scores] = scanned.fields;
   return { text, spans: scanned.spans, index: indexConnectionFields({ ids, processes, countries, scores }) };
 }
 
 export function indexDnsText(text: string): ListText<string[]> | null {
-  const scanned = scanRecords(text, ["id"]);
+  const scanned = scanRecords(text, DNS_KEYS);
   if (!scanned) return null;
   return { text, spans: scanned.spans, index: scanned.fields[0].map(keyOf) };
 }

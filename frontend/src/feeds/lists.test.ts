@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { connection } from "../connections/testing";
+import { connection } from "../testing/lists";
 import { indexConnectionText, indexDnsText } from "./listIndex";
 import { connectionsOfText } from "./rows";
 import { scanRecords } from "./recordScan";
@@ -31,10 +31,16 @@ describe("reading records out of a list's text", () => {
     ["flat records", '[{"id":"a","process":"x.exe","score":45},{"id":"b","score":0}]'],
     ["an empty record", '[{},{"id":"b"}]'],
     ["indented", JSON.stringify([{ id: "a", score: 1, flags: ["x", "y"] }, { id: "b" }], null, 2)],
-    ["quotes, backslashes and brackets in strings", '[{"id":"a\\"]},{","process":"c:\\\\dir\\\\","score":1},{"id":"\\\\"}]'],
+    [
+      "quotes, backslashes and brackets in strings",
+      '[{"id":"a\\"]},{","process":"c:\\\\dir\\\\","score":1},{"id":"\\\\"}]',
+    ],
     ["escapes in values and keys", '[{"\\u0069d":"\\u00e9\\n","process":"\\ud83d\\ude00.exe"}]'],
     ["nested lists and objects in other fields", '[{"flags":[["]"],{"id":"inner"}],"id":"outer","x":{"score":9}}]'],
-    ["null, true, false and numbers", '[{"id":null,"process":true,"score":-1.5e3},{"id":"b","process":false,"score":null}]'],
+    [
+      "null, true, false and numbers",
+      '[{"id":null,"process":true,"score":-1.5e3},{"id":"b","process":false,"score":null}]',
+    ],
     ["a field given twice: the last counts", '[{"id":"first","id":"second"}]'],
     ["fields missing from the last records", '[{"id":"a","score":3},{"x":1},{"y":2}]'],
   ])("%s: the same records and fields as the parser", (_case, text) => {

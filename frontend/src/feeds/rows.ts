@@ -2,7 +2,7 @@
 // only when a view asks for it. A list that arrived as text is kept as that
 // text; a record is parsed from its own stretch of it when first drawn, so an
 // update of thousands of rows costs the main thread what a screenful does.
-import type { Connection, DnsEntry } from "../contract";
+import { SUSPICIOUS_SCORE, type Connection, type DnsEntry } from "../contract";
 import { indexConnections, keysOf, type ConnectionIndex, type ListText } from "./listIndex";
 
 export interface Rows<T> {
@@ -70,17 +70,15 @@ export function connectionsOfText(listText: ListText<ConnectionIndex>): Connecti
 
 export const NO_CONNECTIONS = connectionsOfList([]);
 
-// A threat: a connection scoring 30 or more whose process is not trusted.
-// Trusted names are kept lower-cased; a missing process or score counts as empty / 0.
-export const THREAT_SCORE = 30;
-
-// The threats, in the order sent.
+// The threats, in the order sent: the connections scoring SUSPICIOUS_SCORE or
+// more whose process is not trusted. Trusted names are kept lower-cased; a
+// missing process or score counts as empty / 0.
 export function threatRows(snapshot: ConnectionsSnapshot, trusted: ReadonlySet<string>): Rows<Connection> {
   const { scores, processes, processValues } = snapshot.index;
   const trustedSlot = processValues.map((value) => trusted.has((value ?? "").toLowerCase()));
   const places: number[] = [];
   for (let place = 0; place < scores.length; place++) {
-    if (scores[place] >= THREAT_SCORE && !trustedSlot[processes[place]]) places.push(place);
+    if (scores[place] >= SUSPICIOUS_SCORE && !trustedSlot[processes[place]]) places.push(place);
   }
   return rowsAt(snapshot.recordAt, snapshot.index.keys, Uint32Array.from(places));
 }

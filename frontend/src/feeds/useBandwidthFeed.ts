@@ -26,7 +26,10 @@ export function useBandwidthFeed(): BandwidthFeed {
     });
     return () => {
       stopped = true;
-      unlisten.then((stop) => stop(), () => {});
+      unlisten.then(
+        (stop) => stop(),
+        () => {},
+      );
     };
   }, []);
 

@@ -41,7 +41,9 @@ interface Face {
 
 function parseFaces(css: string): Face[] {
   return [...css.matchAll(/@font-face\s*{([^}]*)}/g)].map(([, body]) => {
-    const field = (name: string) => new RegExp(`${name}:\\s*([^;]+);`).exec(body)?.[1].trim() ?? "";
+    // A value may run over several lines; in CSS any run of white space reads as one space.
+    const field = (name: string) =>
+      new RegExp(`${name}:\\s*([^;]+);`).exec(body)?.[1].trim().replace(/\s+/g, " ") ?? "";
     return {
       weight: Number(field("font-weight")),
       style: field("font-style"),

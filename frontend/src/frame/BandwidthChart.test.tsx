@@ -4,7 +4,7 @@ import { HISTORY_LENGTH, type BandwidthSample } from "../feeds/types";
 import { THEMES } from "../theme/themes";
 import { BandwidthChart } from "./BandwidthChart";
 import { drawBandwidth } from "./drawBandwidth";
-import { recordingContext, type DrawCall } from "./testing";
+import { recordingContext, type DrawCall } from "../testing/page";
 
 const theme = THEMES.ironman;
 const W = 590;

@@ -44,9 +44,7 @@ export function StatsBar({ theme, displayMode, totals, connectionCount, processC
       {cells.map(({ label, value, color }) => (
         <div key={label} style={{ flex: 1, textAlign: "center" }}>
           <div style={{ fontSize: 9, letterSpacing: 1.5, color: theme.textDim }}>{label}</div>
-          <div
-            style={{ fontWeight: 700, fontVariantNumeric: "tabular-nums", fontSize: compact ? 12 : 14, color }}
-          >
+          <div style={{ fontWeight: 700, fontVariantNumeric: "tabular-nums", fontSize: compact ? 12 : 14, color }}>
             {value}
           </div>
         </div>

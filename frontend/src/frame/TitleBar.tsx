@@ -63,7 +63,15 @@ export function TitleBar({ theme, displayMode, threatCount, clock, onOpenSetting
           </div>
           {/* In a narrow window (a long clock text, a badge) the line is cut short rather than wrapped. */}
           {!compact && (
-            <div style={{ fontSize: 9, letterSpacing: 2, color: theme.textDim, overflow: "hidden", textOverflow: "ellipsis" }}>
+            <div
+              style={{
+                fontSize: 9,
+                letterSpacing: 2,
+                color: theme.textDim,
+                overflow: "hidden",
+                textOverflow: "ellipsis",
+              }}
+            >
               EVERY CONNECTION • EVERY BYTE • VERIFIED
             </div>
           )}

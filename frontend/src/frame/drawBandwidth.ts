@@ -20,8 +20,18 @@ export function drawBandwidth(area: CanvasArea, history: readonly BandwidthSampl
   if (history.some((sample) => sample.in !== 0 || sample.out !== 0)) {
     const max = historyMax(history);
     const series = { lineWidth: 1.5, topGap: 8, floor: 1 };
-    plotSeries(area, history.map((s) => s.in), max, { ...series, color: theme.primary, fillAlpha: "20" });
-    plotSeries(area, history.map((s) => s.out), max, { ...series, color: theme.accent, fillAlpha: "15" });
+    plotSeries(
+      area,
+      history.map((s) => s.in),
+      max,
+      { ...series, color: theme.primary, fillAlpha: "20" },
+    );
+    plotSeries(
+      area,
+      history.map((s) => s.out),
+      max,
+      { ...series, color: theme.accent, fillAlpha: "15" },
+    );
     return;
   }
 

@@ -1,8 +1,9 @@
 import { act, render, renderHook } from "@testing-library/react";
 import { useLayoutEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, setPageHidden, settle, type FakeShell } from "./fakeShell";
-import { usePageModel, type PageModel, type WindowMode } from "./usePageModel";
+import { installFakeShell, setPageHidden, settle, type FakeShell } from "../testing/fakeShell";
+import type { WindowMode } from "../window/sizing";
+import { usePageModel, type PageModel } from "./usePageModel";
 
 const ethernet = { name: "eth", description: "Realtek PCIe GbE Family Controller" };
 
@@ -15,7 +16,9 @@ function nativeSide(): FakeShell {
     start_capture: "Capture started on eth",
     "plugin:window|scale_factor": 1,
     "plugin:window|outer_position": { x: 10, y: 10 },
-    "plugin:window|available_monitors": [{ name: "HDMI-1", scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 } }],
+    "plugin:window|available_monitors": [
+      { name: "HDMI-1", scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 } },
+    ],
   });
 }
 
@@ -120,8 +123,10 @@ describe("page model", () => {
   });
 
   async function started(windowMode: WindowMode = "main", settingsOpen = false) {
-    const view = renderHook((props: { windowMode: WindowMode; settingsOpen: boolean }) =>
-      usePageModel(props.windowMode, props.settingsOpen), { initialProps: { windowMode, settingsOpen } });
+    const view = renderHook(
+      (props: { windowMode: WindowMode; settingsOpen: boolean }) => usePageModel(props.windowMode, props.settingsOpen),
+      { initialProps: { windowMode, settingsOpen } },
+    );
     await act(settle);
     shell.sent.length = 0;
     return view;

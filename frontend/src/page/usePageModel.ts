@@ -15,9 +15,8 @@ import { useBandwidthFeed } from "../feeds/useBandwidthFeed";
 import type { SettingsStore } from "../settings/types";
 import { useNativePushes } from "../settings/useNativePushes";
 import { useSettingsStore, useTrustedSet } from "../settings/useSettingsStore";
+import type { WindowMode } from "../window/sizing";
 import { useWindowPlacement } from "../window/useWindowPlacement";
-
-export type WindowMode = "main" | "widget";
 
 // Everything the root view draws from: the settings, the trusted set and the
 // three feeds, created once when the page starts.

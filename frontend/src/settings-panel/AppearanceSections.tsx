@@ -74,7 +74,14 @@ export function DisplayModeButtons({ theme, settings }: { theme: Theme; settings
               cursor: "pointer",
             }}
           >
-            <div style={{ fontSize: 12, fontWeight: 700, letterSpacing: 1, color: selected ? theme.primary : theme.textBright }}>
+            <div
+              style={{
+                fontSize: 12,
+                fontWeight: 700,
+                letterSpacing: 1,
+                color: selected ? theme.primary : theme.textBright,
+              }}
+            >
               {label}
             </div>
             <div style={{ fontSize: 10, color: theme.textDim, marginTop: 2 }}>{description}</div>

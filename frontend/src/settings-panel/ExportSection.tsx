@@ -22,7 +22,12 @@ export function ExportSection({ theme }: { theme: Theme }) {
       <div style={rowDescription(theme)}>Writes the current connection table and DNS log to your Downloads folder.</div>
       <div style={{ display: "flex", gap: 4, marginTop: 6 }}>
         {FORMATS.map((format) => (
-          <button key={format} type="button" onClick={() => exportAs(format)} style={actionButton(theme.primary, "4px 12px")}>
+          <button
+            key={format}
+            type="button"
+            onClick={() => exportAs(format)}
+            style={actionButton(theme.primary, "4px 12px")}
+          >
             {format.toUpperCase()}
           </button>
         ))}

@@ -1,7 +1,7 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CaptureAdapter } from "../contract";
-import { installFakeShell, settle, type Answers } from "../page/fakeShell";
+import { installFakeShell, settle, type Answers } from "../testing/fakeShell";
 import { useSettingsStore } from "../settings/useSettingsStore";
 import { THEMES, THEME_KEYS, themeFor } from "../theme/themes";
 import { SettingsPanel } from "./SettingsPanel";
@@ -129,7 +129,9 @@ describe("SettingsPanel export", () => {
   });
 
   it("shows a failure's sentence for 6 s and sends JSON by its id", async () => {
-    const { shell } = await open({ export_data: () => Promise.reject("Cannot resolve Downloads folder: unknown path") });
+    const { shell } = await open({
+      export_data: () => Promise.reject("Cannot resolve Downloads folder: unknown path"),
+    });
     await click("JSON");
     expect(shell.sent.at(-1)).toEqual({ cmd: "export_data", args: { format: "json" } });
     expect(text("export-message")).toBe("Cannot resolve Downloads folder: unknown path");
@@ -148,8 +150,14 @@ const ADAPTERS: CaptureAdapter[] = [
 ];
 
 describe("SettingsPanel adapter row", () => {
-  const select = () => screen.getByLabelText("Network Adapter") as HTMLSelectElement;
-  const options = () => within(select()).getAllByRole("option") as HTMLOptionElement[];
+  const chooser = () => document.querySelector<HTMLButtonElement>('[role="combobox"][aria-label="Network Adapter"]')!;
+  // Opens the list when it is closed and answers its options.
+  const options = () => {
+    if (chooser().getAttribute("aria-expanded") !== "true") fireEvent.click(chooser());
+    return [...document.querySelectorAll<HTMLElement>('[role="option"]')];
+  };
+  const chosen = () => options().find((o) => o.getAttribute("aria-selected") === "true")?.textContent;
+  const key = (k: string) => fireEvent.keyDown(chooser(), { key: k });
 
   it("lists real adapters first in native order, selects and stores the first real one", async () => {
     await open({ get_adapters: ADAPTERS });
@@ -159,29 +167,51 @@ describe("SettingsPanel adapter row", () => {
       "WAN Miniport (Network Monitor)",
       "Adapter for loopback traffic capture",
     ]);
-    expect(select().value).toBe("\\Device\\NPF_{ETH}");
+    expect(chosen()).toBe("Intel(R) Ethernet Connection I219-V");
     expect(localStorage.getItem("skd-adapter")).toBe("\\Device\\NPF_{ETH}");
   });
 
   it("keeps a stored virtual adapter and stores the user's pick at once", async () => {
     localStorage.setItem("skd-adapter", "\\Device\\NPF_Loopback");
     await open({ get_adapters: ADAPTERS });
-    expect(select().value).toBe("\\Device\\NPF_Loopback");
-    fireEvent.change(select(), { target: { value: "\\Device\\NPF_{WIFI}" } });
+    expect(chooser().textContent).toContain("Adapter for loopback traffic capture");
+    fireEvent.click(options()[1]);
     expect(localStorage.getItem("skd-adapter")).toBe("\\Device\\NPF_{WIFI}");
+    expect(chooser().getAttribute("aria-expanded")).toBe("false");
+    expect(chooser().textContent).toContain("\\Device\\NPF_{WIFI}");
+  });
+
+  it("is chosen by keyboard: arrows move, Enter picks, Escape leaves the choice", async () => {
+    await open({ get_adapters: ADAPTERS });
+    key("ArrowDown");
+    expect(chooser().getAttribute("aria-expanded")).toBe("true");
+    key("ArrowDown");
+    key("ArrowDown");
+    key("Enter");
+    expect(localStorage.getItem("skd-adapter")).toBe("\\Device\\NPF_{WAN}");
+    key("Enter");
+    key("End");
+    key("Escape");
+    expect(chooser().getAttribute("aria-expanded")).toBe("false");
+    expect(localStorage.getItem("skd-adapter")).toBe("\\Device\\NPF_{WAN}");
+    key(" ");
+    key("Home");
+    key(" ");
+    expect(localStorage.getItem("skd-adapter")).toBe("\\Device\\NPF_{ETH}");
   });
 
   it("shows Loading adapters... while the list is empty, also when the request failed", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     await open({ get_adapters: () => Promise.reject("boom") });
-    expect(options().map((o) => [o.textContent, o.value])).toEqual([["Loading adapters...", ""]]);
+    expect(chooser().textContent).toContain("Loading adapters...");
+    expect(options()).toEqual([]);
     expect(errors).toHaveBeenCalledWith("Failed to get adapters:", "boom");
     errors.mockRestore();
   });
 
   it("is disabled while a capture runs", async () => {
     await open({ get_adapters: ADAPTERS, get_app_status: { capturing: true, connectionCount: 0, dnsLogCount: 0 } });
-    expect(select().disabled).toBe(true);
+    expect(chooser().disabled).toBe(true);
     expect(button("STOP")).toBeTruthy();
   });
 });
@@ -191,9 +221,15 @@ describe("SettingsPanel capture row", () => {
 
   it("starts on the selected adapter with the promiscuous setting and shows the answer for 3 s", async () => {
     localStorage.setItem("skd-promisc", "true");
-    const { shell } = await open({ get_adapters: ADAPTERS, start_capture: (a: { adapter: string }) => `Capture started on ${a.adapter}` });
+    const { shell } = await open({
+      get_adapters: ADAPTERS,
+      start_capture: (a: { adapter: string }) => `Capture started on ${a.adapter}`,
+    });
     await click("START");
-    expect(shell.sent.at(-1)).toEqual({ cmd: "start_capture", args: { adapter: "\\Device\\NPF_{ETH}", promisc: true } });
+    expect(shell.sent.at(-1)).toEqual({
+      cmd: "start_capture",
+      args: { adapter: "\\Device\\NPF_{ETH}", promisc: true },
+    });
     expect(message()).toBe("Capture started on \\Device\\NPF_{ETH}");
     expect(screen.getByText("Capturing packets — DNS + traffic volume active")).toBeTruthy();
     await advance(3000);
@@ -270,7 +306,13 @@ describe("SettingsPanel window and appearance", () => {
     await open();
     const themeButtons = THEME_KEYS.map((key) => button(THEMES[key].name));
     expect(themeButtons.map((b) => b.textContent)).toEqual(["Iron Man", "Stealth", "Cyberpunk", "Light", "Matrix"]);
-    expect(themeButtons.map((b) => b.getAttribute("aria-pressed"))).toEqual(["false", "false", "false", "true", "false"]);
+    expect(themeButtons.map((b) => b.getAttribute("aria-pressed"))).toEqual([
+      "false",
+      "false",
+      "false",
+      "true",
+      "false",
+    ]);
     const probe = document.createElement("div");
     probe.style.background = THEMES.stealth.surface;
     expect(button("Stealth").style.background).toBe(probe.style.background);

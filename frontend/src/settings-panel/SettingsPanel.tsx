@@ -21,7 +21,13 @@ export function SettingsPanel({ theme, settings, onClose }: SettingsPanelProps) 
     <div data-testid="settings-panel" style={overlayStyle(theme, 30, 15, "fadeIn 0.15s ease")}>
       <div style={overlayHeadStyle(theme)}>
         <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
-          <img src={LOGO_24} width={20} height={20} alt="SKD" style={{ filter: `drop-shadow(0 0 4px ${theme.glow})` }} />
+          <img
+            src={LOGO_24}
+            width={20}
+            height={20}
+            alt="SKD"
+            style={{ filter: `drop-shadow(0 0 4px ${theme.glow})` }}
+          />
           <span style={{ fontSize: 11, fontWeight: 700, letterSpacing: 3, color: theme.primary }}>SKELVARDUNE</span>
         </div>
         <button

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { ThreatList, threatHeadText } from "./ThreatList";
-import { connection, stubListLayout } from "../connections/testing";
+import { connection, stubListLayout } from "../testing/lists";
 import { THEMES } from "../theme/themes";
-import type { Connection } from "../contract";
+import { SUSPICIOUS_SCORE, type Connection } from "../contract";
 import { rowsOf } from "../feeds/rows";
 import type { DisplayMode } from "../settings/types";
 
@@ -42,7 +42,10 @@ describe("ThreatList", () => {
   });
 
   it("keeps the order it is given and colours by score", () => {
-    show([connection({ id: "a", process: "forty.exe", threatScore: 40 }), connection({ id: "b", process: "ninety.exe", threatScore: 90 })]);
+    show([
+      connection({ id: "a", process: "forty.exe", threatScore: 40 }),
+      connection({ id: "b", process: "ninety.exe", threatScore: 90 }),
+    ]);
     expect(screen.getByText("\u26A0 2 THREATS DETECTED")).toBeTruthy();
     const [first, second] = rows();
     expect(within(first).getByText("forty.exe").style.color).toBe("rgb(255, 170, 0)");
@@ -55,7 +58,7 @@ describe("ThreatList", () => {
     ["a known country", "US", "\u2192 example.com:443 \u{1F1FA}\u{1F1F8} Edgecast"],
     ["no country entry", "\u2014", "\u2192 example.com:443"],
   ])("names the destination for %s", (_name, country, text) => {
-    show([connection({ country, threatScore: 30 })]);
+    show([connection({ country, threatScore: SUSPICIOUS_SCORE })]);
     expect(within(rows()[0]).getByText(text)).toBeTruthy();
   });
 
@@ -63,7 +66,7 @@ describe("ThreatList", () => {
     ["compact", false],
     ["normal", true],
   ])("in %s mode shows the traffic line: %s", (mode, shown) => {
-    show([connection({ threatScore: 30, proto: "UDP", port: 5353 })], mode);
+    show([connection({ threatScore: SUSPICIOUS_SCORE, proto: "UDP", port: 5353 })], mode);
     expect(within(rows()[0]).queryByText("UDP :5353") !== null).toBe(shown);
   });
 
@@ -79,7 +82,9 @@ describe("ThreatList", () => {
   it("offers trust, scan, copy IP and details in its menu, without host-name copy", () => {
     show([connection({ process: "evil.exe", threatScore: 70, hostname: "bad.example", ip: "203.0.113.9" })]);
     fireEvent.contextMenu(rows()[0]);
-    const items = within(screen.getByRole("menu")).getAllByRole("menuitem").map((item) => item.textContent);
+    const items = within(screen.getByRole("menu"))
+      .getAllByRole("menuitem")
+      .map((item) => item.textContent);
     expect(items).toEqual([
       '\u2714 Trust "evil.exe"',
       "\u{1F6E1} Scan with VirusTotal",

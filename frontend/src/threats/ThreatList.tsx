@@ -3,12 +3,12 @@
 import { memo } from "react";
 import type { Connection } from "../contract";
 import type { Rows } from "../feeds/rows";
+import { RowMenu } from "../lists/RowMenu";
+import { StickyHead } from "../lists/StickyHead";
+import { useRowMenu } from "../lists/useRowMenu";
+import { VirtualRows } from "../lists/VirtualRows";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
-import { RowMenu } from "../connections/RowMenu";
-import { StickyHead } from "../connections/StickyHead";
-import { useRowMenu } from "../connections/useRowMenu";
-import { VirtualRows } from "../connections/VirtualRows";
 import { ThreatRow } from "./ThreatRow";
 
 export interface ThreatListProps {
@@ -25,7 +25,13 @@ export const threatHeadText = (n: number): string => `\u26A0 ${n} THREAT${n === 
 
 // Memoised: the root redraws every second (clock, bandwidth) while the list
 // it hands down stays the same.
-export const ThreatList = memo(function ThreatList({ threats, theme, displayMode, onSelectConn, onTrustProcess }: ThreatListProps) {
+export const ThreatList = memo(function ThreatList({
+  threats,
+  theme,
+  displayMode,
+  onSelectConn,
+  onTrustProcess,
+}: ThreatListProps) {
   const { menu, openMenu, scan } = useRowMenu();
   const { keys } = threats;
   // An open menu keeps its record even when the list empties under it.

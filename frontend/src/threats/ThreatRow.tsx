@@ -1,14 +1,13 @@
 // One threat: who, where to, why (badges) and, except in "compact", how much.
 import { memo, type MouseEvent } from "react";
-import type { Connection } from "../contract";
-import { countryOf } from "../details/countries";
+import { CRITICAL_SCORE, type Connection } from "../contract";
+import { countryOf } from "../lists/countries";
+import { FlagBadges } from "../lists/flags";
+import { ELLIPSIS, NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
+import { hasTraffic, sameConnection, scoreOf } from "../lists/rowValues";
+import { useHover } from "../lists/useHover";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
-import { sameConnection } from "../connections/ConnectionRow";
-import { FlagBadges } from "../connections/flags";
-import { NoTraffic, bytesIn, bytesOut } from "../connections/rowCells";
-import { hasTraffic, scoreOf } from "../connections/rowValues";
-import { useHover } from "../connections/useHover";
 
 export interface ThreatRowProps {
   conn: Connection;
@@ -24,7 +23,7 @@ const INDENTED = { marginLeft: 20 } as const;
 function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTrustProcess }: ThreatRowProps) {
   const { hovered, hoverHandlers } = useHover();
   const score = scoreOf(conn);
-  const critical = score >= 60;
+  const critical = score >= CRITICAL_SCORE;
   const colour = critical ? theme.danger : theme.warning;
   const background = critical ? `${theme.danger}08` : `${theme.warning}06`;
   const trust = (event: MouseEvent) => {
@@ -46,12 +45,15 @@ function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTr
       }}
     >
       <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
-        <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
+        {/* A long process name is cut; the button and the score keep their line. */}
+        <div style={{ display: "flex", alignItems: "center", gap: 6, minWidth: 0 }}>
           <span style={{ fontSize: 14 }}>{conn.icon}</span>
-          <span style={{ fontSize: 12, fontWeight: 700, color: colour }}>{conn.process}</span>
-          <span style={{ fontSize: 10, color: theme.textDim }}>{`PID ${conn.pid}`}</span>
+          <span title={conn.process} style={{ fontSize: 12, fontWeight: 700, color: colour, ...ELLIPSIS }}>
+            {conn.process}
+          </span>
+          <span style={{ fontSize: 10, color: theme.textDim, whiteSpace: "nowrap" }}>{`PID ${conn.pid}`}</span>
         </div>
-        <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
+        <div style={{ display: "flex", alignItems: "center", gap: 6, flexShrink: 0, whiteSpace: "nowrap" }}>
           <button
             type="button"
             title={`Trust ${conn.process}`}
@@ -70,10 +72,14 @@ function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTr
           >
             {"\u2714 TRUST"}
           </button>
-          <span style={{ fontSize: 14, fontWeight: 700, color: colour, textShadow: `0 0 8px ${colour}40` }}>{score}</span>
+          <span style={{ fontSize: 14, fontWeight: 700, color: colour, textShadow: `0 0 8px ${colour}40` }}>
+            {score}
+          </span>
         </div>
       </div>
-      <div style={{ ...INDENTED, fontSize: 10, color: theme.textDim }}>{destinationText(conn)}</div>
+      <div title={destinationText(conn)} style={{ ...INDENTED, fontSize: 10, color: theme.textDim, ...ELLIPSIS }}>
+        {destinationText(conn)}
+      </div>
       {conn.flags?.length > 0 && (
         <div style={{ ...INDENTED, marginTop: 3 }}>
           <FlagBadges flags={conn.flags} theme={theme} backgroundAlpha="12" borderAlpha="25" />

@@ -10,7 +10,15 @@ import { threatCountText } from "./widgetText";
 
 const rule = (theme: Theme): CSSProperties => ({ borderBottom: `1px solid ${theme.borderDim}` });
 
-export function WidgetBar({ theme, onExpand, onOpenSettings }: { theme: Theme; onExpand(): void; onOpenSettings(): void }) {
+export function WidgetBar({
+  theme,
+  onExpand,
+  onOpenSettings,
+}: {
+  theme: Theme;
+  onExpand(): void;
+  onOpenSettings(): void;
+}) {
   const buttons: [label: string, tooltip: string, action: () => void, colour: string][] = [
     ["↗", "Expand", onExpand, theme.textDim],
     ["⚙", "Settings", onOpenSettings, theme.textDim],
@@ -20,7 +28,14 @@ export function WidgetBar({ theme, onExpand, onOpenSettings }: { theme: Theme; o
   return (
     <div
       onMouseDown={startDragUnlessButton}
-      style={{ ...rule(theme), padding: "4px 6px", cursor: "grab", display: "flex", justifyContent: "space-between", alignItems: "center" }}
+      style={{
+        ...rule(theme),
+        padding: "4px 6px",
+        cursor: "grab",
+        display: "flex",
+        justifyContent: "space-between",
+        alignItems: "center",
+      }}
     >
       <div style={{ display: "flex", alignItems: "center", gap: 5 }}>
         <img
@@ -31,7 +46,15 @@ export function WidgetBar({ theme, onExpand, onOpenSettings }: { theme: Theme; o
           draggable={false}
           style={{ filter: `drop-shadow(0 0 4px ${theme.glow})` }}
         />
-        <span style={{ fontSize: 9, fontWeight: 700, letterSpacing: 2, color: theme.primary, textShadow: `0 0 6px ${theme.glow}` }}>
+        <span
+          style={{
+            fontSize: 9,
+            fontWeight: 700,
+            letterSpacing: 2,
+            color: theme.primary,
+            textShadow: `0 0 6px ${theme.glow}`,
+          }}
+        >
           SKD
         </span>
       </div>
@@ -42,7 +65,14 @@ export function WidgetBar({ theme, onExpand, onOpenSettings }: { theme: Theme; o
             type="button"
             title={tooltip}
             onClick={action}
-            style={{ background: "transparent", border: "none", color: colour, fontSize: 10, padding: "0 3px", cursor: "pointer" }}
+            style={{
+              background: "transparent",
+              border: "none",
+              color: colour,
+              fontSize: 10,
+              padding: "0 3px",
+              cursor: "pointer",
+            }}
           >
             {label}
           </button>
@@ -52,7 +82,15 @@ export function WidgetBar({ theme, onExpand, onOpenSettings }: { theme: Theme; o
   );
 }
 
-export function StatusBlock({ theme, threatCount, connectionCount }: { theme: Theme; threatCount: number; connectionCount: number }) {
+export function StatusBlock({
+  theme,
+  threatCount,
+  connectionCount,
+}: {
+  theme: Theme;
+  threatCount: number;
+  connectionCount: number;
+}) {
   const threatened = threatCount > 0;
   const colour = threatened ? theme.danger : theme.success;
   return (
@@ -81,14 +119,22 @@ export function StatusBlock({ theme, threatCount, connectionCount }: { theme: Th
         </span>
       </div>
       <div style={{ fontSize: 8, color: theme.textDim, marginTop: 2 }}>
-        <b style={{ color: colour }}>{threatCountText(threatCount)}</b> • <b style={{ color: theme.text }}>{connectionCount}</b>{" "}
-        CONN
+        <b style={{ color: colour }}>{threatCountText(threatCount)}</b> •{" "}
+        <b style={{ color: theme.text }}>{connectionCount}</b> CONN
       </div>
     </div>
   );
 }
 
-export function TotalsBlock({ theme, totals, newest }: { theme: Theme; totals: BandwidthSample; newest: BandwidthSample }) {
+export function TotalsBlock({
+  theme,
+  totals,
+  newest,
+}: {
+  theme: Theme;
+  totals: BandwidthSample;
+  newest: BandwidthSample;
+}) {
   const label: CSSProperties = { fontSize: 7, letterSpacing: 1, color: theme.textDim };
   const value = (colour: string): CSSProperties => ({
     fontSize: 10,
@@ -117,7 +163,15 @@ export function TotalsBlock({ theme, totals, newest }: { theme: Theme; totals: B
   );
 }
 
-export function CountersRow({ theme, processCount, countryCount }: { theme: Theme; processCount: number; countryCount: number }) {
+export function CountersRow({
+  theme,
+  processCount,
+  countryCount,
+}: {
+  theme: Theme;
+  processCount: number;
+  countryCount: number;
+}) {
   return (
     <div style={{ ...rule(theme), padding: "4px 8px", fontSize: 8, display: "flex", justifyContent: "space-between" }}>
       <span style={{ color: theme.textDim }}>
@@ -132,7 +186,15 @@ export function CountersRow({ theme, processCount, countryCount }: { theme: Them
 
 export function WidgetFooter({ theme }: { theme: Theme }) {
   return (
-    <div style={{ padding: "3px 8px", borderTop: `1px solid ${theme.borderDim}`, display: "flex", alignItems: "center", gap: 4 }}>
+    <div
+      style={{
+        padding: "3px 8px",
+        borderTop: `1px solid ${theme.borderDim}`,
+        display: "flex",
+        alignItems: "center",
+        gap: 4,
+      }}
+    >
       <span
         style={{
           width: 4,

@@ -1,4 +1,4 @@
-import type { Connection } from "../contract";
+import { CRITICAL_SCORE, type Connection } from "../contract";
 import type { Rows } from "../feeds/rows";
 import type { Theme } from "../theme/themes";
 import { destinationOf } from "./widgetText";
@@ -8,11 +8,26 @@ const SHOWN_THREATS = 3;
 const ELLIPSIS = { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" } as const;
 
 // The first three threats in list order, or the all-clear sign.
-export function WidgetThreats({ theme, threats, threatCount }: { theme: Theme; threats: Rows<Connection>; threatCount: number }) {
+export function WidgetThreats({
+  theme,
+  threats,
+  threatCount,
+}: {
+  theme: Theme;
+  threats: Rows<Connection>;
+  threatCount: number;
+}) {
   if (threats.keys.length === 0) {
     return (
       <div
-        style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center" }}
+        style={{
+          flex: 1,
+          minHeight: 0,
+          display: "flex",
+          flexDirection: "column",
+          alignItems: "center",
+          justifyContent: "center",
+        }}
       >
         <div style={{ fontSize: 14, opacity: 0.3 }}>✅</div>
         <div style={{ fontSize: 8, color: theme.success, letterSpacing: 1 }}>NO THREATS</div>
@@ -24,7 +39,7 @@ export function WidgetThreats({ theme, threats, threatCount }: { theme: Theme; t
     <div style={{ flex: 1, minHeight: 0, overflow: "hidden" }}>
       {shown.map((conn, index) => {
         const score = conn.threatScore ?? 0;
-        const colour = score >= 60 ? theme.danger : theme.warning;
+        const colour = score >= CRITICAL_SCORE ? theme.danger : theme.warning;
         return (
           <div
             key={conn.id}
@@ -36,7 +51,7 @@ export function WidgetThreats({ theme, threats, threatCount }: { theme: Theme; t
               padding: "3px 8px",
               fontSize: 8,
               borderBottom: index < shown.length - 1 ? `1px solid ${theme.borderDim}` : "none",
-              background: score >= 60 ? `${theme.danger}06` : "transparent",
+              background: score >= CRITICAL_SCORE ? `${theme.danger}06` : "transparent",
             }}
           >
             <b style={{ color: colour }}>⚠</b>
@@ -50,7 +65,9 @@ export function WidgetThreats({ theme, threats, threatCount }: { theme: Theme; t
         );
       })}
       {threatCount > SHOWN_THREATS && (
-        <div style={{ fontSize: 7, color: theme.textDim, textAlign: "center" }}>+{threatCount - SHOWN_THREATS} more</div>
+        <div style={{ fontSize: 7, color: theme.textDim, textAlign: "center" }}>
+          +{threatCount - SHOWN_THREATS} more
+        </div>
       )}
     </div>
   );

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { connection } from "../connections/testing";
+import { connection } from "../testing/lists";
 import type { Connection } from "../contract";
 import { rowsOf } from "../feeds/rows";
 import type { BandwidthSample } from "../feeds/types";
 import { MAKER_URL } from "../frame/maker";
-import { installFakeShell, settle, type FakeShell } from "../page/fakeShell";
+import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
 import { THEMES, type Theme } from "../theme/themes";
 import { WidgetView, type WidgetViewProps } from "./WidgetView";
 
@@ -68,7 +68,9 @@ describe("WidgetView status and threats", () => {
   });
 
   it("shows the first three threats in list order and how many more there are", () => {
-    const threats = [90, 35, 70, 40, 99].map((threatScore, i) => threat(`t${i}`, { threatScore, process: `p${i}.exe` }));
+    const threats = [90, 35, 70, 40, 99].map((threatScore, i) =>
+      threat(`t${i}`, { threatScore, process: `p${i}.exe` }),
+    );
     render(<WidgetView {...props({ threats })} />);
     expect(rows().map((r) => r.textContent)).toEqual([
       "⚠p0.exe→example.com90",
@@ -105,7 +107,12 @@ describe("WidgetView figures", () => {
     const history = [...QUIET.slice(1), { in: 1536, out: 3 * 1048576 }];
     render(
       <WidgetView
-        {...props({ totals: { in: 2048, out: 5 * 1048576 }, bandwidthHistory: history, processCount: 7, countryCount: 3 })}
+        {...props({
+          totals: { in: 2048, out: 5 * 1048576 },
+          bandwidthHistory: history,
+          processCount: 7,
+          countryCount: 3,
+        })}
       />,
     );
     for (const shown of ["2.0 KB", "5.00 MB", "▼ 1.5 KB/s", "▲ 3.0 MB/s", "↓ IN", "↑ OUT"]) {
@@ -151,9 +158,16 @@ describe("WidgetView sparkline", () => {
     vi.spyOn(HTMLCanvasElement.prototype, "clientWidth", "get").mockReturnValue(180);
     vi.spyOn(HTMLCanvasElement.prototype, "clientHeight", "get").mockReturnValue(28);
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
-      const frame = { calls: [] as string[], strokes: [] as string[], size: [this.width, this.height] as [number, number] };
+      const frame = {
+        calls: [] as string[],
+        strokes: [] as string[],
+        size: [this.width, this.height] as [number, number],
+      };
       drawn.push(frame);
-      const record = (name: string) => (...args: unknown[]) => frame.calls.push(`${name}(${args.join(",")})`);
+      const record =
+        (name: string) =>
+        (...args: unknown[]) =>
+          frame.calls.push(`${name}(${args.join(",")})`);
       const ctx = {
         strokeStyle: "",
         fillStyle: "",
@@ -184,7 +198,10 @@ describe("WidgetView sparkline", () => {
     expect(frame.calls.slice(0, 3)).toEqual(["scale(2,2)", "clearRect(0,0,180,28)", "beginPath()"]);
     expect(frame.calls).toContain("moveTo(0,27.5)");
     expect(frame.strokes).toEqual([`${theme.primary} 1`, `${theme.accent} 1`]);
-    expect(frame.calls.filter((c) => c.startsWith("fill"))).toEqual([`fill ${theme.primary}25`, `fill ${theme.accent}18`]);
+    expect(frame.calls.filter((c) => c.startsWith("fill"))).toEqual([
+      `fill ${theme.primary}25`,
+      `fill ${theme.accent}18`,
+    ]);
   });
 
   it("redraws only when the history or the theme changes", () => {

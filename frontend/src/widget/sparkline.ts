@@ -9,6 +9,16 @@ export function drawSparkline(canvas: HTMLCanvasElement, history: readonly Bandw
   if (!area || history.length < 2) return;
   const max = historyMax(history);
   const series = { lineWidth: 1, topGap: 2, floor: 0.5 };
-  plotSeries(area, history.map((s) => s.in), max, { ...series, color: theme.primary, fillAlpha: "25" });
-  plotSeries(area, history.map((s) => s.out), max, { ...series, color: theme.accent, fillAlpha: "18" });
+  plotSeries(
+    area,
+    history.map((s) => s.in),
+    max,
+    { ...series, color: theme.primary, fillAlpha: "25" },
+  );
+  plotSeries(
+    area,
+    history.map((s) => s.out),
+    max,
+    { ...series, color: theme.accent, fillAlpha: "18" },
+  );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { installFakeShell, settle } from "../page/fakeShell";
+import { installFakeShell, settle } from "../testing/fakeShell";
 import { startDragUnlessButton } from "./operations";
 
 describe("dragging by a bar", () => {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell } from "../page/fakeShell";
+import { installFakeShell } from "../testing/fakeShell";
 import { keepOnScreen, sizeWindow, targetSize, WINDOW_SIZES } from "./sizing";
 
 const monitor = (x: number, y: number, width: number, height: number) => ({
@@ -23,7 +23,14 @@ describe("target size", () => {
 
 describe("keeping the window on screen", () => {
   it.each([
-    ["(1800,100) going expanded moves left to (1200,100)", 1, { x: 1800, y: 100 }, [fullHd], WINDOW_SIZES.expanded, { x: 1200, y: 100 }],
+    [
+      "(1800,100) going expanded moves left to (1200,100)",
+      1,
+      { x: 1800, y: 100 },
+      [fullHd],
+      WINDOW_SIZES.expanded,
+      { x: 1200, y: 100 },
+    ],
     ["(-50,-20) moves to the monitor's corner", 1, { x: -50, y: -20 }, [fullHd], WINDOW_SIZES.normal, { x: 0, y: 0 }],
     ["a window inside its monitor stays", 1, { x: 100, y: 100 }, [fullHd], WINDOW_SIZES.normal, null],
     [

@@ -2,11 +2,14 @@
 // window on its monitor after a resize.
 //
 // Used by the views:
-// - WINDOW_SIZES, WIDGET_SIZE, WIDGET_SETTINGS_SIZE, targetSize(windowMode, displayMode, settingsOpen)
+// - WindowMode, WINDOW_SIZES, WIDGET_SIZE, WIDGET_SETTINGS_SIZE, targetSize(windowMode, displayMode, settingsOpen)
 // - sizeWindow(target): resize, then move back on screen if needed
 // - keepOnScreen(...): the move as a plain function (physical pixels in, logical out)
 import { currentWindow, type Monitor, type PhysicalPosition } from "../bridge";
 import type { DisplayMode } from "../settings/types";
+
+// What the window shows: the main window with its tabs, or the small widget.
+export type WindowMode = "main" | "widget";
 
 export interface Size {
   width: number;
@@ -24,7 +27,7 @@ export const WIDGET_SIZE: Size = { width: 200, height: 290 };
 // Room for the Settings panel opened over the widget.
 export const WIDGET_SETTINGS_SIZE: Size = WINDOW_SIZES.compact;
 
-export function targetSize(windowMode: "main" | "widget", displayMode: string, settingsOpen: boolean): Size {
+export function targetSize(windowMode: WindowMode, displayMode: string, settingsOpen: boolean): Size {
   if (windowMode === "widget") return settingsOpen ? WIDGET_SETTINGS_SIZE : WIDGET_SIZE;
   return WINDOW_SIZES[displayMode as DisplayMode] ?? WINDOW_SIZES.normal;
 }

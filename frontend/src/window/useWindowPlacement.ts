@@ -1,7 +1,6 @@
 import { useEffect } from "react";
-import type { WindowMode } from "../page/usePageModel";
 import { applyAlwaysOnTop } from "./operations";
-import { sizeWindow, targetSize } from "./sizing";
+import { sizeWindow, targetSize, type WindowMode } from "./sizing";
 
 // Sizes the window at start and whenever a mode or Settings-open changes (so
 // opening Settings in the main mode checks the position again at the same

@@ -1,6 +1,7 @@
 // The page's contract module lists the command and event names it uses; the
 // native command table and publishers must hold exactly the same names, so a
-// rename on either side fails here instead of silently in the window.
+// rename on either side fails here instead of silently in the window. The
+// score bands are checked the same way.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/threat.h"
 #include "app/publishers.h"
 #include "commands/dispatch.h"
 
@@ -50,6 +52,19 @@ TEST(PageContract, EventNamesMatchThePublishers) {
     std::string text = contract_text();
     ASSERT_FALSE(text.empty()) << "frontend/src/contract.ts not found";
     EXPECT_EQ(page_list(text, "EVENT_NAMES"), texts(kEventNames));
+}
+
+// The number of `export const <name> = <number>;`, or -1.
+int page_number(const std::string& text, const std::string& name) {
+    std::smatch number;
+    if (!std::regex_search(text, number, std::regex("export const " + name + R"(\s*=\s*(\d+);)"))) return -1;
+    return std::stoi(number[1]);
+}
+
+TEST(PageContract, ScoreBandsMatchTheNativeOnes) {
+    std::string text = contract_text();
+    EXPECT_EQ(page_number(text, "SUSPICIOUS_SCORE"), kSuspiciousScore);
+    EXPECT_EQ(page_number(text, "CRITICAL_SCORE"), kCriticalScore);
 }
 
 }  // namespace

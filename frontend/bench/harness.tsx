@@ -4,13 +4,13 @@
 import { useEffect, useState } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import "../../styles.css";
-import { ConnectionList } from "../ConnectionList";
-import { DnsLogView } from "../../dns/DnsLogView";
-import { THEMES } from "../../theme/themes";
-import type { Connection, DnsEntry } from "../../contract";
-import { connectionsOfList, rowsOf } from "../../feeds/rows";
-import type { DisplayMode } from "../../settings/types";
+import "../src/styles.css";
+import { ConnectionList } from "../src/connections/ConnectionList";
+import { DnsLogView } from "../src/dns/DnsLogView";
+import { THEMES } from "../src/theme/themes";
+import type { Connection, DnsEntry } from "../src/contract";
+import { connectionsOfList, rowsOf } from "../src/feeds/rows";
+import type { DisplayMode } from "../src/settings/types";
 
 const COUNT = 5000;
 const theme = THEMES.ironman;

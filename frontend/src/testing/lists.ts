@@ -57,16 +57,16 @@ export function dnsEntry(fields: Partial<DnsEntry> = {}): DnsEntry {
 // measured row a fixed height; the virtualizer reads clientHeight of the scroll
 // box and offsetHeight of each row it mounts.
 export function stubListLayout(viewHeight: number, rowHeight: number): () => void {
-  const client = vi
-    .spyOn(HTMLElement.prototype, "clientHeight", "get")
-    .mockImplementation(function (this: HTMLElement) {
-      return this.dataset.testid === "list-scroll" ? viewHeight : 0;
-    });
-  const offset = vi
-    .spyOn(HTMLElement.prototype, "offsetHeight", "get")
-    .mockImplementation(function (this: HTMLElement) {
-      return this.dataset.index !== undefined ? rowHeight : 0;
-    });
+  const client = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    return this.dataset.testid === "list-scroll" ? viewHeight : 0;
+  });
+  const offset = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    return this.dataset.index !== undefined ? rowHeight : 0;
+  });
   return () => {
     client.mockRestore();
     offset.mockRestore();
@@ -81,7 +81,9 @@ export function scrollBoxTo(box: HTMLElement, top: number): void {
 
 // Height of everything the list's box scrolls over, rows included.
 export const scrolledHeight = (box: HTMLElement): number =>
-  box.firstElementChild === box.lastElementChild ? 0 : Number.parseFloat((box.lastElementChild as HTMLElement).style.height);
+  box.firstElementChild === box.lastElementChild
+    ? 0
+    : Number.parseFloat((box.lastElementChild as HTMLElement).style.height);
 
 // Indices of the rows mounted now, in document order.
 export const mountedIndices = (box: HTMLElement): number[] =>

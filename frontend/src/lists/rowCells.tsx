@@ -1,4 +1,4 @@
-// Small pieces the connection row layouts share.
+// Small pieces the list rows share.
 import type { Connection } from "../contract";
 import { formatBytes } from "../format";
 import type { Theme } from "../theme/themes";

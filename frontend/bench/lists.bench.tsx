@@ -1,15 +1,15 @@
 // Cost of one native update in jsdom: the whole list replaced by fresh records
 // (as every "connections-updated" / "dns-updated" event does), a tenth of them
 // with new byte counts, while the view shows one window of rows.
-// Run: cd frontend && npx vitest bench --run src/connections/lists.bench.tsx
+// Run: cd frontend && npx vitest bench --run bench/lists.bench.tsx
 import { afterAll, bench, describe } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
-import { ConnectionList } from "./ConnectionList";
-import { DnsLogView } from "../dns/DnsLogView";
-import { connection, dnsEntry, scrollBoxTo, stubListLayout } from "./testing";
-import { THEMES } from "../theme/themes";
-import type { Connection, DnsEntry } from "../contract";
-import { connectionsOfList, rowsOf } from "../feeds/rows";
+import { ConnectionList } from "../src/connections/ConnectionList";
+import { DnsLogView } from "../src/dns/DnsLogView";
+import { connection, dnsEntry, scrollBoxTo, stubListLayout } from "../src/testing/lists";
+import { THEMES } from "../src/theme/themes";
+import type { Connection, DnsEntry } from "../src/contract";
+import { connectionsOfList, rowsOf } from "../src/feeds/rows";
 
 const COUNT = 5000;
 const VIEW = 700;
@@ -19,7 +19,12 @@ afterAll(restoreLayout);
 
 const connectionsAt = (cycle: number): Connection[] =>
   Array.from({ length: COUNT }, (_, i) =>
-    connection({ id: `c${i}`, process: `proc${i % 300}.exe`, threatScore: (i * 7) % 101, bytesIn: i % 10 === cycle % 10 ? cycle : 0 }),
+    connection({
+      id: `c${i}`,
+      process: `proc${i % 300}.exe`,
+      threatScore: (i * 7) % 101,
+      bytesIn: i % 10 === cycle % 10 ? cycle : 0,
+    }),
   );
 const dnsAt = (cycle: number): DnsEntry[] =>
   Array.from({ length: COUNT }, (_, i) => dnsEntry({ id: `d${cycle + i}`, domain: `host${cycle + i}.example` }));
@@ -62,7 +67,11 @@ describe(`replacing ${COUNT} records`, () => {
     "DNS log (one new entry, the oldest dropped)",
     () => {
       cycle += 1;
-      act(() => rerender(<DnsLogView dnsLog={rowsOf(updates.dns[cycle % updates.dns.length])} theme={theme} displayMode="normal" />));
+      act(() =>
+        rerender(
+          <DnsLogView dnsLog={rowsOf(updates.dns[cycle % updates.dns.length])} theme={theme} displayMode="normal" />,
+        ),
+      );
     },
     {
       setup() {

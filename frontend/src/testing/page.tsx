@@ -4,7 +4,7 @@ import { act, render } from "@testing-library/react";
 import { vi } from "vitest";
 import { App } from "../App";
 import type { Connection } from "../contract";
-import { installFakeShell, settle, type Answers } from "../page/fakeShell";
+import { installFakeShell, settle, type Answers } from "./fakeShell";
 
 export interface PageSetup {
   connections?: Connection[];
@@ -50,7 +50,10 @@ export type DrawCall = [name: string, ...values: unknown[]];
 export function recordingContext(): { ctx: CanvasRenderingContext2D; calls: DrawCall[] } {
   const calls: DrawCall[] = [];
   const ctx = new Proxy({} as Record<string | symbol, unknown>, {
-    get: (_target, name) => (...args: unknown[]) => void calls.push([String(name), ...args]),
+    get:
+      (_target, name) =>
+      (...args: unknown[]) =>
+        void calls.push([String(name), ...args]),
     set: (_target, name, value) => {
       calls.push([`${String(name)}=`, value]);
       return true;

@@ -24,10 +24,12 @@ function nameRanks(names: readonly string[]): Int32Array {
 // record's score (a missing one as 0), `processes` each record's slot in
 // `processNames` (a missing name as ""). Positions are sorted, not records,
 // and the position as the last key keeps full ties in the native order.
-export function sortedOrder(scores: Float64Array, processes: Uint32Array, processNames: readonly string[]): Uint32Array {
+export function sortedOrder(
+  scores: Float64Array,
+  processes: Uint32Array,
+  processNames: readonly string[],
+): Uint32Array {
   const ranks = nameRanks(processNames);
   const order = Uint32Array.from(scores, (_, place) => place);
-  return order.sort(
-    (a, b) => scores[b] - scores[a] || ranks[processes[a]] - ranks[processes[b]] || a - b,
-  );
+  return order.sort((a, b) => scores[b] - scores[a] || ranks[processes[a]] - ranks[processes[b]] || a - b);
 }

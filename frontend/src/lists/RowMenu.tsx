@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { useHover } from "./useHover";
 import type { Connection } from "../contract";
 import type { Theme } from "../theme/themes";
-import { copyIpText, offersHostnameCopy, scanItemText, trustItemText } from "./menuTexts";
+import { clipboardText, copyIpText, offersHostnameCopy, scanItemText, trustItemText } from "./menuTexts";
 import type { RowMenuState } from "./useRowMenu";
 
 export interface RowMenuProps {
@@ -22,7 +22,7 @@ export interface RowMenuProps {
 // The clipboard write is not awaited; a refusal changes nothing.
 function copyText(text: string): void {
   try {
-    navigator.clipboard?.writeText(text).catch(() => undefined);
+    navigator.clipboard?.writeText(clipboardText(text)).catch(() => undefined);
   } catch {
     // No clipboard in this page: nothing to copy to.
   }
@@ -40,7 +40,12 @@ function menuItems(props: RowMenuProps): Item[] {
   const conn = menu.conn;
   const items: Item[] = [
     { id: "trust", label: trustItemText(conn.process, trusted), action: () => onTrustProcess(conn.process) },
-    { id: "scan", label: scanItemText(menu.vtScanning, menu.vtResult), action: () => onScan(menu), keepsMenuOpen: true },
+    {
+      id: "scan",
+      label: scanItemText(menu.vtScanning, menu.vtResult),
+      action: () => onScan(menu),
+      keepsMenuOpen: true,
+    },
     { id: "ip", label: copyIpText(conn), action: () => copyText(conn.ip) },
   ];
   if (hostnameItem && offersHostnameCopy(conn)) {

@@ -2,7 +2,7 @@
 // (the whole list of 5,000 replaced), the frame times while scrolling from top
 // to bottom with an update every 30 frames, and checks that every row was seen
 // once in order, rows never overlap and the head stays at the top.
-// Run: cd frontend && node src/connections/bench/chromium-bench.mjs
+// Run: cd frontend && node bench/chromium-bench.mjs
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -14,7 +14,14 @@ import { chromium } from "playwright-core";
 const root = dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(join(tmpdir(), "skd-list-bench-"));
 const outDir = join(work, "dist");
-const config = { configFile: false, root, base: "./", logLevel: "warn", plugins: [react()], build: { outDir, emptyOutDir: true } };
+const config = {
+  configFile: false,
+  root,
+  base: "./",
+  logLevel: "warn",
+  plugins: [react()],
+  build: { outDir, emptyOutDir: true },
+};
 await build(config);
 const server = await preview({ ...config, preview: { host: "127.0.0.1", port: 0 } });
 const base = server.resolvedUrls.local[0];
@@ -23,8 +30,16 @@ const context = await chromium.launchPersistentContext(join(work, "profile"), {
   executablePath: "/usr/bin/chromium",
   headless: true,
   viewport: { width: 900, height: 900 },
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
 });
 const page = await context.newPage();
 page.on("pageerror", (error) => console.log("page error:", error.message));
@@ -38,7 +53,11 @@ function summary(values) {
 
 // One view's worth of scrolling per STEP frames.
 const STEP = Number(process.env.STEP ?? 0.25);
-for (const [tab, mode] of [["connections", "normal"], ["connections", "expanded"], ["dns", "normal"]]) {
+for (const [tab, mode] of [
+  ["connections", "normal"],
+  ["connections", "expanded"],
+  ["dns", "normal"],
+]) {
   await page.goto(`${base}index.html?tab=${tab}&mode=${mode}`);
   await page.waitForFunction(() => window.benchReady && document.querySelector("[data-index]"));
   const updates = [];
@@ -83,7 +102,9 @@ for (const [tab, mode] of [["connections", "normal"], ["connections", "expanded"
   console.log(`${tab} (${mode}), 5000 records, ${scroll.mounted} rows mounted`);
   console.log(`  replace whole list: ${summary(updates.slice(2))}`);
   console.log(`  scroll frames:      ${summary(scroll.frames)}`);
-  console.log(`  rows seen ${scroll.seen}, in order ${scroll.inOrder}, misplaced ${scroll.misplaced}, head offset ${scroll.headOffset}px, list fills content ${scroll.listFillsContent}`);
+  console.log(
+    `  rows seen ${scroll.seen}, in order ${scroll.inOrder}, misplaced ${scroll.misplaced}, head offset ${scroll.headOffset}px, list fills content ${scroll.listFillsContent}`,
+  );
 }
 
 await context.close();

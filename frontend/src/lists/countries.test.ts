@@ -4,7 +4,9 @@ import { COUNTRIES, countryOf, flagOf } from "./countries";
 describe("COUNTRIES", () => {
   it("holds the eighteen codes, four of them low trust", () => {
     expect(Object.keys(COUNTRIES)).toHaveLength(18);
-    const low = Object.entries(COUNTRIES).filter(([, entry]) => entry!.trust === "low").map(([code]) => code);
+    const low = Object.entries(COUNTRIES)
+      .filter(([, entry]) => entry!.trust === "low")
+      .map(([code]) => code);
     expect(low).toEqual(["RU", "CN", "KP", "IR"]);
   });
 
