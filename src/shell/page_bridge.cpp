@@ -96,21 +96,35 @@ bool read_call(JSCValue* message, IpcCall& call, std::string& token) {
     return true;
 }
 
+// WebKit's reply and the JavaScript context it was read in belong to the main
+// thread, but the last copy of a reply may go wherever its command finished (a
+// worker thread): their release is posted to the main loop too. Released off it,
+// the context's last reference ends its JavaScriptCore VM on the worker, while
+// the main thread runs the same engine.
+struct ReplyTarget {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~ReplyTarget() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
 IpcReply make_reply(JSCValue* message, WebKitScriptMessageReply* reply) {
-    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    webkit_script_message_reply_ref(reply);
-    auto holder = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
-    auto context_holder = std::shared_ptr<JSCContext>(context, g_object_unref);
+    auto* held = new ReplyTarget{webkit_script_message_reply_ref(reply),
+                                 JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    auto target = std::shared_ptr<ReplyTarget>(
+        held, [](ReplyTarget* last) { post_to_main_loop([last] { delete last; }); });
     // Answered on the main loop, whichever thread settles the reply.
-    return IpcReply([holder, context_holder](bool ok, const std::string& text) {
-        post_to_main_loop([holder, context_holder, ok, text] {
+    return IpcReply([target](bool ok, const std::string& text) {
+        post_to_main_loop([target, ok, text] {
             if (!ok) {
-                webkit_script_message_reply_return_error_message(holder.get(), text.c_str());
+                webkit_script_message_reply_return_error_message(target->reply, text.c_str());
                 return;
             }
-            JSCValue* value = jsc_value_new_from_json(context_holder.get(), text.c_str());
-            if (!value) value = jsc_value_new_null(context_holder.get());
-            webkit_script_message_reply_return_value(holder.get(), value);
+            JSCValue* value = jsc_value_new_from_json(target->context, text.c_str());
+            if (!value) value = jsc_value_new_null(target->context);
+            webkit_script_message_reply_return_value(target->reply, value);
             g_object_unref(value);
         });
     });

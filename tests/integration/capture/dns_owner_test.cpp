@@ -3,6 +3,8 @@
 // the way glibc does, through a socket that lives only for one look-up.
 #include <sys/wait.h>
 
+#include <memory>
+
 #include "analysis/process.h"
 #include "live_capture.h"
 
@@ -68,6 +70,8 @@ TEST_P(LiveCapture, TheUdpOwnerOfADnsPortIsFoundWhileABurstRuns) {
     int dns_server = netns->in_peer<int>([] { return bound_socket(SOCK_DGRAM, "10.203.0.2", 53); });
     timeval patience{10, 0};
     setsockopt(dns_server, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    // Declared before the burst, so closed only once the burst that sends from it has ended.
+    std::unique_ptr<int, void (*)(int*)> close_server(&dns_server, [](int* fd) { close(*fd); });
     start("va", false);
     ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)", 1, kDeadline));
     UnknownPortBurst burst(dns_server, *state);
@@ -103,7 +107,6 @@ TEST_P(LiveCapture, TheUdpOwnerOfADnsPortIsFoundWhileABurstRuns) {
         EXPECT_EQ(e.pid, static_cast<std::uint32_t>(child)) << (e.responseIps.empty() ? "query" : "answer");
         EXPECT_EQ(e.process, child_info->name);
     }
-    close(dns_server);
 }
 
 }  // namespace

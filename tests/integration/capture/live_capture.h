@@ -127,7 +127,9 @@ protected:
     }
     bool capturing() { return *state->capturing.lock(); }
     std::optional<FlowCounters> flow(const std::string& key) {
-        const FlowCounters* counters = state->flow_bytes.lock()->find(test::packed_flow_key(key));
+        // Read under the lock: the capture thread adds to the counters and moves them.
+        auto flows = state->flow_bytes.lock();
+        const FlowCounters* counters = flows->find(test::packed_flow_key(key));
         return counters != nullptr ? std::optional(*counters) : std::nullopt;
     }
 

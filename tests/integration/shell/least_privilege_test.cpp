@@ -32,13 +32,18 @@ constexpr const char* kGroup = "skelvardune";
 constexpr const char* kHelperRights = "\t0000000000082004";
 constexpr const char* kNoRights = "\t0000000000000000";
 
-std::string status_field(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
+std::string field_of(const std::string& status, const std::string& field) {
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);)
         if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
     return "";
 }
+
+// One read of /proc/PID/status: its name and rights are of the same moment, so a
+// process seen between its spawn and its exec is seen whole on either side.
+std::string status_of(pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/status"); }
+
+std::string status_field(pid_t pid, const std::string& field) { return field_of(status_of(pid), field); }
 
 // Children of every thread: a thread that starts a process is its parent.
 std::vector<pid_t> children_of(pid_t pid) {
@@ -103,10 +108,11 @@ private:
     gid_t m_gid = 0;
 };
 
-// The user's GTK module: writes the CapEff line of whatever process loads it.
+// The user's GTK module: every process that loads it writes its own PID and
+// CapEff line ("PID CapEff:\tHEX"), so the test knows which processes ran it.
 std::filesystem::path build_module(const std::filesystem::path& dir, const std::filesystem::path& record) {
     std::ofstream(dir / "capmod.c")
-        << "#include <stdio.h>\n#include <string.h>\n"
+        << "#include <stdio.h>\n#include <string.h>\n#include <unistd.h>\n"
            "__attribute__((constructor)) static void record(void) {\n"
            "  FILE* in = fopen(\"/proc/self/status\", \"r\");\n"
            "  FILE* out = fopen(\""
@@ -114,7 +120,7 @@ std::filesystem::path build_module(const std::filesystem::path& dir, const std::
         << "\", \"a\");\n"
            "  char line[256];\n"
            "  while (in && out && fgets(line, sizeof line, in))\n"
-           "    if (strncmp(line, \"CapEff:\", 7) == 0) fputs(line, out);\n"
+           "    if (strncmp(line, \"CapEff:\", 7) == 0) fprintf(out, \"%d %s\", (int)getpid(), line);\n"
            "  if (in) fclose(in);\n  if (out) fclose(out);\n}\n"
            "void gtk_module_init(int* argc, char*** argv) { (void)argc; (void)argv; }\n";
     capture_output(
@@ -231,12 +237,22 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNa
     auto window = wait_main_window(session.env());
     ASSERT_TRUE(window) << read_file(session.dir() / "app.err");
     EXPECT_EQ(status_field(app.pid(), "CapEff"), kNoRights);
-    // Loaded with GTK, before the window: every process that ran it had no rights.
+    // Loaded with GTK, before the window: the program ran it, and every process
+    // that ran it had no rights, by its own report.
     std::istringstream lines(read_file(record));
-    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, std::string("CapEff:") + kNoRights);
+    bool program_ran_it = false;
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        program_ran_it |= line.substr(0, space) == std::to_string(app.pid());
+        EXPECT_EQ(line.substr(space + 1), std::string("CapEff:") + kNoRights) << line;
+    }
+    EXPECT_TRUE(program_ran_it) << read_file(record);
 
     // The first connection build asks the helper for socket owners; it alone holds
-    // the rights, with nothing of the user's environment.
+    // the rights, with nothing of the user's environment. The page's capture
+    // starts a helper of its own, and a helper that did not answer in time is
+    // replaced, so there may be more than one.
     pid_t started = 0;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -249,9 +265,13 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNa
         << read_file(session.dir() / "app.err");
     EXPECT_EQ(status_field(started, "CapEff"), kHelperRights);
     EXPECT_EQ(environment_of(started), std::string("LC_ALL=C\0", 9));
+    // The kernel names a process after the file it runs, cut to 15 characters.
+    const std::string helper_name = std::string(helper.filename()).substr(0, 15);
     for (pid_t child : children_of(app.pid())) {
-        if (child == started) continue;
-        EXPECT_EQ(status_field(child, "CapEff"), kNoRights) << exe_of(child);
+        const std::string status = status_of(child);
+        if (status.empty()) continue;  // ended since the list was read
+        const bool is_helper = field_of(status, "Name") == "\t" + helper_name;
+        EXPECT_EQ(field_of(status, "CapEff"), is_helper ? kHelperRights : kNoRights) << status;
     }
 
     int root_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
