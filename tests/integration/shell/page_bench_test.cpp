@@ -6,22 +6,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "integration/shell/bench_figures.h"
 #include "integration/shell/page_harness.h"
 
 namespace skd::test {
 namespace {
 
 using nlohmann::json;
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1,
-                           static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
 
 // From the start of the application process (a fork of this program running
 // the application as `run` assembles it) to the first frame that shows the
@@ -47,27 +40,6 @@ TEST(PageBench, DISABLED_StartToFrameAndBandwidthEvents) {
         renders.size(), percentile(renders, 0.5), percentile(renders, 0.95));
     std::printf("page time per bandwidth event to the end of the chart redraw: median %.2f ms, p95 %.2f ms\n",
                 percentile(durations, 0.5), percentile(durations, 0.95));
-}
-
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:" && status >> value) return value;
-    }
-    return 0;
-}
-
-// Resident memory (KiB) of the web process among the application's children.
-long web_process_kib(pid_t app) {
-    std::ifstream children("/proc/" + std::to_string(app) + "/task/" + std::to_string(app) + "/children");
-    pid_t child = 0;
-    while (children >> child) {
-        if (read_file("/proc/" + std::to_string(child) + "/comm").rfind("WebKitWebProces", 0) == 0)
-            return resident_kib(child);
-    }
-    return 0;
 }
 
 struct ListFigures {
