@@ -101,6 +101,8 @@ function createListSource<S, I>(feed: ListFeed<S, I>): ListSource<S> & ListSink<
       changed();
     },
     replaceText(payloadJson) {
+      // The same list as the last one: nothing to read, nothing to draw.
+      if (payloadJson === (unread ?? currentText?.text)) return;
       unread = payloadJson;
       changed();
     },

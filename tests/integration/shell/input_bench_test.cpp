@@ -122,12 +122,14 @@ struct Bench {
         }
         run.send("busy");
         auto busy = run.next("busy");
-        std::vector<double> connections, dns_log;
+        std::vector<double> connections, dns_log, parsing;
         for (const auto& update : (*busy)["updates"]) {
             (update[0] == "dns-updated" ? dns_log : connections).push_back(update[1].get<double>());
+            parsing.push_back(update[2].get<double>());
         }
         print_figures(name + ", page busy per connections update", connections);
         print_figures(name + ", page busy per DNS update", dns_log);
+        print_figures(name + ", of a list update's time in JSON.parse", parsing);
         std::printf("%s, web process memory: %ld -> %ld MiB\n", name.c_str(), memory_before / 1024,
                     web_process_kib(run.app->pid()) / 1024);
         std::fflush(stdout);

@@ -89,7 +89,7 @@ for (const name of ['clearRect', 'stroke', 'fill', 'fillText']) {
 }
 let dispatcher;
 let dispatched = 0;
-// Main-thread time of every list update since the last "busy" command: [event, ms].
+// Main-thread time of every list update since the last "busy" command: [event, ms, ms in JSON.parse].
 let busy = [];
 // Time spent in JSON.parse (the fields the lists are read by, the rows drawn), to tell it from the views' own work.
 let parsing = 0;
@@ -100,8 +100,10 @@ Object.defineProperty(window, '__skd_dispatch', {
   get: () => (event, payload) => {
     dispatched = performance.now();
     const start = dispatched;
+    const parsedBefore = parsing;
     const result = dispatcher?.(event, payload);
-    if (event.endsWith('-updated') && event !== 'bandwidth-updated') settled().then((end) => busy.push([event, end - start]));
+    if (event.endsWith('-updated') && event !== 'bandwidth-updated')
+      settled().then((end) => busy.push([event, end - start, parsing - parsedBefore]));
     return result;
   },
   set: (f) => { dispatcher = f; },

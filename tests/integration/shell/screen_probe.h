@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+struct _XDisplay;  // Xlib's Display, kept out of the header
+
 namespace skd::test {
 
 struct ScreenRegion {
@@ -31,7 +33,7 @@ public:
 
 private:
     std::string grab(const ScreenRegion& region);
-    struct _XDisplay* m_display = nullptr;
+    ::_XDisplay* m_display = nullptr;
 };
 
 }  // namespace skd::test
