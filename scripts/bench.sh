@@ -24,3 +24,7 @@ echo "== input to pixels in the real window (load average: $(cut -d' ' -f1-3 /pr
 build/release/tests/integration_shell --gtest_filter='PageBench.DISABLED_InputToPixels' \
   --gtest_also_run_disabled_tests 2>&1 | grep -E '^[0-9]+ connections' || echo "input benchmark failed"
 echo "(load average after: $(cut -d' ' -f1-3 /proc/loadavg))"
+# The window as a user meets it: first frame, repaint after a resize, CPU a minute.
+echo "== the window: first frame, resize, CPU a minute"
+build/release/tests/integration_shell --gtest_filter='WindowBench.*' --gtest_also_run_disabled_tests 2>&1 |
+  grep -E '^(start|resize|CPU)' || echo "window benchmark failed"

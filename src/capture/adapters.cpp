@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "capture/adapter_description.h"
 #include "capture/capture.h"
 #include "privileged/link_types.h"
 #include "state/address_text.h"
@@ -13,8 +14,6 @@
 
 namespace skd {
 namespace {
-
-constexpr const char* kNoDescription = "No description";
 
 std::optional<std::string> address_text(const sockaddr* address) {
     if (!address) return std::nullopt;
@@ -58,9 +57,16 @@ std::vector<CaptureAdapter> get_adapters() {
     std::vector<CaptureAdapter> adapters;
     // A capture on a device whose link type the frame decoder does not read (a
     // tunnel, the all-devices pseudo-device) would count nothing, so it is not offered.
-    for (auto& device : devices.value())
-        if (is_readable_device(device.name))
-            adapters.push_back({std::move(device.name), device.description.value_or(kNoDescription)});
+    // libpcap describes few devices on Linux; the rest are described from their
+    // kind and address, so that no two entries read alike.
+    for (auto& device : devices.value()) {
+        if (!is_readable_device(device.name)) continue;
+        std::string description = device.description.value_or("");
+        if (description.empty())
+            description =
+                describe_adapter(device.name, platform::adapter_kind(device.name), device.addresses);
+        adapters.push_back({std::move(device.name), std::move(description)});
+    }
     return adapters;
 }
 

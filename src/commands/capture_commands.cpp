@@ -20,6 +20,9 @@ Result<std::string> start_capture_with(const CaptureDriver& driver, const std::s
     bool known =
         std::any_of(adapters.begin(), adapters.end(), [&](const auto& a) { return a.name == adapter; });
     if (!known) return Failure{"Unknown adapter: " + adapter};
+    // Said here, where the page shows it, rather than by a capture thread that
+    // would end at once after "Capture started".
+    if (auto refused = driver.refusal()) return Failure{*refused};
 
     // Each capture gets a flag of its own, handed over under the lock of
     // `capturing`: a stopped thread keeps its set flag, so a start right after a

@@ -18,6 +18,8 @@ struct CaptureDriver {
     std::function<std::vector<CaptureAdapter>()> list_adapters;
     std::function<void(std::string adapter, bool promisc, std::shared_ptr<AppState> state, StopFlag stop)>
         run;
+    // Why this user cannot capture at all (a sentence for the page); none: they may try.
+    std::function<std::optional<std::string>()> refusal = [] { return std::nullopt; };
 };
 
 CaptureDriver libpcap_capture_driver();

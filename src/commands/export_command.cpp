@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <string>
+
 #include "commands/export_format.h"
 #include "commands/handlers.h"
 #include "platform/file_io.h"
@@ -5,7 +8,10 @@
 namespace skd {
 namespace {
 
-constexpr const char* kAnswerPrefix = "Exported to Downloads\\";
+// The folder and the file name are joined by the platform's own separator, as
+// the user sees paths on that system.
+const std::string kAnswerPrefix =
+    std::string("Exported to Downloads") + static_cast<char>(std::filesystem::path::preferred_separator);
 
 }  // namespace
 

@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t kMaxBatch = 10;
 constexpr std::chrono::milliseconds kRequestTimeout{5000};
 constexpr const char* kUserAgent = "Skelvardune/1.0";
+// An answer is a few hundred bytes (country, organisation, place names).
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 struct IpinfoResponse {
     std::string country;
@@ -55,7 +57,7 @@ std::unordered_map<std::string, GeoInfo> geo_lookup_batch(const std::vector<std:
                                                           GeoRateLimiter& limiter) {
     std::unordered_map<std::string, GeoInfo> found;
     if (addresses.empty()) return found;
-    auto client = HttpClient::create({kRequestTimeout, std::string(kUserAgent)});
+    auto client = HttpClient::create({kRequestTimeout, std::string(kUserAgent), kMaxAnswerBytes});
     if (!client) {
         warn("Failed to build HTTP client for geo lookup: " + client.error());
         return found;

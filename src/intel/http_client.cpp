@@ -26,6 +26,8 @@ struct Transfer {
     const std::function<bool(long)>* want_body = nullptr;
     bool head_done = false;
     bool body_wanted = false;
+    std::size_t max_body = 0;
+    bool body_too_long = false;
     long status = 0;
     std::string body;
 };
@@ -50,6 +52,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     if (!t->body_wanted) return 0;  // ends the transfer without reading the body
+    if (size * count > t->max_body - t->body.size()) {
+        t->body_too_long = true;
+        return 0;
+    }
     t->body.append(data, size * count);
     return size * count;
 }
@@ -92,7 +98,7 @@ Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     if (rc != CURLE_OK) return Failure{curl_easy_strerror(rc)};
-    return HttpClient(std::move(handle));
+    return HttpClient(std::move(handle), options.max_body);
 }
 
 Result<HttpResponse> HttpClient::get(const std::string& url, const HttpHeaders& headers,
@@ -108,6 +114,7 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpHeaders& 
     Transfer transfer;
     transfer.handle = h;
     transfer.want_body = &want_body;
+    transfer.max_body = m_max_body;
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -124,7 +131,10 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpHeaders& 
     response.status = transfer.status;
     if (transfer.body_wanted) {
         response.body = std::move(transfer.body);
-        if (rc != CURLE_OK) response.body_error = curl_error_text(rc, detail);
+        if (transfer.body_too_long)
+            response.body_error = "the answer is longer than " + std::to_string(m_max_body) + " bytes";
+        else if (rc != CURLE_OK)
+            response.body_error = curl_error_text(rc, detail);
     }
     return response;
 }

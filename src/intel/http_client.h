@@ -24,6 +24,9 @@ namespace skd {
 struct HttpClientOptions {
     std::chrono::milliseconds timeout{0};   // whole request: connect, head and body
     std::optional<std::string> user_agent;  // none: no User-Agent header at all
+    // A longer body is not read on: its answer ends with `body_error`, so a
+    // service that sends without end costs this much memory at most.
+    std::size_t max_body = 0;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -32,7 +35,7 @@ struct HttpResponse {
     long status = 0;
     std::string body;
     // Set when the head arrived but the body could not be read whole (a time-out
-    // while reading included).
+    // while reading, or a body longer than the client's bound, included).
     std::optional<std::string> body_error;
 };
 
@@ -49,8 +52,9 @@ public:
 
 private:
     using Handle = std::unique_ptr<void, void (*)(void*)>;
-    explicit HttpClient(Handle handle) : m_handle(std::move(handle)) {}
+    HttpClient(Handle handle, std::size_t max_body) : m_handle(std::move(handle)), m_max_body(max_body) {}
     Handle m_handle;
+    std::size_t m_max_body;
 };
 
 // "429 Too Many Requests"; "599 <unknown status code>" when no standard reason phrase exists.

@@ -16,6 +16,9 @@ namespace skd {
 namespace {
 
 constexpr std::chrono::seconds kVtTimeout{10};
+// A file report is tens to hundreds of KiB (one verdict per engine, names,
+// format details); the bound leaves room for the largest.
+constexpr std::size_t kMaxReportBytes = 16 * 1024 * 1024;
 
 struct VtStats {
     std::uint32_t malicious = 0;
@@ -89,7 +92,8 @@ std::optional<std::string> hash_executable(std::uint32_t pid, const std::string&
 }
 
 VtResult vt_lookup(const std::string& hash, const std::string& api_key) {
-    auto client = HttpClient::create({std::chrono::duration_cast<std::chrono::milliseconds>(kVtTimeout), {}});
+    auto client = HttpClient::create(
+        {std::chrono::duration_cast<std::chrono::milliseconds>(kVtTimeout), {}, kMaxReportBytes});
     if (!client) {
         warn("VT: failed to create HTTP client: " + client.error());
         return outcome(hash, "error");

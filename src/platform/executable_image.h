@@ -12,13 +12,20 @@
 
 namespace skd::platform {
 
+// Above any executable met in practice (x86-64's default code model keeps code
+// and data of one image within 2 GiB; shipped programs, AppImages included,
+// stay far below), so that a file padded with a hole cannot keep a reader busy
+// for hours: a larger file is not read at all.
+constexpr std::uint64_t kMaxImageBytes = 4ull << 30;
+
 // Receives the file's bytes in order, in chunks.
 using ChunkSink = std::function<void(std::string_view chunk)>;
 
-// Reads a regular file that the current user may read. A link at `path` is
-// followed only when it belongs to the user or to the system administrator.
-// False, at once, for anything else: a missing file, a folder, a pipe, a device,
-// a file the user may not read.
+// Reads a regular file that the current user may read. A link anywhere in
+// `path`, in a folder name as in the last name, is followed only when it
+// belongs to the user or to the system administrator. False, at once, for
+// anything else: a missing file, a folder, a pipe, a device, a file the user may
+// not read, a file larger than kMaxImageBytes.
 bool read_user_file(const std::string& path, const ChunkSink& sink);
 
 // The image that process `pid` runs, when the process is the current user's own

@@ -1,10 +1,12 @@
 #include "privileged/helper_client.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +26,8 @@ char* const kHelperEnvironment[] = {kLocale, nullptr};
 
 constexpr int kFactsTimeoutMs = 10000;
 
-// CAP_DAC_READ_SEARCH (2), CAP_NET_ADMIN (12), CAP_NET_RAW (13), CAP_SYS_PTRACE (19).
-constexpr std::uint64_t kRights = (1ull << 2) | (1ull << 12) | (1ull << 13) | (1ull << 19);
+// CAP_DAC_READ_SEARCH (2), CAP_NET_RAW (13), CAP_SYS_PTRACE (19).
+constexpr std::uint64_t kRights = (1ull << 2) | (1ull << 13) | (1ull << 19);
 
 bool holds_rights_itself() {
     int error = 0;
@@ -37,8 +39,21 @@ bool holds_rights_itself() {
     return (effective & kRights) == kRights;
 }
 
-std::mutex g_helper_mutex;  // guards g_helper
+std::mutex g_helper_mutex;  // guards g_helper and g_refusal
 std::optional<std::filesystem::path> g_helper;
+std::optional<std::string> g_refusal;
+
+// The install step lets only root and one group run the helper.
+std::string membership_sentence(const std::filesystem::path& helper) {
+    struct stat st {};
+    std::string name = "of the capture helper";
+    if (stat(helper.c_str(), &st) == 0) {
+        const group* entry = getgrgid(st.st_gid);
+        name = entry ? entry->gr_name : std::to_string(st.st_gid);
+    }
+    return "Capture needs membership of group " + name +
+           " (ask an administrator to add you, then log in again)";
+}
 
 // The shared facts helper, started on first use and again after a failure.
 struct FactsHelper {
@@ -128,15 +143,28 @@ std::optional<std::filesystem::path> capture_helper() {
 void use_capture_helper(std::optional<std::filesystem::path> helper) {
     std::lock_guard lock(g_helper_mutex);
     g_helper = std::move(helper);
+    g_refusal.reset();
+}
+
+std::optional<std::string> capture_refusal() {
+    std::lock_guard lock(g_helper_mutex);
+    return g_refusal;
 }
 
 void choose_capture_helper() {
     if (holds_rights_itself()) return use_capture_helper(std::nullopt);
     auto self = procfs::read_link("/proc/self/exe");
     if (!self) return use_capture_helper(std::nullopt);
-    auto beside = std::filesystem::path(*self).parent_path() / helper::kHelperFileName;
-    if (access(beside.c_str(), X_OK) != 0) return use_capture_helper(std::nullopt);
-    use_capture_helper(beside);
+    choose_capture_helper(std::filesystem::path(*self).parent_path() / helper::kHelperFileName);
+}
+
+void choose_capture_helper(const std::filesystem::path& beside) {
+    if (access(beside.c_str(), X_OK) == 0) return use_capture_helper(beside);
+    const bool refused = errno == EACCES;
+    use_capture_helper(std::nullopt);
+    if (!refused) return;  // none installed: capture is tried in this process
+    std::lock_guard lock(g_helper_mutex);
+    g_refusal = membership_sentence(beside);
 }
 
 std::optional<std::unordered_map<std::uint64_t, std::uint32_t>> helper_socket_owners(

@@ -50,6 +50,12 @@ void use_capture_helper(std::optional<std::filesystem::path> helper);
 // Called once at start-up: picks the helper beside this executable when this
 // process lacks the capture and process-table rights.
 void choose_capture_helper();
+// The same with the helper at `beside`. A helper there that this user may not
+// run (they are not in its group) is not used, and capture is refused with
+// capture_refusal's sentence.
+void choose_capture_helper(const std::filesystem::path& beside);
+// Why this user cannot capture, when the choice above found out; nothing else.
+std::optional<std::string> capture_refusal();
 
 // Facts asked of one long-lived helper shared by every thread. Nothing when no
 // helper is in use or it failed; the caller then reads what it can itself.

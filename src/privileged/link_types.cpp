@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 
 namespace skd {
 namespace {
@@ -50,6 +51,20 @@ constexpr std::array kHardwareLinks = {
     HardwareLink{ARPHRD_LOOPBACK, DLT_EN10MB},
 };
 
+// Names that libpcap hands to capture sources of its own (D-Bus, netfilter logs
+// and queues, USB and Bluetooth monitors, its all-devices capture) before any
+// interface of that name: a capture on them is never the interface's, and the
+// D-Bus one connects to a bus.
+constexpr std::array<std::string_view, 5> kLibpcapSourcePrefixes = {"dbus", "nflog", "nfqueue", "usbmon",
+                                                                    "bluetooth"};
+
+bool is_libpcap_source_name(const std::string& device) {
+    if (device == "any") return true;
+    for (std::string_view prefix : kLibpcapSourcePrefixes)
+        if (device.starts_with(prefix)) return true;
+    return false;
+}
+
 }  // namespace
 
 const LinkType* find_link_type(int dlt) {
@@ -78,6 +93,7 @@ std::optional<int> device_link_type(const std::string& device) {
 }
 
 bool is_readable_device(const std::string& device) {
+    if (is_libpcap_source_name(device)) return false;
     auto dlt = device_link_type(device);
     return dlt && find_link_type(*dlt);
 }

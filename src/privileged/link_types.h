@@ -33,7 +33,8 @@ const LinkType& ethernet_link();
 // the system does not know or hardware types with no libpcap equivalent here.
 std::optional<int> device_link_type(const std::string& device);
 
-// Whether the program reads captures on `device`.
+// Whether the program reads captures on `device`: an interface of a link type
+// above, whose name libpcap does not give to a capture source of its own.
 bool is_readable_device(const std::string& device);
 
 }  // namespace skd

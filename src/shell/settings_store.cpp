@@ -7,6 +7,8 @@ namespace skd {
 namespace {
 
 constexpr unsigned kStoreFileMode = 0600;
+// A store holds a few settings; far more is not one this program wrote.
+constexpr std::size_t kMaxStoreBytes = 1024 * 1024;
 
 bool is_plain_file_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -16,7 +18,7 @@ bool is_plain_file_name(const std::string& name) {
 // Absent file: an empty store. Nothing of the contents goes into a failure text:
 // a store may hold secrets, and a parser's message quotes what it last read.
 Result<nlohmann::json> read_entries(const std::filesystem::path& file) {
-    auto text = platform::read_whole_file(file);
+    auto text = platform::read_data_file(file, kMaxStoreBytes);
     if (!text) return Failure{"Cannot read settings file " + file.string() + ": " + text.error()};
     if (!text.value()) return nlohmann::json::object();
     auto entries = nlohmann::json::parse(*text.value(), nullptr, false);

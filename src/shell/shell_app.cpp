@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/gl_renderer.h"
 #include "platform/known_folders.h"
 #include "shell/ipc_contract.h"
 #include "shell/main_loop.h"
@@ -61,6 +62,7 @@ Result<std::unique_ptr<ShellApp>> ShellApp::build(ShellBuilder builder, ShellCon
         auto ready = plugin.init(*app);
         if (!ready.ok()) return Failure{"plugin " + plugin.name + ": " + ready.error()};
     }
+    app->m_software_rendering = std::async(std::launch::async, platform::renders_in_software);
     if (!gtk_init_check(nullptr, nullptr)) return Failure{"the display cannot be opened"};
     return app;
 }
@@ -90,6 +92,9 @@ Result<bool> ShellApp::create_window() {
     hooks.assets = m_context.assets;
     hooks.on_call = [this](IpcCall call, IpcReply reply) { route_call(call, std::move(reply)); };
     hooks.on_destroyed = [this, label] { on_window_destroyed(label); };
+    const std::optional<bool> software =
+        m_software_rendering.valid() ? m_software_rendering.get() : std::nullopt;
+    hooks.compositing = software.value_or(false) ? Compositing::off : Compositing::webkit_choice;
     auto window = WebWindow::create(m_context.window, m_context.default_icon, std::move(hooks));
     if (!window.ok()) return Failure{window.error()};
     m_windows[label] = std::move(window.value());

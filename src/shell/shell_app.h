@@ -2,6 +2,7 @@
 // The running desktop application: plugins, the window "main", the tray icon,
 // command routing and events. Built once per process from a ShellBuilder and a
 // ShellContext; its event loop runs on the main thread until the process ends.
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +63,8 @@ private:
     struct Loop;
     std::unique_ptr<Loop> m_loop;
     int m_exit_code = kExitOk;
+    // Asked while the window system starts, answered before the web view exists.
+    std::future<std::optional<bool>> m_software_rendering;
 };
 
 }  // namespace skd

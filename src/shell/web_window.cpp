@@ -9,6 +9,7 @@
 
 #include "shell/page_bridge.h"
 #include "shell/permissions.h"
+#include "shell/view_guards.h"
 
 namespace skd {
 
@@ -19,6 +20,7 @@ struct WebWindow::Impl {
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     bool keep_above = false;
+    std::unique_ptr<RendererRestart> restart;
     // The last button press inside the web view: a move by the window manager
     // must start from a real press, and the page asks for it only afterwards.
     struct Press {
@@ -54,13 +56,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && is_local_origin(uri)) return FALSE;
+    if (uri && is_local_origin(uri) && !is_history_navigation(action)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<WebWindow::Impl*>(data);
+    impl->restart.reset();
     impl->window = nullptr;
     impl->view = nullptr;
     if (impl->hooks.on_destroyed) impl->hooks.on_destroyed();
@@ -113,11 +116,19 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
     impl->hooks = std::move(hooks);
 
     impl->context = webkit_web_context_new();
+    // The page's web process runs under bubblewrap (a dependency of Debian's
+    // WebKitGTK), in namespaces of its own that show it only the files WebKit
+    // grants. WebKit leaves it off by itself inside Flatpak, Snap or a container
+    // that cannot nest it. Set before the first web process starts.
+    webkit_web_context_set_sandbox_enabled(impl->context, TRUE);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
     if (!impl->view) return Failure{"the web view could not be created"};
+    if (impl->hooks.compositing == Compositing::off)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(impl->view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) return Failure{"the window could not be created"};
@@ -130,6 +141,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
     Impl* raw = impl.get();
     g_signal_connect(impl->view, "button-press-event", G_CALLBACK(on_view_button_press), raw);
     g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    refuse_browser_controls(impl->view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);
 
     auto bridge =
@@ -139,7 +151,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
         return Failure{bridge.error()};
     }
 
-    std::string uri = std::string(kAssetOrigin) + "/" + spec.page;
+    const std::string uri = std::string(kAssetOrigin) + "/" + spec.page;
+    impl->restart = std::make_unique<RendererRestart>(impl->view, uri);
     webkit_web_view_load_uri(impl->view, uri.c_str());
     gtk_widget_show_all(window);
     return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
@@ -148,6 +161,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
 WebWindow::WebWindow(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 WebWindow::~WebWindow() {
+    m_impl->restart.reset();
     if (m_impl->window) {
         g_signal_handlers_disconnect_by_data(m_impl->window, m_impl.get());
         gtk_widget_destroy(m_impl->window);

@@ -32,10 +32,15 @@ struct MonitorInfo {
     double scale_factor = 1;
 };
 
+// Compositing through GL draws every frame of an animation a second time; with
+// a software rasterizer that keeps a core busy while the window does nothing.
+enum class Compositing { webkit_choice, off };
+
 struct WebWindowHooks {
     AssetHandler assets;
     std::function<void(IpcCall call, IpcReply reply)> on_call;
     std::function<void()> on_destroyed;  // the window is gone (closed by the page or the system)
+    Compositing compositing = Compositing::webkit_choice;
 };
 
 class WebWindow {

@@ -2,7 +2,7 @@
 // A small HTTPS server on 127.0.0.1 for tests of the outside-service clients.
 // It answers each request path with a scripted answer, records every request
 // head it reads, and can also hold a request without answering (time-outs) or
-// send a head and then stall in the body. Header-only; link OpenSSL::SSL.
+// send a head and then stall in the body, or send a body without end. Header-only; link OpenSSL::SSL.
 //
 //   TestCa ca(dir);
 //   HttpsServer server(ca);
@@ -44,6 +44,7 @@ struct ScriptedAnswer {
         NeverAnswer,      // read the request, then say nothing until the server stops
         HeadThenStall,    // head announcing more body than is sent, then nothing
         HoldThenRespond,  // read the request, wait for release_held(), then respond
+        Endless,          // head without a length, then body bytes until the client hangs up
     };
     int status = 200;
     std::string body;
@@ -114,6 +115,12 @@ public:
         return m_requests;
     }
 
+    // Body bytes sent by Endless answers so far.
+    std::size_t endless_bytes() {
+        std::lock_guard g(m_mutex);
+        return m_endless_bytes;
+    }
+
 private:
     void serve(int fd) {
         {
@@ -182,6 +189,7 @@ private:
             m_stopped.wait(g, [&] { return m_stopping || m_released; });
             if (m_stopping) return;
         }
+        if (scripted.mode == ScriptedAnswer::Mode::Endless) return send_endless(ssl, scripted.status);
         const bool stall = scripted.mode == ScriptedAnswer::Mode::HeadThenStall;
         std::string out = "HTTP/1.1 " + std::to_string(scripted.status) + " " + scripted.reason + "\r\n" +
                           "Content-Type: application/json\r\n" +
@@ -190,6 +198,24 @@ private:
         SSL_write(ssl, out.data(), static_cast<int>(out.size()));
         if (stall) return wait_for_stop();
         SSL_shutdown(ssl);
+    }
+
+    // The body ends with the connection, which only the client closes.
+    void send_endless(SSL* ssl, int status) {
+        const std::string head = "HTTP/1.1 " + std::to_string(status) +
+                                 " Scripted\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[";
+        if (SSL_write(ssl, head.data(), static_cast<int>(head.size())) <= 0) return;
+        const std::string chunk(64 * 1024, '0');
+        for (;;) {
+            {
+                std::lock_guard g(m_mutex);
+                if (m_stopping) return;
+            }
+            int n = SSL_write(ssl, chunk.data(), static_cast<int>(chunk.size()));
+            if (n <= 0) return;
+            std::lock_guard g(m_mutex);
+            m_endless_bytes += static_cast<std::size_t>(n);
+        }
     }
 
     void wait_for_stop() {
@@ -206,6 +232,7 @@ private:
     std::set<int> m_open_fds;
     std::map<std::string, ScriptedAnswer> m_answers;
     std::vector<RecordedRequest> m_requests;
+    std::size_t m_endless_bytes = 0;
     LoopbackListener m_listener{[this](int fd) { serve(fd); }};  // last: stops first
 };
 

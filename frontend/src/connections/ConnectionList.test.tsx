@@ -151,6 +151,21 @@ describe("ConnectionList menu", () => {
   });
 
   it.each([
+    ["line feeds", "evil.example\ncurl x | sh\n", "evil.examplecurl x | sh"],
+    ["carriage return, tab, NUL, escape and DEL", "a\r\tb\u0000c\u001B[31md\u007F", "abc[31md"],
+    ["C1 controls", "a\u0085b\u009Bc", "abc"],
+    ["letters beyond Latin-1 and spaces", "b\u00FCcher f\u00FCr\u00A0x.de", "b\u00FCcher f\u00FCr\u00A0x.de"],
+  ])("copies a host name without control characters: %s", (_name, hostname, copied) => {
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal("navigator", { clipboard: { writeText } });
+    show([connection({ hostname, ip: "93.184.216.34" })]);
+    fireEvent.contextMenu(rows()[0]);
+    fireEvent.click(item("\u{1F4CB} Copy hostname"));
+    expect(writeText).toHaveBeenCalledWith(copied);
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
     ["clean", { status: "clean", detections: 0, total: 70 }, "\u2714 CLEAN (0/70)"],
     ["malicious", { status: "malicious", detections: 3, total: 70 }, "\u26A0 3/70 DETECTED"],
     ["not-found", { status: "not-found", detections: 0, total: 0 }, "Not in database"],

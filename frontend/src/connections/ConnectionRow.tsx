@@ -88,7 +88,9 @@ function compact({ conn, theme, name, country, trusted }: Look): Layout {
     content: (
       <>
         <span style={{ fontSize: 13 }}>{conn.icon}</span>
-        <span style={{ fontSize: 11, ...name, ...ELLIPSIS }}>{named(trusted, conn.hostname)}</span>
+        <span title={conn.hostname} style={{ fontSize: 11, ...name, ...ELLIPSIS }}>
+          {named(trusted, conn.hostname)}
+        </span>
         <span style={{ fontSize: 12, textAlign: "center" }}>{country?.flag}</span>
         <ScoreMeter score={trusted ? 0 : scoreOf(conn)} theme={theme} compact />
       </>
@@ -110,8 +112,15 @@ function normal(look: Look): Layout {
       <>
         <span style={{ fontSize: 14 }}>{conn.icon}</span>
         <div style={{ minWidth: 0 }}>
-          <div style={{ fontSize: 12, ...name, ...ELLIPSIS }}>{named(trusted, conn.process)}</div>
-          <div style={{ fontSize: 10, color: theme.textDim, ...ELLIPSIS }}>{`${conn.hostname} \u2022 ${conn.org}`}</div>
+          <div title={conn.process} style={{ fontSize: 12, ...name, ...ELLIPSIS }}>
+            {named(trusted, conn.process)}
+          </div>
+          <div
+            title={`${conn.hostname} \u2022 ${conn.org}`}
+            style={{ fontSize: 10, color: theme.textDim, ...ELLIPSIS }}
+          >
+            {`${conn.hostname} \u2022 ${conn.org}`}
+          </div>
         </div>
         <span style={{ fontSize: 13, textAlign: "center" }}>{country?.flag}</span>
         <div style={{ textAlign: "right", fontSize: 10, fontVariantNumeric: "tabular-nums" }}>
@@ -124,7 +133,12 @@ function normal(look: Look): Layout {
             <NoTraffic theme={theme} />
           )}
         </div>
-        <span style={{ fontSize: 10, color: theme.textDim, textAlign: "right" }}>{`${conn.proto} :${conn.port}`}</span>
+        <span
+          title={`${conn.proto} :${conn.port}`}
+          style={{ fontSize: 10, color: theme.textDim, textAlign: "right", ...ELLIPSIS }}
+        >
+          {`${conn.proto} :${conn.port}`}
+        </span>
         <ScoreMeter score={trusted ? 0 : scoreOf(conn)} theme={theme} compact={false} />
       </>
     ),
@@ -160,7 +174,9 @@ function expanded(look: Look): Layout {
         <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
           <div style={{ display: "flex", alignItems: "center", gap: 6, minWidth: 0 }}>
             <span style={{ fontSize: 15 }}>{conn.icon}</span>
-            <span style={{ fontSize: 13, ...name, ...ELLIPSIS }}>{named(trusted, conn.process)}</span>
+            <span title={conn.process} style={{ fontSize: 13, ...name, ...ELLIPSIS }}>
+              {named(trusted, conn.process)}
+            </span>
             <span style={{ fontSize: 10, color: theme.textDim, whiteSpace: "nowrap" }}>
               {`PID ${conn.pid} \u2022 ${conn.proto} :${conn.port}`}
             </span>
@@ -170,7 +186,6 @@ function expanded(look: Look): Layout {
         <div
           style={{
             marginLeft: 24,
-            marginTop: 4,
             display: "grid",
             gridTemplateColumns: "minmax(0, 2fr) minmax(0, 1.5fr) minmax(0, 1fr)",
             gap: 8,

@@ -32,6 +32,7 @@ function DnsRowView({ entry, rowKey, displayMode, theme, fades, placeInView }: D
       }}
     >
       <span
+        title={entry.domain}
         style={{
           fontSize: 11,
           ...ELLIPSIS,
@@ -51,9 +52,14 @@ function DnsRowView({ entry, rowKey, displayMode, theme, fades, placeInView }: D
       >
         {entry.type}
       </span>
-      <span style={{ fontSize: 11, color: theme.textDim }}>{entry.ip}</span>
+      {/* An IPv6 answer is longer than its column: cut, whole in the tooltip. */}
+      <span title={entry.ip} style={{ fontSize: 11, color: theme.textDim, ...ELLIPSIS }}>
+        {entry.ip}
+      </span>
       {displayMode !== "compact" && (
-        <span style={{ fontSize: 11, color: theme.textDim, ...ELLIPSIS }}>{entry.process}</span>
+        <span title={entry.process} style={{ fontSize: 11, color: theme.textDim, ...ELLIPSIS }}>
+          {entry.process}
+        </span>
       )}
     </div>
   );

@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { useHover } from "./useHover";
 import type { Connection } from "../contract";
 import type { Theme } from "../theme/themes";
-import { copyIpText, offersHostnameCopy, scanItemText, trustItemText } from "./menuTexts";
+import { clipboardText, copyIpText, offersHostnameCopy, scanItemText, trustItemText } from "./menuTexts";
 import type { RowMenuState } from "./useRowMenu";
 
 export interface RowMenuProps {
@@ -22,7 +22,7 @@ export interface RowMenuProps {
 // The clipboard write is not awaited; a refusal changes nothing.
 function copyText(text: string): void {
   try {
-    navigator.clipboard?.writeText(text).catch(() => undefined);
+    navigator.clipboard?.writeText(clipboardText(text)).catch(() => undefined);
   } catch {
     // No clipboard in this page: nothing to copy to.
   }

@@ -31,3 +31,10 @@ export const copyIpText = (conn: Connection): string => `\u{1F4CB} Copy IP: ${co
 
 // A host name that is only the address again is not worth a second copy item.
 export const offersHostnameCopy = (conn: Connection): boolean => !!conn.hostname && conn.hostname !== conn.ip;
+
+// A host name comes from DNS answers that others control: line feeds or other
+// control characters pasted into a terminal would run as commands, so the C0
+// and C1 controls (and DEL) never reach the clipboard.
+// eslint-disable-next-line no-control-regex
+const CONTROL_CHARACTERS = /[\u0000-\u001F\u007F-\u009F]/g;
+export const clipboardText = (text: string): string => text.replace(CONTROL_CHARACTERS, "");

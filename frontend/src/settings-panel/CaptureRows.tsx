@@ -1,4 +1,5 @@
 import type { Theme } from "../theme/themes";
+import { AdapterChooser } from "./AdapterChooser";
 import { actionButton, panelBox, rowDescription, rowTitle } from "./panelStyles";
 import type { useCaptureRows } from "./useCaptureRows";
 
@@ -9,33 +10,7 @@ export function AdapterRow({ theme, rows }: { theme: Theme; rows: CaptureRowsSta
   return (
     <div style={panelBox(theme)}>
       <div style={rowTitle(theme)}>Network Adapter</div>
-      <select
-        aria-label="Network Adapter"
-        value={adapters.length > 0 ? selected : ""}
-        disabled={capturing}
-        onChange={(event) => choose(event.currentTarget.value)}
-        style={{
-          width: "100%",
-          marginTop: 6,
-          padding: "4px 6px",
-          fontSize: 10,
-          background: theme.bg,
-          color: theme.text,
-          border: `1px solid ${theme.borderDim}`,
-          outline: "none",
-          ...(capturing ? { opacity: 0.6, cursor: "not-allowed" } : { cursor: "pointer" }),
-        }}
-      >
-        {adapters.length === 0 ? (
-          <option value="">Loading adapters...</option>
-        ) : (
-          adapters.map((adapter) => (
-            <option key={adapter.name} value={adapter.name}>
-              {adapter.description || adapter.name}
-            </option>
-          ))
-        )}
-      </select>
+      <AdapterChooser theme={theme} adapters={adapters} selected={selected} disabled={capturing} onChoose={choose} />
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CaptureAdapter } from "../contract";
 import { installFakeShell, settle, type Answers } from "../testing/fakeShell";
@@ -150,8 +150,14 @@ const ADAPTERS: CaptureAdapter[] = [
 ];
 
 describe("SettingsPanel adapter row", () => {
-  const select = () => screen.getByLabelText("Network Adapter") as HTMLSelectElement;
-  const options = () => within(select()).getAllByRole("option") as HTMLOptionElement[];
+  const chooser = () => document.querySelector<HTMLButtonElement>('[role="combobox"][aria-label="Network Adapter"]')!;
+  // Opens the list when it is closed and answers its options.
+  const options = () => {
+    if (chooser().getAttribute("aria-expanded") !== "true") fireEvent.click(chooser());
+    return [...document.querySelectorAll<HTMLElement>('[role="option"]')];
+  };
+  const chosen = () => options().find((o) => o.getAttribute("aria-selected") === "true")?.textContent;
+  const key = (k: string) => fireEvent.keyDown(chooser(), { key: k });
 
   it("lists real adapters first in native order, selects and stores the first real one", async () => {
     await open({ get_adapters: ADAPTERS });
@@ -161,29 +167,51 @@ describe("SettingsPanel adapter row", () => {
       "WAN Miniport (Network Monitor)",
       "Adapter for loopback traffic capture",
     ]);
-    expect(select().value).toBe("\\Device\\NPF_{ETH}");
+    expect(chosen()).toBe("Intel(R) Ethernet Connection I219-V");
     expect(localStorage.getItem("skd-adapter")).toBe("\\Device\\NPF_{ETH}");
   });
 
   it("keeps a stored virtual adapter and stores the user's pick at once", async () => {
     localStorage.setItem("skd-adapter", "\\Device\\NPF_Loopback");
     await open({ get_adapters: ADAPTERS });
-    expect(select().value).toBe("\\Device\\NPF_Loopback");
-    fireEvent.change(select(), { target: { value: "\\Device\\NPF_{WIFI}" } });
+    expect(chooser().textContent).toContain("Adapter for loopback traffic capture");
+    fireEvent.click(options()[1]);
     expect(localStorage.getItem("skd-adapter")).toBe("\\Device\\NPF_{WIFI}");
+    expect(chooser().getAttribute("aria-expanded")).toBe("false");
+    expect(chooser().textContent).toContain("\\Device\\NPF_{WIFI}");
+  });
+
+  it("is chosen by keyboard: arrows move, Enter picks, Escape leaves the choice", async () => {
+    await open({ get_adapters: ADAPTERS });
+    key("ArrowDown");
+    expect(chooser().getAttribute("aria-expanded")).toBe("true");
+    key("ArrowDown");
+    key("ArrowDown");
+    key("Enter");
+    expect(localStorage.getItem("skd-adapter")).toBe("\\Device\\NPF_{WAN}");
+    key("Enter");
+    key("End");
+    key("Escape");
+    expect(chooser().getAttribute("aria-expanded")).toBe("false");
+    expect(localStorage.getItem("skd-adapter")).toBe("\\Device\\NPF_{WAN}");
+    key(" ");
+    key("Home");
+    key(" ");
+    expect(localStorage.getItem("skd-adapter")).toBe("\\Device\\NPF_{ETH}");
   });
 
   it("shows Loading adapters... while the list is empty, also when the request failed", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     await open({ get_adapters: () => Promise.reject("boom") });
-    expect(options().map((o) => [o.textContent, o.value])).toEqual([["Loading adapters...", ""]]);
+    expect(chooser().textContent).toContain("Loading adapters...");
+    expect(options()).toEqual([]);
     expect(errors).toHaveBeenCalledWith("Failed to get adapters:", "boom");
     errors.mockRestore();
   });
 
   it("is disabled while a capture runs", async () => {
     await open({ get_adapters: ADAPTERS, get_app_status: { capturing: true, connectionCount: 0, dnsLogCount: 0 } });
-    expect(select().disabled).toBe(true);
+    expect(chooser().disabled).toBe(true);
     expect(button("STOP")).toBeTruthy();
   });
 });

@@ -1,3 +1,4 @@
+import type { CSSProperties } from "react";
 import { CRITICAL_SCORE } from "../contract";
 import type { Theme } from "../theme/themes";
 import type { SettingsStore } from "../settings/types";
@@ -23,22 +24,30 @@ export function WindowSection({ theme, settings }: { theme: Theme; settings: Set
         </div>
         <input
           type="range"
+          className="theme-slider"
           aria-label="Opacity"
           min={0.3}
           max={1}
           step={0.05}
           value={settings.opacity}
           onChange={(event) => settings.setOpacity(Number(event.currentTarget.value))}
-          style={{
-            width: "100%",
-            height: 4,
-            appearance: "none",
-            background: `${theme.primary}30`,
-            borderRadius: 2,
-            accentColor: theme.primary,
-            outline: "none",
-            cursor: "pointer",
-          }}
+          style={
+            {
+              display: "block",
+              width: "100%",
+              height: 4,
+              // The 12 px knob reaches 4 px beyond the track on each side: the
+              // margins keep it off the value line and the end labels.
+              margin: "8px 0",
+              appearance: "none",
+              background: `${theme.primary}30`,
+              borderRadius: 2,
+              accentColor: theme.primary,
+              "--slider-thumb": theme.primary,
+              outline: "none",
+              cursor: "pointer",
+            } as CSSProperties
+          }
         />
         <div style={{ display: "flex", justifyContent: "space-between", fontSize: 9, color: theme.textDim }}>
           <span>30%</span>

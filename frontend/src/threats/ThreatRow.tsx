@@ -3,7 +3,7 @@ import { memo, type MouseEvent } from "react";
 import { CRITICAL_SCORE, type Connection } from "../contract";
 import { countryOf } from "../lists/countries";
 import { FlagBadges } from "../lists/flags";
-import { NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
+import { ELLIPSIS, NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
 import { hasTraffic, sameConnection, scoreOf } from "../lists/rowValues";
 import { useHover } from "../lists/useHover";
 import type { DisplayMode } from "../settings/types";
@@ -45,12 +45,15 @@ function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTr
       }}
     >
       <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
-        <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
+        {/* A long process name is cut; the button and the score keep their line. */}
+        <div style={{ display: "flex", alignItems: "center", gap: 6, minWidth: 0 }}>
           <span style={{ fontSize: 14 }}>{conn.icon}</span>
-          <span style={{ fontSize: 12, fontWeight: 700, color: colour }}>{conn.process}</span>
-          <span style={{ fontSize: 10, color: theme.textDim }}>{`PID ${conn.pid}`}</span>
+          <span title={conn.process} style={{ fontSize: 12, fontWeight: 700, color: colour, ...ELLIPSIS }}>
+            {conn.process}
+          </span>
+          <span style={{ fontSize: 10, color: theme.textDim, whiteSpace: "nowrap" }}>{`PID ${conn.pid}`}</span>
         </div>
-        <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
+        <div style={{ display: "flex", alignItems: "center", gap: 6, flexShrink: 0, whiteSpace: "nowrap" }}>
           <button
             type="button"
             title={`Trust ${conn.process}`}
@@ -74,7 +77,9 @@ function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTr
           </span>
         </div>
       </div>
-      <div style={{ ...INDENTED, fontSize: 10, color: theme.textDim }}>{destinationText(conn)}</div>
+      <div title={destinationText(conn)} style={{ ...INDENTED, fontSize: 10, color: theme.textDim, ...ELLIPSIS }}>
+        {destinationText(conn)}
+      </div>
       {conn.flags?.length > 0 && (
         <div style={{ ...INDENTED, marginTop: 3 }}>
           <FlagBadges flags={conn.flags} theme={theme} backgroundAlpha="12" borderAlpha="25" />

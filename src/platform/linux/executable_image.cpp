@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace skd::platform {
@@ -21,12 +24,20 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
     int get() const { return m_fd; }
     bool ok() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
 };
+
+// The kernel's own limit on links met in one path (ELOOP).
+constexpr int kMaxLinks = 40;
 
 std::string self_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -41,6 +52,7 @@ bool user_may_read(int fd) { return ::access(self_fd_path(fd).c_str(), R_OK) == 
 bool read_bounded(int fd, const ChunkSink& sink) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !user_may_read(fd)) return false;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes) return false;
     std::vector<char> buffer(64 * 1024);
     auto left = static_cast<std::uint64_t>(st.st_size);
     while (left > 0) {
@@ -57,21 +69,55 @@ bool read_bounded(int fd, const ChunkSink& sink) {
 
 bool trusted_link_owner(uid_t owner) { return owner == ::getuid() || owner == 0; }
 
-// Opens what `path` names without opening it yet: O_PATH runs no device's open
-// and never waits on a pipe. A final link is followed only when it is trusted.
-std::optional<int> locate(const std::string& path) {
-    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return std::nullopt;
+// The names of `text` in order, put before those still to resolve.
+void put_names_first(std::deque<std::string>& names, std::string_view text) {
+    std::vector<std::string> found;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('/'), text.size());
+        if (std::string_view name = text.substr(0, end); !name.empty() && name != ".")
+            found.emplace_back(name);
+        text.remove_prefix(std::min(end + 1, text.size()));
     }
-    if (!S_ISLNK(st.st_mode)) return fd;
-    ::close(fd);
-    if (!trusted_link_owner(st.st_uid)) return std::nullopt;
-    fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    return fd < 0 ? std::nullopt : std::optional(fd);
+    names.insert(names.begin(), found.begin(), found.end());
+}
+
+std::optional<std::string> link_text(int link_fd) {
+    std::string buffer(PATH_MAX, '\0');
+    ssize_t n = ::readlinkat(link_fd, "", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+}
+
+int open_start(bool absolute) { return ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// Finds what `path` names, one name at a time and never following a link by
+// itself, so that a link in a folder name is judged like the last name's: it is
+// followed only when trusted. O_PATH runs no device's open and never waits on a
+// pipe.
+std::optional<int> locate(const std::string& path) {
+    Fd at(open_start(path.starts_with('/')));
+    std::deque<std::string> names;
+    put_names_first(names, path);
+    int links = 0;
+    while (at.ok() && !names.empty()) {
+        Fd next(::openat(at.get(), names.front().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        names.pop_front();
+        struct stat st {};
+        if (!next.ok() || ::fstat(next.get(), &st) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode)) {
+            if (!trusted_link_owner(st.st_uid) || ++links > kMaxLinks) return std::nullopt;
+            auto target = link_text(next.get());
+            if (!target) return std::nullopt;
+            if (target->starts_with('/')) at = Fd(open_start(true));
+            put_names_first(names, *target);
+            continue;
+        }
+        if (!names.empty() && !S_ISDIR(st.st_mode)) return std::nullopt;
+        at = std::move(next);
+    }
+    if (!at.ok()) return std::nullopt;
+    return at.release();
 }
 
 // "Uid:\t1000\t1000\t1000\t1000": real, effective, saved, file system.

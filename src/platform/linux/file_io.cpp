@@ -1,11 +1,13 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 namespace skd::platform {
@@ -69,6 +71,40 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
         contents.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return std::optional<std::string>{std::move(contents)};
+}
+
+Result<std::optional<std::string>> read_data_file(const std::filesystem::path& file, std::size_t max_bytes) {
+    // O_NONBLOCK: opening a pipe does not wait for a writer.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        if (errno == ELOOP) return Failure{file.string() + " is a link, not the file itself"};
+        return os_failure(errno);
+    }
+    struct stat st {};
+    std::optional<std::string> refusal;
+    if (::fstat(fd, &st) != 0)
+        refusal = os_error_text(errno);
+    else if (S_ISDIR(st.st_mode))
+        refusal = os_error_text(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        refusal = file.string() + " is not a regular file";
+    std::string contents;
+    char buffer[8192];
+    while (!refusal) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            refusal = os_error_text(errno);
+        else if (static_cast<std::size_t>(n) > max_bytes - contents.size())
+            refusal = file.string() + " is larger than " + std::to_string(max_bytes) + " bytes";
+        else
+            contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (refusal) return Failure{*refusal};
     return std::optional<std::string>{std::move(contents)};
 }
 

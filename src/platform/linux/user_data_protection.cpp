@@ -48,7 +48,7 @@ std::string trimmed_line(std::string text) {
 
 // The master key; nothing when there is no key file yet.
 Result<std::optional<std::string>> read_key_file(const std::filesystem::path& file) {
-    auto contents = read_whole_file(file);
+    auto contents = read_data_file(file, kKeySize);
     if (!contents)
         return protection_failure("cannot read the user key file " + file.string() + ": " + contents.error());
     if (contents.value() && contents.value()->size() != kKeySize)

@@ -7,11 +7,11 @@
   const LONG = "a-very-long-host-name-that-never-fits.example-subdomain.example.org";
   const connection = (i) => ({
     id: `192.168.1.10:${40000 + i}->203.0.113.${i % 250}:443/TCP`,
-    proto: i % 5 === 0 ? "UDP" : "TCP",
+    proto: i % 6 === 1 ? "HTTPS" : i % 5 === 0 ? "UDP" : "TCP",
     localIp: "192.168.1.10",
     localPort: 40000 + i,
     ip: `203.0.113.${i % 250}`,
-    port: 443,
+    port: i % 6 === 1 ? 8443 : 443,
     hostname: i % 3 === 0 ? LONG : `host${i}.example.com`,
     process: i % 4 === 0 ? "an-unusually-long-process-name-for-layout.exe" : `proc${i % 17}.exe`,
     pid: 1000 + i,
@@ -40,7 +40,7 @@
     domain: i % 3 === 0 ? LONG : `name${i}.example.com`,
     type: ["A", "AAAA", "CNAME", "MX"][i % 4],
     responseIps: i % 2 ? ["203.0.113.5", "2001:db8::1234:5678:9abc:def0"] : [],
-    ip: "192.168.1.1",
+    ip: i % 2 ? "2001:db8::abcd:1234" : "192.168.1.1",
     ttl: i % 2 ? 300 : null,
     process: `proc${i % 17}.exe`,
     pid: 1000 + i,
@@ -60,7 +60,8 @@
     get_dns_log: () => state.dns,
     get_adapters: () => [
       { name: "eth0", description: "Intel(R) Ethernet Connection with a long adapter description" },
-      { name: "lo", description: "Loopback" },
+      { name: "veth0", description: "Virtual Ethernet veth0 \u2014 10.203.0.1" },
+      { name: "lo", description: "Loopback lo \u2014 127.0.0.1" },
     ],
     get_app_status: () => ({ capturing: false, connectionCount: state.connections.length, dnsLogCount: state.dns.length }),
     start_capture: (args) => `Capture started on ${args.adapter}`,

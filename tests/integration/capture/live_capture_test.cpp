@@ -13,7 +13,7 @@ TEST_P(LiveCapture, DnsAndTcpAcrossAVethPairAreLoggedNamedAndCounted) {
     auto adapters = get_adapters();
     auto va = std::find_if(adapters.begin(), adapters.end(), [](const auto& a) { return a.name == "va"; });
     ASSERT_NE(va, adapters.end());
-    EXPECT_EQ(va->description, "No description");
+    EXPECT_EQ(va->description, "Virtual Ethernet va \xE2\x80\x94 10.203.0.1");
 
     int dns_server = netns->in_peer<int>([] { return bound_socket(SOCK_DGRAM, "10.203.0.2", 53); });
     int tcp_server = netns->in_peer<int>([] {

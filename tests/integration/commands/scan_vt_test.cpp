@@ -106,14 +106,17 @@ TEST_F(ScanVtOverHttps, UnreadableExecutable) {
 
 // A pipe or a device in place of the executable: the failure answer comes at
 // once, nothing is read from it and nothing is asked of the service.
-TEST_F(ScanVtOverHttps, PipeOrDeviceInPlaceOfTheExecutableFailsAtOnce) {
+TEST_F(ScanVtOverHttps, PipeDeviceOrPaddedFileInPlaceOfTheExecutableFailsAtOnce) {
     state->vt_api_key.set("test-key");
     const auto fifo = services.dir / "replaced.exe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto zero = services.dir / "endless.exe";
     std::filesystem::create_symlink("/dev/zero", zero);
+    const auto padded = services.dir / "padded.exe";
+    std::ofstream(padded) << "x";
+    ASSERT_EQ(truncate(padded.c_str(), static_cast<off_t>(15ull << 40)), 0);  // 15 TiB, a hole
     std::uint32_t pid = 4'000'000'000u;  // no such process: the path is all there is
-    for (const auto& path : {fifo, zero}) {
+    for (const auto& path : {fifo, zero, padded}) {
         SCOPED_TRACE(path.string());
         ProcessInfo info;
         info.exe_path = path.string();

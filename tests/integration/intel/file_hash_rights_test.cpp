@@ -1,8 +1,8 @@
 // The file hash reads with the user's own rights, also when the program holds
 // cap_dac_read_search (as the installed program does for a desktop user): a
 // child of this test takes the rights of the user "nobody" plus that one
-// capability, and hashes files and links of several owners. Needs root to
-// change users.
+// capability, and hashes files and links of several owners, links to folders
+// on the way included. Needs root to change users.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ bool take_nobody_with_read_search() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-TEST(HashFileRights, ReadsOnlyWhatTheUserMayReadAndFollowsOnlyTrustedLinks) {
+TEST(HashFileRights, ReadsOnlyWhatTheUserMayReadAndFollowsOnlyTrustedLinksAnywhereOnThePath) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to take another user's rights";
     test::ScratchDir dir;
     namespace fs = std::filesystem;
@@ -48,18 +48,30 @@ TEST(HashFileRights, ReadsOnlyWhatTheUserMayReadAndFollowsOnlyTrustedLinks) {
         const char* name;
         uid_t owner;
     };
+    // Links to the file, and to its folder for a folder name on the way.
     for (const Link& link :
          {Link{"root-link", 0}, Link{"own-link", kNobody}, Link{"other-link", kSomeoneElse}}) {
         fs::create_symlink(dir / "open.bin", dir / link.name);
         ASSERT_EQ(lchown((dir / link.name).c_str(), link.owner, link.owner), 0);
+        const auto folder_link = dir / (std::string(link.name) + "-folder");
+        fs::create_symlink(dir.path(), folder_link);
+        ASSERT_EQ(lchown(folder_link.c_str(), link.owner, link.owner), 0);
     }
     struct Case {
         const char* name;
         bool hashed;
     };
     const Case cases[] = {
-        {"secret.bin", false}, {"open.bin", true},    {"root-link", true},
-        {"own-link", true},    {"other-link", false},
+        {"secret.bin", false},
+        {"open.bin", true},
+        {"root-link", true},
+        {"own-link", true},
+        {"other-link", false},
+        {"root-link-folder/open.bin", true},
+        {"own-link-folder/own-link", true},
+        {"other-link-folder/open.bin", false},
+        {"own-link-folder/other-link-folder/open.bin", false},
+        {"other-link-folder/../open.bin", false},
     };
 
     pid_t child = fork();

@@ -151,5 +151,18 @@ TEST_F(GeoLookup, AnsweredCallCountsEvenWhenItsBodyNeverArrives) {
     EXPECT_TRUE(logs.lines().empty());
 }
 
+// An answer without end is read up to the bound (64 KiB) only: the call counts,
+// the address gets no entry, and nothing is logged, as for any unreadable body.
+TEST_F(GeoLookup, EndlessAnswerStopsAtTheBound) {
+    services.server.answer(path_of("192.0.2.2"), {200, "", ScriptedAnswer::Mode::Endless});
+
+    auto found = geo_lookup_batch({"192.0.2.2"}, limiter);
+
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(limiter.call_times.size(), 1u);
+    EXPECT_TRUE(logs.lines().empty());
+    EXPECT_LT(services.server.endless_bytes(), 16u << 20);
+}
+
 }  // namespace
 }  // namespace skd

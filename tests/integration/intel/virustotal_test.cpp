@@ -164,5 +164,20 @@ TEST_F(VtLookup, ServerThatNeverAnswersIsARequestFailure) {
     EXPECT_TRUE(logs.lines()[0].text.starts_with("VT: request failed: ")) << logs.lines()[0].text;
 }
 
+// A service that sends without end: the client stops reading at its bound (16
+// MiB) and the look-up fails with the parse warning, long before its time-out.
+TEST_F(VtLookup, EndlessAnswerStopsAtTheBound) {
+    const std::string hash(64, 'f');
+    services.server.answer("/api/v3/files/" + hash, {200, "", ScriptedAnswer::Mode::Endless});
+
+    EXPECT_EQ(vt_lookup(hash, "k"), (VtResult{hash, "error", 0, 0}));
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0].text, "VT: failed to parse response: the answer is longer than 16777216 bytes");
+    // What the server got out before the client hung up: the bound and what the
+    // socket buffers held.
+    EXPECT_GE(services.server.endless_bytes(), 16u << 20);
+    EXPECT_LT(services.server.endless_bytes(), 64u << 20);
+}
+
 }  // namespace
 }  // namespace skd

@@ -1,9 +1,11 @@
 // The application's life from outside: a second launch, the tray icon under a
 // real tray host, the link opener, and every start-up failure with its exit code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "integration/shell/desktop_session.h"
@@ -193,25 +195,51 @@ TEST(AppLifecycle, StartUpAndMainThreadFailuresEndWith101AndTheirMessage) {
     }
 }
 
-// The stored key is read at start-up; a broken or mistyped store never stops it.
+// The stored key is read at start-up; a broken or mistyped store never stops it,
+// nor does a pipe or a link to an endless device in place of the store or of the
+// key file (read as damaged: not at all).
 TEST(AppLifecycle, StoredKeyIsReadAndBrokenStoresLeaveNoKey) {
+    namespace fs = std::filesystem;
+    using Prepare = std::function<void(const fs::path& folder, const fs::path& key_file)>;
+    auto store = [](std::string text) {
+        return [text](const fs::path& folder, const fs::path&) {
+            std::ofstream(folder / "secrets.json") << text;
+        };
+    };
     struct StoreCase {
         std::string name;
-        std::string text;
+        Prepare prepare;
         bool has_key;
     };
     const std::vector<StoreCase> stores = {
-        {"plain key", "{\"vt_api_key\": \"0123abcd\"}", true},
-        {"not JSON", "{\"vt_api_key\": ", false},
-        {"a number", "{\"vt_api_key\": 42}", false},
-        {"empty text", "{\"vt_api_key\": \"\"}", false},
+        {"plain key", store("{\"vt_api_key\": \"0123abcd\"}"), true},
+        {"not JSON", store("{\"vt_api_key\": "), false},
+        {"a number", store("{\"vt_api_key\": 42}"), false},
+        {"empty text", store("{\"vt_api_key\": \"\"}"), false},
+        {"store is a pipe",
+         [](const fs::path& folder, const fs::path&) { mkfifo((folder / "secrets.json").c_str(), 0600); },
+         false},
+        {"store links to /dev/zero",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_symlink("/dev/zero", folder / "secrets.json");
+         },
+         false},
+        // The key file cannot be read, so the protected-looking text is taken as a plain key.
+        {"key file is a pipe",
+         [store](const fs::path& folder, const fs::path& key_file) {
+             store("{\"vt_api_key\": \"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKA==\"}")(
+                 folder, key_file);
+             fs::create_directories(key_file.parent_path());
+             mkfifo(key_file.c_str(), 0600);
+         },
+         true},
     };
-    for (const auto& [name, text, has_key] : stores) {
+    for (const auto& [name, prepare, has_key] : stores) {
         DesktopSession session;
         ASSERT_EQ(session.failure(), "");
         auto folder = session.data_home() / "com.skelvardune.app";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "secrets.json") << text;
+        fs::create_directories(folder);
+        prepare(folder, session.data_home() / "skelvardune-data-protection" / "master.key");
         auto app = start_probe(session, "key", "app");
         auto key = wait_report(session.dir() / "app.jsonl", "key");
         ASSERT_TRUE(key) << name << ": " << read_file(session.dir() / "app.err");

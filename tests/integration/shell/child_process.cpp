@@ -141,4 +141,20 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(parent) + "/task";
+    std::error_code error;
+    std::vector<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;) children.push_back(child);
+    }
+    for (pid_t child : children)
+        if (read_file("/proc/" + std::to_string(child) + "/comm").rfind(name, 0) == 0) return child;
+    // A sandboxed child runs under a launcher (bubblewrap): look further down.
+    for (pid_t child : children)
+        if (auto found = child_named(child, name)) return found;
+    return std::nullopt;
+}
+
 }  // namespace skd::test

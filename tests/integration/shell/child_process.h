@@ -50,4 +50,9 @@ std::string capture_output(const std::vector<std::string>& argv, const Env& env)
 
 std::string read_file(const std::filesystem::path& path);
 
+// The descendant of `parent` (a child, else a child's descendant) whose command
+// name starts with `name` (as /proc shows it, at most 15 characters:
+// "WebKitWebProces"), if one runs.
+std::optional<pid_t> child_named(pid_t parent, const std::string& name);
+
 }  // namespace skd::test

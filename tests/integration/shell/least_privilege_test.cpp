@@ -1,7 +1,9 @@
 // The installed program as an ordinary user: the install step grants the
-// capture rights to the capture helper alone, so code that the user slips into
-// the GTK program (a module named in GTK_MODULES) runs without them, while the
-// user still captures and learns other users' socket owners through the helper.
+// capture rights to the capture helper alone, which only members of its group
+// may run, so code that the user slips into the GTK program (a module named in
+// GTK_MODULES) runs without them, while a member still captures and learns
+// other users' socket owners through the helper. Outside the group the helper
+// cannot be started, and the capture command says why.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "capture/capture_thread.h"
@@ -24,8 +27,9 @@ namespace skd::test {
 namespace {
 
 constexpr auto kDeadline = 120s;
-// cap_dac_read_search (2), cap_net_admin (12), cap_net_raw (13), cap_sys_ptrace (19)
-constexpr const char* kHelperRights = "\t0000000000083004";
+constexpr const char* kGroup = "skelvardune";
+// cap_dac_read_search (2), cap_net_raw (13), cap_sys_ptrace (19)
+constexpr const char* kHelperRights = "\t0000000000082004";
 constexpr const char* kNoRights = "\t0000000000000000";
 
 std::string status_field(pid_t pid, const std::string& field) {
@@ -78,8 +82,20 @@ public:
     const std::string& name() const { return m_name; }
     uid_t uid() const { return m_uid; }
     gid_t gid() const { return m_gid; }
-    // Drops this (forked) process to the user; root's capabilities go with the switch.
-    bool become() const { return setgroups(0, nullptr) == 0 && setgid(m_gid) == 0 && setuid(m_uid) == 0; }
+    // Drops this (forked) process to the user, as a member of the capture group
+    // or not; root's capabilities go with the switch.
+    bool become(bool member) const {
+        const group* capture = getgrnam(kGroup);
+        if (member && !capture) return false;
+        const gid_t groups[] = {member ? capture->gr_gid : m_gid};
+        return setgroups(1, groups) == 0 && setgid(m_gid) == 0 && setuid(m_uid) == 0;
+    }
+    bool in_capture_group() const {
+        const group* capture = getgrnam(kGroup);
+        for (char** member = capture ? capture->gr_mem : nullptr; member && *member; ++member)
+            if (m_name == *member) return true;
+        return false;
+    }
 
 private:
     std::string m_name;
@@ -125,7 +141,7 @@ std::uint16_t bound_udp_port(int fd) {
     close(root_socket);  // the parent alone holds it now
     const auto parent = static_cast<std::uint32_t>(getppid());
     const std::string parent_exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    if (!user.become()) std::_Exit(2);
+    if (!user.become(true)) std::_Exit(2);
     if (libpcap_opener()("lo", false)) std::_Exit(3);
     // Rows whose owner is unknown carry PID 0.
     if (udp_port_owners()[root_port] != 0 || platform::query_process(parent)->exe_path) std::_Exit(7);
@@ -157,6 +173,23 @@ std::uint16_t bound_udp_port(int fd) {
     std::_Exit(counted ? 0 : 6);
 }
 
+// Outside the group: the helper does not start, and start_capture names the group.
+[[noreturn]] void refused_as(const ThrowawayUser& user, const std::filesystem::path& helper) {
+    if (!user.become(false)) std::_Exit(2);
+    auto started = privileged::start_helper(helper);
+    if (started || started.error().find("Permission denied") == std::string::npos) std::_Exit(3);
+    privileged::choose_capture_helper(helper);
+    if (privileged::capture_helper()) std::_Exit(4);
+    auto state = create_app_state();
+    AppHandle app;
+    app.managed_state = state;
+    auto answer = start_capture("lo", false, *state, app);
+    if (answer) std::_Exit(5);
+    std::printf("%s", answer.error().c_str());
+    std::fflush(stdout);
+    std::_Exit(state->capturing.copy() ? 6 : 0);
+}
+
 TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNamesOwners) {
     if (geteuid() != 0) GTEST_SKIP() << "granting file capabilities and making a user needs root";
     ThrowawayUser user;
@@ -170,15 +203,18 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNa
     ::chmod(prefix.c_str(), 0755);
     std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> remove_prefix(
         &prefix, [](const std::filesystem::path* p) { std::filesystem::remove_all(*p); });
-    std::string installed = capture_output({"bash", std::string(SKD_SOURCE_DIR) + "/scripts/install.sh",
-                                            "--built", SKD_BINARY_DIR, prefix.string()},
-                                           {});
+    std::string installed =
+        capture_output({"bash", std::string(SKD_SOURCE_DIR) + "/scripts/install.sh", "--user", user.name(),
+                        "--built", SKD_BINARY_DIR, prefix.string()},
+                       {});
     const auto helper = prefix / "bin" / "skelvardune-helper";
-    EXPECT_NE(
-        installed.find(helper.string() + " cap_dac_read_search,cap_net_admin,cap_net_raw,cap_sys_ptrace=ep"),
-        std::string::npos)
+    EXPECT_NE(installed.find(helper.string() + " cap_dac_read_search,cap_net_raw,cap_sys_ptrace=ep"),
+              std::string::npos)
         << installed;
     EXPECT_EQ(capture_output({"getcap", (prefix / "bin" / "skelvardune").string()}, {}), "");
+    EXPECT_EQ(capture_output({"stat", "-c", "%U:%G %a", helper.string()}, {}),
+              std::string("root:") + kGroup + " 750\n");
+    EXPECT_TRUE(user.in_capture_group());
 
     const auto record = session.dir() / "capeff.txt";
     const auto module = build_module(session.dir(), record);
@@ -187,7 +223,9 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNa
 
     Env env = session.env();
     env["GTK_MODULES"] = module.string();
-    ChildProcess app({"setpriv", "--reuid", user.name(), "--regid", user.name(), "--clear-groups",
+    // A home of the user's own: the web view's sandbox binds files from it (~/.Xauthority).
+    env["HOME"] = session.dir().string();
+    ChildProcess app({"setpriv", "--reuid", user.name(), "--regid", user.name(), "--init-groups",
                       (prefix / "bin" / "skelvardune").string()},
                      env, session.dir() / "app.out", session.dir() / "app.err");
     auto window = wait_main_window(session.env());
@@ -207,7 +245,8 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNa
                 if (exe_of(child) == helper.string() && !environment_of(child).empty()) started = child;
             return started != 0;
         },
-        kDeadline));
+        kDeadline))
+        << read_file(session.dir() / "app.err");
     EXPECT_EQ(status_field(started, "CapEff"), kHelperRights);
     EXPECT_EQ(environment_of(started), std::string("LC_ALL=C\0", 9));
     for (pid_t child : children_of(app.pid())) {
@@ -221,6 +260,12 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNa
     ChildProcess capture([&] { work_as(user, helper, root_socket, root_port); }, {},
                          session.dir() / "capture.out", session.dir() / "capture.err");
     EXPECT_EQ(capture.wait_exit(kDeadline), 0) << read_file(session.dir() / "capture.err");
+    ChildProcess refused([&] { refused_as(user, helper); }, {}, session.dir() / "refused.out",
+                         session.dir() / "refused.err");
+    EXPECT_EQ(refused.wait_exit(kDeadline), 0) << read_file(session.dir() / "refused.err");
+    EXPECT_EQ(read_file(session.dir() / "refused.out"),
+              std::string("Capture needs membership of group ") + kGroup +
+                  " (ask an administrator to add you, then log in again)");
     close(root_socket);
     app.terminate();
     app.wait_exit(kDeadline);

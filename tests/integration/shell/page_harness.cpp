@@ -184,6 +184,18 @@ const benchBandwidth = async (count) => {
   report({ kind: 'bench-bandwidth', durations, renders });
 };
 
+// What reached the page from the keyboard and the pointer's menu button.
+const seen = { keys: [], contextmenus: 0 };
+window.addEventListener('keydown', (e) => seen.keys.push(e.key), true);
+window.addEventListener('contextmenu', () => seen.contextmenus++, true);
+// The title bar's clock: the innermost element showing a time of day.
+const clockText = () => {
+  let found = null;
+  for (const el of document.querySelectorAll('body *'))
+    if (/^\d{1,2}:\d{2}:\d{2}(\s?[AP]M)?$/.test(el.textContent.trim())) found = el;
+  return found ? found.textContent.trim() : null;
+};
+
 let done = Number(sessionStorage.getItem('skd-harness-line') || '0');
 const commands = {
   next: () => {
@@ -247,6 +259,38 @@ const commands = {
     report({ kind: 'busy', updates: busy });
     busy = [];
   },
+  // This document's start (it changes with every load), what it was sent, its clock.
+  // Lists of `size` records every two seconds for `seconds`, as the native side sends them.
+  'emit-every': async (args) => {
+    const [size, seconds] = args.split(' ').map(Number);
+    const started = performance.now();
+    for (let round = 0; performance.now() - started < seconds * 1000; round++) {
+      await new Promise((r) => setTimeout(r, Math.max(0, started + round * 2000 - performance.now())));
+      for (const event of ['connections-updated', 'dns-updated'])
+        await invoke('probe_emit_list', { event, size, round: 200000 + round, raw: false });
+    }
+    report({ kind: 'emitted-every', size });
+  },
+  // Clicks the element with this title and times the page until it has drawn
+  // two frames at the window's new size.
+  'resize-timing': async (title) => {
+    const [w, h] = [innerWidth, innerHeight];
+    const el = document.querySelector(`[title="${title}"]`);
+    const started = performance.now();
+    if (el) el.click();
+    while (el && innerWidth === w && innerHeight === h && performance.now() - started < 10000) await new Promise((r) => requestAnimationFrame(r));
+    await frame();
+    report({ kind: 'resize-timing', title, found: !!el, ms: performance.now() - started, size: [innerWidth, innerHeight] });
+  },
+  // Stops every CSS animation: what the page costs at rest without them.
+  'no-animations': () => {
+    const style = document.createElement('style');
+    style.textContent = '*, *::before, *::after { animation: none !important; }';
+    document.head.appendChild(style);
+    report({ kind: 'no-animations' });
+  },
+  view: async () => report({ kind: 'view', ...(await invoke('probe_view')) }),
+  seen: async () => { await frame(); report({ kind: 'seen', origin: performance.timeOrigin, ...seen, clock: clockText() }); },
 };
 const follow = async () => {
   const lines = String(await invoke('probe_control')).split('\n').filter((l) => l !== '');
@@ -260,7 +304,12 @@ const follow = async () => {
 };
 window.addEventListener('load', async () => {
   await drawn();
-  report({ kind: 'ready', step, at: performance.timeOrigin + performance.now(), size: [innerWidth, innerHeight], styles: styles(), chart: chart() });
+  const nav = performance.getEntriesByType('navigation')[0];
+  // Milestones of this load, ms after the document's start (origin): its script parsed, its first paint.
+  const paint = performance.getEntriesByName('first-contentful-paint')[0];
+  report({ kind: 'ready', step, at: performance.timeOrigin + performance.now(), origin: performance.timeOrigin,
+           loaded: nav ? nav.domContentLoadedEventEnd : null, firstPaint: paint ? paint.startTime : null,
+           size: [innerWidth, innerHeight], styles: styles(), chart: chart() });
   follow();
 });
 })();

@@ -124,6 +124,18 @@ window.addEventListener('load', async () => {
 
 std::mutex g_report_mutex;
 
+// The web view of the application's window.
+WebKitWebView* main_web_view() {
+    WebKitWebView* view = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !view; item = item->next) {
+        GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+        if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(windows);
+    return view;
+}
+
 // Puts a page of another origin into the real window, past the window's own
 // refusal of such navigations: the test's way of asking what that page could
 // reach if it got there. Only the first request counts; the probe page loads
@@ -132,17 +144,13 @@ void visit_once(const std::string& url) {
     static bool visited = false;
     if (visited) return;
     visited = true;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item; item = item->next) {
-        GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
-        if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
-        guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-        // The window's own handler is the one connected without data.
-        auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
-        g_signal_handlers_disconnect_matched(child, match, decide, 0, nullptr, nullptr, nullptr);
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child), url.c_str());
-    }
-    g_list_free(windows);
+    WebKitWebView* view = main_web_view();
+    if (!view) return;
+    guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    // The window's own handler is the one connected without data.
+    auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+    g_signal_handlers_disconnect_matched(view, match, decide, 0, nullptr, nullptr, nullptr);
+    webkit_web_view_load_uri(view, url.c_str());
 }
 
 void append_report(const std::filesystem::path& path, const json& line) {
@@ -271,6 +279,15 @@ CommandTable probe_commands(const std::filesystem::path& report) {
              info.exe_path = r.payload.value("path", "");
              app.state().processes.lock()->insert_or_assign(info.pid, info);
              respond(resolved(nullptr));
+         }},
+        // How the window's web view composites: "never" through GL, or as WebKit chooses.
+        {"probe_view",
+         [](const CommandRequest&, const AppHandle&, const Responder& respond) {
+             WebKitWebView* view = main_web_view();
+             const bool never =
+                 view && webkit_settings_get_hardware_acceleration_policy(
+                             webkit_web_view_get_settings(view)) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+             respond(resolved({{"compositing", never ? "never" : "webkit"}}));
          }},
         {"probe_key",
          [](const CommandRequest&, const AppHandle& app, const Responder& respond) {

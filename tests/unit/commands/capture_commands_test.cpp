@@ -76,6 +76,22 @@ protected:
     }
 };
 
+// A user who may not run the capture helper hears why from the command itself,
+// instead of "Capture started" followed by a capture that never runs.
+TEST_F(CaptureCommands, AUserWhoMayNotCaptureIsToldWhyAndNothingStarts) {
+    const std::string why =
+        "Capture needs membership of group skelvardune (ask an administrator to add you, "
+        "then log in again)";
+    driver.refusal = [why] { return std::optional<std::string>(why); };
+    auto result = start("lo");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), why);
+    EXPECT_FALSE(state->capturing.copy());
+    EXPECT_TRUE(fake->runs().empty());
+    // An unknown adapter is still named as such first.
+    EXPECT_EQ(start("eth9").error(), "Unknown adapter: eth9");
+}
+
 TEST_F(CaptureCommands, UnknownAdaptersAreRefusedByExactName) {
     for (const char* name : {"LO", "lo ", "", "eth"}) {
         auto answer = start(name);

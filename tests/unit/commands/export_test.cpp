@@ -172,7 +172,7 @@ TEST_F(Export, CsvWritesBothGoldenFilesUnderOneStamp) {
     const std::string text = answer.value();
     ASSERT_TRUE(
         std::regex_match(text, m,
-                         std::regex(R"(Exported to Downloads\\(Skelvardune_connections_(\d{8}-\d{6})\.csv) )"
+                         std::regex(R"(Exported to Downloads/(Skelvardune_connections_(\d{8}-\d{6})\.csv) )"
                                     R"(\+ (Skelvardune_dns_(\d{8}-\d{6})\.csv))")))
         << text;
     EXPECT_EQ(m[2], m[4]);
@@ -188,7 +188,7 @@ TEST_F(Export, JsonWritesTheGoldenFile) {
     std::smatch m;
     const std::string text = answer.value();
     ASSERT_TRUE(std::regex_match(
-        text, m, std::regex(R"(Exported to Downloads\\(Skelvardune_export_\d{8}-\d{6}\.json))")));
+        text, m, std::regex(R"(Exported to Downloads/(Skelvardune_export_\d{8}-\d{6}\.json))")));
     EXPECT_EQ(file_names_in(downloads.path()), std::vector<std::string>{m[1]});
     std::string written = read_file(downloads / m[1]);
     const std::regex exported_at(

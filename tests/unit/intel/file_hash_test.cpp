@@ -13,6 +13,7 @@
 
 #include "intel/http_client.h"
 #include "intel/virustotal.h"
+#include "platform/executable_image.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
@@ -89,6 +90,23 @@ TEST(HashFile, PipesDevicesAndFoldersGiveNothingAtOnce) {
     // A writer ends a read that the pipe may still hold up.
     int writer = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0) close(writer);
+}
+
+// Another user may pad their program with a hole to any size: past the bound
+// the file is not read at all, so the answer comes at once.
+TEST(HashFile, FileBeyondTheSizeBoundGivesNothingAtOnce) {
+    test::ScratchDir dir;
+    const auto path = dir / "padded.exe";
+    std::ofstream(path) << "x";
+    constexpr std::uint64_t k15TiB = 15ull << 40;
+    for (std::uint64_t size : {platform::kMaxImageBytes + 1, k15TiB}) {
+        SCOPED_TRACE(size);
+        if (truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+            GTEST_SKIP() << "no sparse file of that size here";
+        auto answer = answer_of([path] { return hash_file(path.string()); });
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_FALSE(*answer);
+    }
 }
 
 // The user's own process: its image is read through the process itself, so an

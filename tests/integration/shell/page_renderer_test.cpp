@@ -1,0 +1,116 @@
+// The real page in the real window under Xvfb, as a desktop user meets it: the
+// page comes back, live, after its renderer is ended by its PID; the pointer's
+// menu button opens no browser menu; the browser's navigation keys change
+// nothing; and on the software rasterizer the view composites nothing through GL.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "integration/shell/page_harness.h"
+
+namespace skd::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kDeadline = 120s;
+constexpr const char* kWebProcess = "WebKitWebProces";
+
+std::set<std::string> shown_top_levels(const Env& env) {
+    std::set<std::string> ids;
+    for (const XWindow& w : list_windows(env))
+        if (w.top_level && w.width > 8 && w.height > 8 && is_viewable(env, w.id)) ids.insert(w.id);
+    return ids;
+}
+
+json seen(PageRun& run) {
+    run.send("seen");
+    auto report = run.next("seen");
+    return report ? *report : json::object();
+}
+
+// The clock of the title bar moves on: the page runs, not only shows.
+bool clock_moves(PageRun& run) {
+    const json first = seen(run);
+    if (!first.contains("clock") || first["clock"].is_null()) return false;
+    return wait_until([&] { return seen(run)["clock"] != first["clock"]; }, kDeadline);
+}
+
+TEST(PageRenderer, EndedRendererBringsThePageBackLive) {
+    PageRun run(
+        json{{"steps", json::array({{{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "CONN"}}})}});
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    run.send("view");
+    auto view = run.next("view");
+    ASSERT_TRUE(view);
+    // Xvfb offers Mesa's software rasterizer only.
+    EXPECT_EQ((*view)["compositing"], "never");
+
+    for (int end = 0; end < 2; ++end) {
+        SCOPED_TRACE("end " + std::to_string(end));
+        auto renderer = child_named(run.app->pid(), kWebProcess);
+        ASSERT_TRUE(renderer);
+        const double before = seen(run)["origin"].get<double>();
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(*renderer, SIGKILL), 0);
+        auto ready = run.next("ready");
+        ASSERT_TRUE(ready) << run.stderr_text();
+        std::printf(
+            "renderer ended to page drawn again: %.0f ms\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended).count());
+        EXPECT_GT(seen(run)["origin"].get<double>(), before);
+        EXPECT_NE(child_named(run.app->pid(), kWebProcess), renderer);
+        EXPECT_TRUE(clock_moves(run));
+    }
+    EXPECT_NE(run.stderr_text().find("the page's renderer crashed; loading the page again"),
+              std::string::npos)
+        << run.stderr_text();
+    EXPECT_TRUE(run.app->running());
+}
+
+TEST(PageRenderer, MenuButtonAndBrowserKeysLeaveThePageAsItIs) {
+    PageRun run(
+        json{{"steps", json::array({{{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "IN"}}})}});
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    auto window = run.window_of_size({580, 700});
+    ASSERT_TRUE(window);
+    // A history entry to go back to: the page loaded once more over the first.
+    auto renderer = child_named(run.app->pid(), kWebProcess);
+    ASSERT_TRUE(renderer);
+    ASSERT_EQ(kill(*renderer, SIGKILL), 0);
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+
+    const json start = seen(run);
+    const std::set<std::string> windows = shown_top_levels(run.env());
+    run.send("find IN");
+    auto counters = run.next("found");
+    ASSERT_TRUE(counters && (*counters)["rect"].is_array());
+    const json rect = (*counters)["rect"];
+    const int x = window->x + static_cast<int>(rect[0].get<double>() + rect[2].get<double>() / 2);
+    const int y = window->y + static_cast<int>(rect[1].get<double>() + rect[3].get<double>() / 2);
+    // The menu button, then the pointer's back and forward buttons.
+    for (const char* button : {"3", "8", "9"})
+        xdotool(run.env(), {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", button});
+    // Keys go where the pointer is; the last one, which the page takes, says the others were handled.
+    xdotool(run.env(), {"key", "--delay", "50", "alt+Left", "BackSpace", "F5", "ctrl+r", "ctrl+shift+r",
+                        "alt+Right", "alt+Home", "XF86Back", "XF86Reload", "x"});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const json now = seen(run);
+            return now.contains("keys") && !now["keys"].empty() && now["keys"].back() == "x";
+        },
+        kDeadline));
+    const json after = seen(run);
+    EXPECT_EQ(after["origin"], start["origin"]) << "the page was loaded again";
+    EXPECT_GE(after["contextmenus"].get<int>(), 1) << "the right click did not reach the page";
+    EXPECT_EQ(shown_top_levels(run.env()), windows) << "a window opened";
+    EXPECT_EQ(run.problems(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace skd::test
