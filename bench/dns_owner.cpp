@@ -11,19 +11,24 @@
 // threads (the owner look-up's) per wall second.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/frame_decoder.h"
 #include "capture/os_tables.h"
 #include "platform/ip_helper.h"
+#include "privileged/helper_client.h"
 
 namespace {
 
@@ -217,5 +222,107 @@ BENCHMARK(BM_OwnerOfAKnownSocket)->Unit(benchmark::kMicrosecond);
 
 void BM_OwnerOfANewSocket(benchmark::State& state) { owners_of_one_port(state, true); }
 BENCHMARK(BM_OwnerOfANewSocket)->Unit(benchmark::kMicrosecond);
+
+// A resolver of another user (nobody): a child process that, for each byte it
+// is sent, opens a UDP socket, answers its port, holds it `life` and closes it.
+class Resolver {
+public:
+    explicit Resolver(std::chrono::microseconds life) {
+        int ask[2], answer[2];
+        if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ask[1]);
+            close(answer[0]);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+            char byte;
+            while (read(ask[0], &byte, 1) == 1) {
+                ShortLivedSocket socket;
+                const std::uint16_t port = socket.port();
+                if (write(answer[1], &port, sizeof port) != sizeof port) break;
+                std::this_thread::sleep_for(life);  // the resolver's round trip; nothing waits on it here
+            }
+            _exit(0);
+        }
+        close(ask[0]);
+        close(answer[1]);
+        m_ask = ask[1];
+        m_answer = answer[0];
+    }
+    ~Resolver() {
+        close(m_ask);
+        close(m_answer);
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    }
+    Resolver(const Resolver&) = delete;
+    Resolver& operator=(const Resolver&) = delete;
+
+    // The port of a socket just opened.
+    std::uint16_t open_socket() {
+        char byte = 'q';
+        std::uint16_t port = 0;
+        if (write(m_ask, &byte, 1) != 1 || read(m_answer, &port, sizeof port) != sizeof port) return 0;
+        return port;
+    }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
+
+private:
+    pid_t m_pid = -1;
+    int m_ask = -1;
+    int m_answer = -1;
+};
+
+// Queries from another user's resolver sockets that live 2 ms, at `qps`, for two
+// seconds; each query frame is decoded as soon as its socket is open (as a
+// capture would see it). helper 1: the owners come through the capture helper,
+// as for a program without rights (here the helper runs as root too: the figure
+// is the cost of the way, not of the rights). found_pct: queries logged with the
+// resolver's PID; worker_cpu_pct: CPU of the owner look-up per wall second.
+void BM_AnotherUsersResolver(benchmark::State& state) {
+    const auto qps = static_cast<int>(state.range(0));
+    if (state.range(1) != 0)
+        skd::privileged::use_capture_helper(
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+            "skelvardune-helper");
+    auto app = std::make_shared<skd::AppState>();
+    Resolver resolver(std::chrono::milliseconds(2));
+    skd::udp_port_owners();  // the connection build's whole reading, which knows the resolver
+    auto dns_owners = std::make_unique<skd::DnsOwnerWorker>(*app, skd::system_process_sources());
+    dns_owners->start();
+    const double process_cpu_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread_cpu_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    int queries = 0;
+    const auto gap = std::chrono::nanoseconds(1'000'000'000 / qps);
+    const auto started = Clock::now();
+    for (auto _ : state) {
+        auto due = Clock::now();
+        for (int n = 0; n < 2 * qps; ++n, due += gap) {
+            std::this_thread::sleep_until(due);  // paces the queries; nothing waits on it
+            const std::uint16_t port = resolver.open_socket();
+            skd::handle_packet(
+                dns_frame(port, true, dns_message("resolved" + std::to_string(queries++), false)), *app,
+                kLocal, *dns_owners);
+        }
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    dns_owners.reset();
+    const double worker_cpu = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_before) -
+                              (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_cpu_before);
+    skd::privileged::use_capture_helper(std::nullopt);
+    std::int64_t found = 0;
+    for (const auto& entry : app->dns_log.copy())
+        found += entry.domain.starts_with("resolved") && entry.pid == resolver.pid();
+    state.counters["found_pct"] = 100.0 * static_cast<double>(found) / std::max(1, queries);
+    state.counters["worker_cpu_pct"] = 100.0 * worker_cpu / wall;
+}
+BENCHMARK(BM_AnotherUsersResolver)
+    ->ArgNames({"qps", "helper"})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

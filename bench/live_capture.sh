@@ -1,47 +1,64 @@
 #!/usr/bin/env bash
-# Live capture beside tcpdump: one replay, sent by tcpreplay through a veth pair
-# between two network namespaces of our own, is captured at once by the program's
-# capture path through its capture helper, by the same path with libpcap in the
-# process, and by tcpdump, at 100k and 300k frames a second and at tcpreplay's top
-# speed. Prints, per rate and capturer, the frames that arrived at the capturing
-# end, those captured, those dropped, and the CPU seconds (user + system) spent.
-#   bench/live_capture.sh [build dir] [frames per rate] [immediate]
-# With "immediate", a second tcpdump runs with --immediate-mode, the mode the
-# program's capture uses (libpcap then hands frames over one ring slot at a
-# time and wakes its reader for each): a reference for what that mode costs.
-# Its wake-ups slow the sender, so it is left out by default.
-# Needs root (namespaces, and the capture rights it hands the helper).
+# Live capture beside tcpdump: one replay, sent by several tcpreplay senders at
+# once through a veth pair between two network namespaces of our own, is
+# captured at once by the program's capture path through its capture helper (as
+# an ordinary user, after the install step, the helper holding the rights), by
+# the same path with libpcap in the process (as root), and by tcpdump with its
+# default options and the program's buffer, at 100k and 300k frames a second
+# and at the senders' top speed. Prints one line per rate and capturer:
+#   live rate=<frames/s> capturer=<program-helper|program|tcpdump> dropped=<percent> cpu_s=<seconds>
+# cpu_s is the capture path's CPU (for the program: its capture thread and the
+# capture's helper); the DNS owner look-up's CPU (its worker and the helper it
+# asks) follows on a line of its own, and so does the check of each flow's
+# bytes against what the replay holds (when nothing was dropped).
+#   bench/live_capture.sh [build dir] [frames per rate] [senders]
+# Needs root (namespaces, a throwaway user, the install step's file capabilities).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 frames=${2:-1000000}
-immediate=${3:-}
-driver=$build/bench/live/live_capture_driver
-helper=$build/skelvardune-helper
+senders=${3:-4}
 # tcpdump's buffer in KiB: the 64 MiB capture ring the program asks for.
 ring_kib=65536
-file_frames=250000  # one replay file, looped up to $frames
+file_frames=250000  # one replay file, looped by each sender
 
 if [[ $(id -u) != 0 ]]; then
   echo "live capture: skipped (needs root)"
   exit 0
 fi
-for tool in tcpreplay tcpdump ip; do
+for tool in tcpreplay tcpdump ip setpriv useradd setcap; do
   command -v "$tool" >/dev/null || { echo "live capture: skipped ($tool missing)"; exit 0; }
 done
 
 tag=$$
 sender=skdtx$tag receiver=skdrx$tag
 tx=skdA$tag rx=skdB$tag
+user=skdbench$tag
 work=$(mktemp -d)
+chmod 0755 "$work"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   ip netns del "$sender" 2>/dev/null || true
   ip netns del "$receiver" 2>/dev/null || true
+  userdel "$user" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The install step into a folder of our own, and an ordinary user to run the
+# program there: the helper alone holds the rights.
+install_for_user() {
+  useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+  bash scripts/install.sh --user "$user" --built "$build" "$work/prefix" >/dev/null
+  install -m 0755 "$build/bench/live/live_capture_driver" "$work/prefix/bin/"
+  # A helper that only a group may start: the throwaway user joins that group.
+  local group
+  group=$(stat -c %G "$work/prefix/bin/skelvardune-helper")
+  [[ $group == root ]] || usermod -a -G "$group" "$user"
+  driver=$work/prefix/bin/live_capture_driver
+  helper=$work/prefix/bin/skelvardune-helper
+}
 
 in_rx() { ip netns exec "$receiver" "$@"; }
 
@@ -99,74 +116,88 @@ wait_idle() {
 
 seconds_of() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'; }
 
-row() {  # name arrived captured cpu tcpdump_cpu
-  awk -v name="$1" -v arrived="$2" -v captured="$3" -v cpu="$4" -v base="$5" 'BEGIN {
-    dropped = arrived - captured
-    pct = arrived ? 100 * dropped / arrived : 0
-    ratio = base > 0 ? sprintf("%.1fx", cpu / base) : "-"
-    printf "  %-20s %10d %10d %9d %7.2f%% %8.2f %8s\n", name, arrived, captured, dropped, pct, cpu, ratio
+line() {  # rate capturer arrived captured cpu
+  awk -v rate="$1" -v who="$2" -v arrived="$3" -v captured="$4" -v cpu="$5" 'BEGIN {
+    pct = arrived ? 100 * (arrived - captured) / arrived : 0
+    if (pct < 0) pct = 0
+    printf "live rate=%d capturer=%s dropped=%.2f cpu_s=%.2f\n", rate, who, pct, cpu
   }'
 }
 
-run_rate() {  # label, tcpreplay rate option
-  local label=$1 rate=$2
-  # Started straight from this shell (not through a function), so $! is the capturer itself.
-  ip netns exec "$receiver" "$driver" "$rx" helper "$helper" >"$work/helper" 2>"$work/helper.err" &
+# The flows a capturer counted against the replay's: "equal", or how many differ.
+check_flows() {  # figures file
+  grep '^flow ' "$1" | sort >"$1.flows" || true
+  local differ
+  differ=$(comm -3 "$work/expected.flows" "$1.flows" | wc -l)
+  if [[ $differ == 0 ]]; then echo equal; else echo "$differ lines differ"; fi
+}
+
+run_rate() {  # label, tcpreplay rate option for the whole replay (empty: top speed)
+  local label=$1 total_pps=$2
+  ip netns exec "$receiver" setpriv --reuid="$user" --regid="$user" --init-groups --inh-caps=-all -- \
+    "$driver" "$rx" helper "$helper" >"$work/helper" 2>"$work/helper.err" &
   local helper_pid=$!
   ip netns exec "$receiver" "$driver" "$rx" in-process >"$work/inproc" 2>"$work/inproc.err" &
   local inproc_pid=$!
-  ip netns exec "$receiver" tcpdump -i "$rx" -p -n -s 65535 -B "$ring_kib" -w /dev/null \
+  ip netns exec "$receiver" tcpdump -i "$rx" -p -n -B "$ring_kib" -w /dev/null \
     >"$work/tcpdump" 2>"$work/tcpdump.err" &
   local tcpdump_pid=$!
   pids=("$helper_pid" "$inproc_pid" "$tcpdump_pid")
-  local immediate_pid=
-  if [[ $immediate == immediate ]]; then
-    ip netns exec "$receiver" tcpdump -i "$rx" -p -n -s 65535 -B "$ring_kib" --immediate-mode -w /dev/null \
-      >"$work/immediate" 2>"$work/immediate.err" &
-    immediate_pid=$!
-    pids+=("$immediate_pid")
-    wait_for "$work/immediate.err" "listening on"
-  fi
   wait_for "$work/helper" ready
   wait_for "$work/inproc" ready
   wait_for "$work/tcpdump.err" "listening on"
 
-  local before after
+  local before after rate_option=--topspeed s
+  [[ -z $total_pps ]] || rate_option=--pps=$((total_pps / senders))
   before=$(wire_frames)
-  ip netns exec "$sender" tcpreplay -i "$tx" -K --loop="$((frames / file_frames))" $rate "$work/replay.pcap" \
-    >"$work/tcpreplay" 2>&1
+  local senders_pids=()
+  for ((s = 0; s < senders; s++)); do
+    ip netns exec "$sender" tcpreplay -i "$tx" -K --loop="$loops" "$rate_option" "$work/replay.pcap" \
+      >"$work/tcpreplay.$s" 2>&1 &
+    senders_pids+=($!)
+  done
+  wait "${senders_pids[@]}"
   wait_idle "${pids[@]}"
   after=$(wire_frames)
-  local tcpdump_cpu immediate_cpu
+  local tcpdump_cpu
   tcpdump_cpu=$(seconds_of "$(cpu_ticks "$tcpdump_pid")")
-  [[ -z $immediate_pid ]] || immediate_cpu=$(seconds_of "$(cpu_ticks "$immediate_pid")")
   kill -TERM "${pids[@]}"
   wait "${pids[@]}" || true
   pids=()
 
-  local sent rated arrived=$((after - before))
-  sent=$(awk '/Successful packets:/ { print $3 }' "$work/tcpreplay")
-  rated=$(awk '/Rated:/ { printf "%d", $(NF - 1) }' "$work/tcpreplay")
+  local rated arrived=$((after - before))
+  rated=$(cat "$work"/tcpreplay.* | awk '/Rated:/ { n += $(NF - 1) } END { printf "%d", n }')
   local h i
-  h=($(grep '^captured' "$work/helper" || echo "captured 0 cpu_self 0 cpu_helper 0"))
-  i=($(grep '^captured' "$work/inproc" || echo "captured 0 cpu_self 0 cpu_helper 0"))
-  local tcpdump_captured immediate_captured
+  h=($(grep '^captured' "$work/helper" || echo "captured 0 cpu_capture 0 cpu_owners 0"))
+  i=($(grep '^captured' "$work/inproc" || echo "captured 0 cpu_capture 0 cpu_owners 0"))
+  local tcpdump_captured
   tcpdump_captured=$(awk '/packets captured/ { print $1 }' "$work/tcpdump.err")
-  [[ -z $immediate_pid ]] || immediate_captured=$(awk '/packets captured/ { print $1 }' "$work/immediate.err")
 
-  echo "$label: tcpreplay sent ${sent:-?} frames at ${rated:-?} frames/s; $arrived reached the capturing end"
-  printf "  %-20s %10s %10s %9s %8s %8s %8s\n" capturer arrived captured dropped dropped "cpu s" "cpu/tcpdump"
-  row "program (helper)" "$arrived" "${h[1]}" "$(awk -v a="${h[3]}" -v b="${h[5]}" 'BEGIN { print a + b }')" "$tcpdump_cpu"
-  row "program (in-process)" "$arrived" "${i[1]}" "${i[3]}" "$tcpdump_cpu"
-  row "tcpdump" "$arrived" "${tcpdump_captured:-0}" "$tcpdump_cpu" "$tcpdump_cpu"
-  [[ -z $immediate_pid ]] ||
-    row "tcpdump (immediate)" "$arrived" "${immediate_captured:-0}" "$immediate_cpu" "$tcpdump_cpu"
-  echo "  (helper path: program ${h[3]} s + helper ${h[5]} s, ${h[7]:-?} flows, ${h[9]:-?} DNS log entries;" \
-    "tcpdump -B $ring_kib KiB)"
+  echo "$label: $senders senders at ${rated:-?} frames/s together; $arrived frames reached the capturing end"
+  line "$rated" program-helper "$arrived" "${h[1]}" "${h[3]}"
+  line "$rated" program "$arrived" "${i[1]}" "${i[3]}"
+  line "$rated" tcpdump "$arrived" "${tcpdump_captured:-0}" "$tcpdump_cpu"
+  echo "  DNS owner look-up: program-helper cpu_s=${h[5]} program cpu_s=${i[5]}" \
+    "(DNS log entries ${h[9]:-?} and ${i[9]:-?}, flows ${h[7]:-?} and ${i[7]:-?})"
+  local expected=$((frames / file_frames * file_frames))
+  local who figures
+  for who in helper inproc; do
+    figures=$work/$who
+    if [[ $(grep '^captured' "$figures" | awk '{ print $2 }') == "$arrived" ]]; then
+      echo "  per-flow bytes, $who: $(check_flows "$figures") (against $expected frames replayed)"
+    else
+      echo "  per-flow bytes, $who: not checked (frames were dropped)"
+    fi
+  done
 }
 
 make_link
+install_for_user
 "$build/bench/live/live_replay_file" "$work/replay.pcap" "$file_frames"
-run_rate "100k frames/s" "--pps=100000"
-run_rate "300k frames/s" "--pps=300000"
-run_rate "top speed" "--topspeed"
+loops=$((frames / file_frames / senders))
+((loops > 0)) || loops=1
+frames=$((loops * senders * file_frames))
+"$build/bench/live/live_capture_driver" "$work/replay.pcap" offline "$((loops * senders))" | sort >"$work/expected.flows"
+run_rate "100k frames/s" 100000
+run_rate "300k frames/s" 300000
+run_rate "top speed" ""

@@ -8,11 +8,13 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "../tests/support/loopback_sockets.h"
 #include "platform/linux/sock_diag.h"
 #include "platform/linux/socket_tables.h"
+#include "privileged/helper_client.h"
 #include "privileged/proc_files.h"
 #include "util/log.h"
 
@@ -147,11 +150,27 @@ void count_system(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(processes);
 }
 
+// The capture helper beside this benchmark's build (bench/ -> the build folder).
+std::filesystem::path built_helper() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "skelvardune-helper";
+}
+
+// Owners read through the capture helper while it lives, as for a user without rights.
+struct ThroughHelper {
+    explicit ThroughHelper(bool on) {
+        if (on) skd::privileged::use_capture_helper(built_helper());
+    }
+    ~ThroughHelper() { skd::privileged::use_capture_helper(std::nullopt); }
+};
+
 // One refresh: both tables and the owners, as the connection build reads them.
 // lost_families counts table reads that failed (logged with their error code).
+// helper 1: the owners through the capture helper (here running as root too:
+// the figure is the cost of the way, not of the rights).
 void BM_RefreshCycle(benchmark::State& state) {
     g_sockets.resize(static_cast<std::size_t>(state.range(0)));
     count_system(state);
+    ThroughHelper helper(state.range(2) != 0);
     std::atomic<int> failures{0};
     auto previous = skd::log::set_sink([&](skd::log::Level level, std::string_view, std::string_view) {
         if (level == skd::log::Level::Error) ++failures;
@@ -169,12 +188,14 @@ void BM_RefreshCycle(benchmark::State& state) {
     state.counters["lost_families"] = failures.load();
 }
 BENCHMARK(BM_RefreshCycle)
-    ->ArgNames({"sockets", "new_per_s"})
-    ->Args({0, 0})
-    ->Args({2000, 0})
-    ->Args({10000, 0})
-    ->Args({30000, 0})
-    ->Args({30000, 300})
+    ->ArgNames({"sockets", "new_per_s", "helper"})
+    ->Args({0, 0, 0})
+    ->Args({2000, 0, 0})
+    ->Args({10000, 0, 0})
+    ->Args({30000, 0, 0})
+    ->Args({30000, 0, 1})
+    ->Args({30000, 300, 0})
+    ->Args({30000, 300, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -200,6 +221,100 @@ BENCHMARK(BM_NetlinkDumpAndOneScan)
     ->Arg(2000)
     ->Arg(10000)
     ->Arg(30000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Processes holding many descriptors (copies of one, so the load costs the
+// kernel little memory) while they live.
+class DescriptorLoad {
+public:
+    DescriptorLoad(int processes, int descriptors) {
+        for (int p = 0; p < processes; ++p) {
+            int hold[2];
+            if (pipe2(hold, O_CLOEXEC) != 0) return;
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(hold[1]);
+                for (int d = 0; d < descriptors; ++d)
+                    if (dup(hold[0]) < 0) break;
+                char byte;
+                (void)!read(hold[0], &byte, 1);
+                _exit(0);
+            }
+            close(hold[0]);
+            m_children.emplace_back(pid, hold[1]);
+        }
+    }
+    ~DescriptorLoad() {
+        for (auto [pid, hold] : m_children) close(hold);
+        for (auto [pid, hold] : m_children) waitpid(pid, nullptr, 0);
+    }
+    DescriptorLoad(const DescriptorLoad&) = delete;
+    DescriptorLoad& operator=(const DescriptorLoad&) = delete;
+
+private:
+    std::vector<std::pair<pid_t, int>> m_children;
+};
+
+// A UDP socket that no process holds: sent over a local socket pair and closed
+// here, it lives only in the message nobody receives.
+class UnheldSocket {
+public:
+    UnheldSocket() {
+        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, m_pair) != 0) return;
+        Socket udp = skd::test::bound_socket(SOCK_DGRAM, "127.0.0.1");
+        char byte = 'x';
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        const int fd = udp.fd();
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+        (void)!sendmsg(m_pair[0], &message, 0);
+    }
+    ~UnheldSocket() {
+        close(m_pair[0]);
+        close(m_pair[1]);
+    }
+    UnheldSocket(const UnheldSocket&) = delete;
+    UnheldSocket& operator=(const UnheldSocket&) = delete;
+
+private:
+    int m_pair[2] = {-1, -1};
+};
+
+// Refreshes beside many processes with many descriptors and a socket that no
+// process holds: each reading's search is cut at its budget, so every refresh
+// ends in time and the list goes on updating. longest_ms: the slowest refresh.
+void BM_RefreshBesideManyDescriptors(benchmark::State& state) {
+    g_sockets.resize(2000);
+    DescriptorLoad load(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    UnheldSocket unheld;
+    count_system(state);
+    ThroughHelper helper(state.range(2) != 0);
+    Churn churn(100);
+    double longest = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(skd::tcp_table_snapshot().data());
+        benchmark::DoNotOptimize(skd::udp_port_owners().size());
+        longest = std::max(longest,
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["longest_ms"] = longest * 1e3;
+}
+BENCHMARK(BM_RefreshBesideManyDescriptors)
+    ->ArgNames({"processes", "descriptors", "helper"})
+    ->Args({150, 19000, 0})
+    ->Args({150, 19000, 1})
+    ->Iterations(12)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

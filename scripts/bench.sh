@@ -11,7 +11,7 @@ for b in build/release/bench/bench_*; do
 done
 # A replay through a veth pair captured at once by the program and by tcpdump.
 echo "== live capture beside tcpdump"
-bash bench/live_capture.sh build/release 1000000 immediate || echo "live capture benchmark failed"
+bash bench/live_capture.sh build/release 2000000 || echo "live capture benchmark failed"
 # The real page in the real web view under Xvfb (disabled in the test suite).
 echo "== page in the real window"
 build/release/tests/integration_shell --gtest_filter='PageBench.*:-PageBench.DISABLED_InputToPixels' \

@@ -85,7 +85,7 @@ void warn(const std::string& text) { log::warn(log::target::kProcess, text); }
 
 }  // namespace
 
-std::vector<SigResult> check_signatures(const std::vector<SigTarget>& targets) {
+std::vector<SigResult> check_signatures_powershell(const std::vector<SigTarget>& targets) {
     if (targets.empty()) return {};
     // A folder of this run's own in the temporary folder: a name shared by every
     // user could be claimed first by another one, and the check would not run.

@@ -1,6 +1,5 @@
 #pragma once
-// Batch check of code signers through one "powershell" run.
-// Log target: skelvardune_lib::analysis::process.
+// Batch check of code signers. Log target: skelvardune_lib::analysis::process.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +19,13 @@ struct SigResult {
     bool operator==(const SigResult&) const = default;
 };
 
+// One result per target whose check ran, in target order. Defined by the
+// platform layer: platform/linux/code_signers.cpp (the package database),
+// platform/windows/code_signers.cpp (Authenticode through PowerShell).
 std::vector<SigResult> check_signatures(const std::vector<SigTarget>& targets);
+
+// Authenticode signers through one "powershell" run for the whole batch (the
+// Windows facility; portable code, so it is built and tested everywhere).
+std::vector<SigResult> check_signatures_powershell(const std::vector<SigTarget>& targets);
 
 }  // namespace skd

@@ -8,7 +8,8 @@
 namespace skd {
 
 bool is_slow_command(std::string_view name) {
-    static constexpr std::array<std::string_view, 3> kSlow = {"scan_vt", "export_data", "set_vt_api_key"};
+    static constexpr std::array<std::string_view, 4> kSlow = {"scan_vt", "export_data", "set_vt_api_key",
+                                                              "start_capture"};
     return std::find(kSlow.begin(), kSlow.end(), name) != kSlow.end();
 }
 

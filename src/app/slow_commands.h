@@ -11,7 +11,8 @@
 namespace skd {
 
 // scan_vt (hashing and the file-reputation look-up), export_data (writes the
-// export files) and set_vt_api_key (writes the settings store).
+// export files), set_vt_api_key (writes the settings store) and start_capture
+// (waits for the adapter to open, which may start the capture helper).
 bool is_slow_command(std::string_view name);
 
 // Queues `job` behind the slow commands sent before it. Any thread.

@@ -85,31 +85,43 @@ CaptureOpener libpcap_opener() {
     };
 }
 
+namespace {
+
+// Only a capture that ended by itself clears the flag: after a stop,
+// stop_capture has cleared it already and a newer capture may have set it again.
+void ended_by_itself(AppState& state, const StopFlag& stop) {
+    auto capturing = state.capturing.lock();
+    if (!stop->load(std::memory_order_acquire)) *capturing = false;
+}
+
+}  // namespace
+
 void run_capture(const std::string& adapter, bool promisc, AppState& state, const StopFlag& stop,
-                 const ProcessSources& sources, const CaptureOpener& open) {
+                 const ProcessSources& sources, const CaptureOpener& open, const OpenReport& opened) {
     refresh_local_addresses(adapter, state);
     auto source = open(adapter, promisc);
     if (!source) {
         log::error(log::target::kNpcap, "Failed to open capture on " + adapter + ": " + source.error());
-    } else {
-        log::info(log::target::kNpcap,
-                  "Capture started on " + adapter + " (promiscuous: " + (promisc ? "true" : "false") + ")");
-        read_frames(source.value(), state, stop, sources);
-        log::info(log::target::kNpcap, "Capture stopped");
+        // Cleared before the answer, so that whoever hears of the failure finds
+        // the capture stopped.
+        ended_by_itself(state, stop);
+        if (opened) opened(source.error());
+        return;
     }
-    // Only a capture that ended by itself clears the flag: after a stop,
-    // stop_capture has cleared it already and a newer capture may have set it again.
-    {
-        auto capturing = state.capturing.lock();
-        if (!stop->load(std::memory_order_acquire)) *capturing = false;
-    }
+    log::info(log::target::kNpcap,
+              "Capture started on " + adapter + " (promiscuous: " + (promisc ? "true" : "false") + ")");
+    if (opened) opened(std::nullopt);
+    read_frames(source.value(), state, stop, sources);
+    log::info(log::target::kNpcap, "Capture stopped");
+    ended_by_itself(state, stop);
 }
 
-void capture_loop(std::string adapter, bool promisc, std::shared_ptr<AppState> state, StopFlag stop) {
+void capture_loop(std::string adapter, bool promisc, std::shared_ptr<AppState> state, StopFlag stop,
+                  OpenReport opened) {
     if (!state) fatal_error("state not managed");
     auto helper = privileged::capture_helper();
     run_capture(adapter, promisc, *state, stop, system_process_sources(),
-                helper ? helper_capture_opener(*helper) : libpcap_opener());
+                helper ? helper_capture_opener(*helper) : libpcap_opener(), opened);
 }
 
 }  // namespace skd

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "capture/capture.h"
 #include "capture/udp_owner.h"
 #include "privileged/helper_client.h"
 #include "privileged/live_open.h"
@@ -39,7 +40,9 @@ CaptureOpener helper_capture_opener(std::filesystem::path program);
 // The frame stream of a helper whose capture is open.
 FrameSource helper_frame_source(std::unique_ptr<privileged::HelperProcess> process, const LinkType& link);
 
+// Opens the adapter and tells `opened` (after clearing `capturing` when the open
+// failed), then reads until stopped or failing.
 void run_capture(const std::string& adapter, bool promisc, AppState& state, const StopFlag& stop,
-                 const ProcessSources& sources, const CaptureOpener& open);
+                 const ProcessSources& sources, const CaptureOpener& open, const OpenReport& opened = {});
 
 }  // namespace skd

@@ -72,31 +72,28 @@ void append_dns_entry(AppState& state, DnsEntry entry) {
 void log_dns_message(AppState& state, std::span<const std::uint8_t> payload, std::uint16_t source_port,
                      std::uint16_t destination_port, bool source_local, bool destination_local,
                      DnsOwnerWorker& owners) {
-    // Outer empty: the shared maps cannot tell yet. A message with no local side has no owner.
-    std::optional<std::optional<PortOwner>> known;
+    // A message with a local side waits for the worker, which confirms its port's
+    // owner by a reading: the shared map may still name a process whose socket
+    // on that port has closed and been replaced by another process's. A message
+    // with no local side has no owner.
     std::optional<std::uint16_t> port;
     if (destination_local)
         port = destination_port;
     else if (source_local)
         port = source_port;
-    if (port)
-        known = cached_port_owner(state, *port);
-    else
-        known.emplace();
 
     std::optional<DnsEntry> entry;
     {
         auto host_names = state.host_names.lock();
-        entry = parse_dns_response(payload, *host_names, known.value_or(std::nullopt));
+        entry = parse_dns_response(payload, *host_names, std::nullopt);
     }
     if (!entry) {
         // The owner is looked up all the same, so that its process is cached.
-        if (!known) owners.look_up(*port);
-    } else if (known && owners.idle()) {
+        if (port) owners.look_up(*port);
+    } else if (!port && owners.idle()) {
         append_dns_entry(state, std::move(*entry));
     } else {
-        owners.post(known ? PendingDns{std::nullopt, *known, std::move(*entry)}
-                          : PendingDns{port, std::nullopt, std::move(*entry)});
+        owners.post(PendingDns{port, std::nullopt, std::move(*entry)});
     }
 }
 

@@ -9,18 +9,12 @@
 namespace skd {
 namespace {
 
-// The ports of the batch that the shared map does not hold, each once.
-std::vector<std::uint16_t> unmapped_ports(AppState& state, const std::deque<PendingDns>& batch,
-                                          const std::unordered_set<std::uint16_t>& more) {
-    std::vector<std::uint16_t> ports;
-    auto owners = state.udp_owners.lock();
-    const auto add = [&](std::uint16_t port) {
-        if (!owners->contains(port) && std::ranges::find(ports, port) == ports.end()) ports.push_back(port);
-    };
-    for (const auto& pending : batch)
-        if (pending.port) add(*pending.port);
-    for (std::uint16_t port : more) add(port);
-    return ports;
+using OwnerMap = std::unordered_map<std::uint16_t, std::optional<PortOwner>>;
+
+std::vector<std::uint16_t> sorted(const std::unordered_set<std::uint16_t>& ports) {
+    std::vector<std::uint16_t> out(ports.begin(), ports.end());
+    std::ranges::sort(out);
+    return out;
 }
 
 }  // namespace
@@ -55,15 +49,23 @@ void DnsOwnerWorker::post(PendingDns pending) {
     bool was_empty = false;
     {
         std::lock_guard lock(m_lock);
-        if (m_queue.size() >= kDnsLogCapacity) {
-            m_queue.pop_front();
-            m_in_flight.fetch_sub(1, std::memory_order_release);
-        }
+        if (m_queue.size() >= kPendingDnsLimit) log_front({});
         was_empty = m_queue.empty() && m_ports.empty();
         m_queue.push_back(std::move(pending));
     }
     // The worker waits only on an empty queue: a burst costs one wake-up, not one a message.
     if (was_empty) m_changed.notify_all();
+}
+
+void DnsOwnerWorker::log_front(const OwnerMap& owners) {
+    PendingDns& pending = m_queue.front();
+    if (pending.port)
+        if (auto found = owners.find(*pending.port); found != owners.end()) pending.owner = found->second;
+    set_dns_owner(pending.entry, pending.owner);
+    append_dns_entry(m_state, std::move(pending.entry));
+    m_queue.pop_front();
+    if (m_batch_left > 0) --m_batch_left;
+    m_in_flight.fetch_sub(1, std::memory_order_release);
 }
 
 void DnsOwnerWorker::look_up(std::uint16_t port) {
@@ -77,26 +79,29 @@ void DnsOwnerWorker::look_up(std::uint16_t port) {
 }
 
 bool DnsOwnerWorker::run_batch() {
-    std::deque<PendingDns> batch;
+    // The waiting entries stay in the queue while their owners are looked up,
+    // so that post() can still log the oldest of them when the queue is full.
+    std::unordered_set<std::uint16_t> wanted;
     std::unordered_set<std::uint16_t> ports_only;
     {
         std::lock_guard lock(m_lock);
-        batch.swap(m_queue);
+        m_batch_left = m_queue.size();
+        for (const auto& pending : m_queue)
+            if (pending.port) wanted.insert(*pending.port);
         ports_only.swap(m_ports);
     }
-    if (batch.empty() && ports_only.empty()) return false;
-    // One reading for every port posted since the last one.
-    if (auto ports = unmapped_ports(m_state, batch, ports_only); !ports.empty()) {
-        refresh_udp_owners(m_state, ports, m_sources);
+    if (m_batch_left == 0 && ports_only.empty()) return false;
+    wanted.insert(ports_only.begin(), ports_only.end());
+    // One reading for every port posted since the last one, mapped or not: a
+    // port may have changed hands since the map was filled.
+    if (!wanted.empty()) {
+        refresh_udp_owners(m_state, sorted(wanted), m_sources);
         m_readings.fetch_add(1, std::memory_order_relaxed);
     }
-    for (std::uint16_t port : ports_only) process_for_udp_port(m_state, port, m_sources);
-    for (auto& pending : batch) {
-        if (pending.port) pending.owner = process_for_udp_port(m_state, *pending.port, m_sources);
-        set_dns_owner(pending.entry, pending.owner);
-        append_dns_entry(m_state, std::move(pending.entry));
-        m_in_flight.fetch_sub(1, std::memory_order_release);
-    }
+    OwnerMap owners;
+    for (std::uint16_t port : wanted) owners.emplace(port, process_for_udp_port(m_state, port, m_sources));
+    std::lock_guard lock(m_lock);
+    while (m_batch_left > 0) log_front(owners);
     return true;
 }
 

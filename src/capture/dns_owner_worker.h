@@ -1,11 +1,11 @@
 #pragma once
-// Finds the owners of DNS messages' local ports off the capture thread. The
-// capture thread names an owner only from the shared maps; a message whose port
-// they cannot answer is posted here, without waiting, and this worker reads the
-// OS table for every port posted meanwhile at once, then appends the messages'
-// entries to the DNS log in the order they were posted. While anything posted
-// is not yet in the log, later entries are posted too, so the log keeps the
-// order in which the capture saw the messages.
+// Finds the owners of DNS messages' local ports off the capture thread. Every
+// message with a local side is posted here, without waiting; the worker reads
+// the OS table for every port posted meanwhile at once (the map's owner of a
+// port is confirmed too: the port may have changed hands), then appends the
+// messages' entries to the DNS log in the order they were posted. While anything
+// posted is not yet in the log, messages without a local side are posted too,
+// so the log keeps the order in which the capture saw the messages.
 //
 // A resolver's socket lives only from its query to shortly after the answer:
 // the owner is read while the query is still unanswered, which a reading of a
@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "capture/udp_owner.h"
@@ -24,10 +25,15 @@
 
 namespace skd {
 
-// The worker's readings start at least this far apart. A burst of messages on
-// ports that no socket holds (and so never enter the map) would otherwise keep
+// The worker's table readings start at least this far apart. A burst of messages
+// on ports that no socket holds (and so never enter the map) would otherwise keep
 // a core reading; the ports posted in between share the next reading.
-inline constexpr std::chrono::microseconds kOwnerReadingGap{500};
+inline constexpr std::chrono::milliseconds kOwnerReadingGap{15};
+
+// At most this many entries wait for their owner. Beyond it the oldest waiting
+// entry goes to the log at once without an owner: the worker has fallen behind
+// the capture, and a message late to the log is better than one never logged.
+inline constexpr std::size_t kPendingDnsLimit = kDnsLogCapacity;
 
 // The entry of one DNS message waiting for its owner, or for entries before it.
 struct PendingDns {
@@ -53,8 +59,8 @@ public:
     // Capture thread: true when everything posted is in the log, so an entry
     // whose owner is known may go straight to the log.
     bool idle() const { return m_in_flight.load(std::memory_order_acquire) == 0; }
-    // Capture thread. When kDnsLogCapacity entries already wait, the oldest is
-    // dropped: it would leave the log before the newer ones entered it.
+    // Capture thread. When kPendingDnsLimit entries already wait, the oldest is
+    // logged at once with the owner it has (none when it waits for a look-up).
     void post(PendingDns pending);
     // Capture thread: a port whose owner is wanted for no entry (a message the
     // log does not take), so that its process is cached. Each port once a reading.
@@ -69,14 +75,20 @@ public:
 
 private:
     void run();
+    // Under m_lock: logs the oldest waiting entry, with `owners` for its port.
+    void log_front(const std::unordered_map<std::uint16_t, std::optional<PortOwner>>& owners);
 
     AppState& m_state;
     const ProcessSources& m_sources;
     std::atomic<std::uint64_t> m_in_flight{0};
     std::atomic<std::uint64_t> m_readings{0};
-    std::mutex m_lock;  // guards m_queue, m_ports, m_stopping, m_running
+    // Guards m_queue, m_batch_left, m_ports, m_stopping, m_running. Held while
+    // entries leave m_queue for the log (taken before the log's lock), so that
+    // they reach it in the order they were posted.
+    std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<PendingDns> m_queue;
+    std::size_t m_batch_left = 0;               // entries at the front of m_queue the running batch looks up
     std::unordered_set<std::uint16_t> m_ports;  // from look_up
     bool m_stopping = false;
     bool m_running = false;

@@ -32,7 +32,10 @@ void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports,
                         const ProcessSources& sources) {
     auto fresh = sources.udp_owners_of_ports(ports);
     auto owners = state.udp_owners.lock();
-    for (const auto& [port, pid] : fresh) owners->insert_or_assign(port, pid);
+    // A socket whose owner the reading did not find (PID 0) leaves what the map
+    // knew: a reading cut short must not forget an owner found before.
+    for (const auto& [port, pid] : fresh)
+        if (pid != 0 || !owners->contains(port)) owners->insert_or_assign(port, pid);
 }
 
 std::optional<PortOwner> process_for_udp_port(AppState& state, std::uint16_t port,

@@ -39,8 +39,9 @@ const ProcessSources& system_process_sources();
 std::optional<std::optional<PortOwner>> cached_port_owner(AppState& state, std::uint16_t port);
 
 // Reads the owners of `ports` from the OS and adds them to the shared map,
-// replacing what it held for them. The connection build still replaces the
-// whole map each cycle, which drops ports whose sockets have gone.
+// replacing what it held for them (a port now held by another process's socket
+// gets the new owner; a port whose socket's owner was not found keeps the old). The connection build still
+// replaces the whole map each cycle, which drops ports whose sockets have gone.
 void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports, const ProcessSources& sources);
 
 // The owner of a port by the shared map (no table read), its process named from

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 
 #include "commands/capture_driver.h"
 #include "commands/handlers.h"
@@ -34,11 +35,23 @@ Result<std::string> start_capture_with(const CaptureDriver& driver, const std::s
         state.stop_flag = stop;
         *capturing = true;
     }
+    // The answer waits for the open: a capture that cannot start (no capture
+    // rights, an adapter gone since the list was read) answers the reason, and
+    // by then `capturing` is false again.
+    auto outcome = std::make_shared<std::promise<std::optional<std::string>>>();
+    std::future<std::optional<std::string>> opened = outcome->get_future();
     spawn_detached("capture", [run = driver.run, adapter, on = promisc.value_or(false),
-                               managed = handle.managed_state, stop] {
+                               managed = handle.managed_state, stop, outcome] {
         if (!managed) fatal_error("state not managed");
-        run(adapter, on, managed, stop);
+        run(adapter, on, managed, stop,
+            [outcome](std::optional<std::string> error) { outcome->set_value(std::move(error)); });
     });
+    try {
+        if (auto error = opened.get()) return Failure{*error};
+    } catch (const std::future_error&) {
+        // The thread ended without a word (it failed before the open).
+        return Failure{"Capture ended before " + adapter + " was opened"};
+    }
     return "Capture started on " + adapter;
 }
 

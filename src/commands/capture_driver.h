@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture.h"
 #include "shell/app_handle.h"
 #include "state/app_state.h"
 #include "util/result.h"
@@ -16,7 +17,8 @@ namespace skd {
 
 struct CaptureDriver {
     std::function<std::vector<CaptureAdapter>()> list_adapters;
-    std::function<void(std::string adapter, bool promisc, std::shared_ptr<AppState> state, StopFlag stop)>
+    std::function<void(std::string adapter, bool promisc, std::shared_ptr<AppState> state, StopFlag stop,
+                       OpenReport opened)>
         run;
     // Why this user cannot capture at all (a sentence for the page); none: they may try.
     std::function<std::optional<std::string>()> refusal = [] { return std::nullopt; };
@@ -24,7 +26,8 @@ struct CaptureDriver {
 
 CaptureDriver libpcap_capture_driver();
 
-// `start_capture` with the given driver.
+// `start_capture` with the given driver: answers once the capture thread has
+// opened the adapter, or with the open's error text when it could not.
 Result<std::string> start_capture_with(const CaptureDriver& driver, const std::string& adapter,
                                        std::optional<bool> promisc, AppState& state, const AppHandle& handle);
 

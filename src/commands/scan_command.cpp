@@ -48,8 +48,9 @@ Result<nlohmann::json> scan_vt_with(const FileReputation& service, std::uint32_t
         if (const VtResult* hit = cache->get(*hash)) return scan_answer(*hit, true);
     }
     VtResult result = service.lookup(*hash, *key);
-    // A rate-limited answer says nothing about the file: the next scan asks again.
-    if (result.status != "pending") state.vt_cache.lock()->put(*hash, result);
+    // A rate limit or a failure (no network, a wrong key) says nothing about the
+    // file: the next scan, or the automatic pass, asks again.
+    if (result.status != "pending" && result.status != "error") state.vt_cache.lock()->put(*hash, result);
     return scan_answer(result, false);
 }
 

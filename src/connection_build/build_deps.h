@@ -5,6 +5,7 @@
 // build runs on chosen rows and answers.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "analysis/signatures.h"
+#include "connection_build/executable_hasher.h"
 #include "state/enrichment.h"
 #include "state/records.h"
 #include "util/time_text.h"
@@ -37,6 +39,8 @@ struct BuildDeps {
     std::function<GeoAnswers(const std::vector<std::string>& addresses, GeoRateLimiter& limiter)>
         geo_lookup_batch;
     std::function<std::optional<std::string>(std::uint32_t pid, const std::string& path)> hash_executable;
+    // Runs hash_executable off the build's thread; without one the build hashes itself.
+    std::shared_ptr<ExecutableHasher> hasher;
     std::function<VtResult(const std::string& hash, const std::string& api_key)> vt_lookup;
     // Clocks
     std::function<MonoTime()> mono_now;

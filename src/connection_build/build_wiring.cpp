@@ -1,6 +1,6 @@
 // Production wiring of the connection build. Kept apart from the build itself so
 // that programs driving the build through their own BuildDeps do not link the
-// OS tables, PowerShell runs and HTTPS clients.
+// OS tables, the signer check and HTTPS clients.
 #include "analysis/process.h"
 #include "analysis/signatures.h"
 #include "analysis/threat.h"
@@ -27,6 +27,7 @@ BuildDeps production_build_deps() {
     deps.hash_executable = [](std::uint32_t pid, const std::string& path) {
         return hash_executable(pid, path);
     };
+    deps.hasher = std::make_shared<ExecutableHasher>(deps.hash_executable);
     deps.vt_lookup = [](const std::string& hash, const std::string& key) { return vt_lookup(hash, key); };
     deps.mono_now = [] { return MonoClock::now(); };
     deps.wall_now = [] { return WallClock::now(); };

@@ -22,13 +22,35 @@ std::optional<std::size_t> IdIndex::find(std::string_view id) const {
     return record != nullptr ? std::optional(*record) : std::nullopt;
 }
 
-void prune_flow_bytes(FlowTable& live, const std::vector<CopiedFlow>& copied, const IdIndex& ids) {
+namespace {
+
+// Erases, and slots moved, per hold of the flows' lock: the capture thread
+// waits for at most one hold, well under a millisecond.
+constexpr std::size_t kPruneChunk = 4096;
+constexpr std::size_t kMoveChunk = 1 << 15;
+
+}  // namespace
+
+void prune_flow_bytes(Locked<FlowTable>& live, const std::vector<CopiedFlow>& copied, const IdIndex& ids) {
     // Flows that began after the copy was taken are judged by the next build:
     // a build can run for many seconds of look-ups, and their first bytes would
     // otherwise be lost before any list could show them.
+    std::vector<PackedFlowKey> gone;
     for (const CopiedFlow& flow : copied)
-        if (!ids.contains(flow.text)) live.erase(flow.key);
-    live.shrink();
+        if (!ids.contains(flow.text)) gone.push_back(flow.key);
+    for (std::size_t at = 0; at < gone.size(); at += kPruneChunk) {
+        auto flows = live.lock();
+        for (std::size_t i = at; i < std::min(gone.size(), at + kPruneChunk); ++i) flows->erase(gone[i]);
+    }
+    // A smaller array, and what is left of a growth, moved a chunk a hold; the
+    // arrays given up are freed after the lock is released.
+    for (bool moving = true; moving;) {
+        FlowTable::Retired retired;
+        auto flows = live.lock();
+        flows->shrink();
+        moving = flows->move_some(kMoveChunk);
+        retired = flows->take_retired();
+    }
 }
 
 void build_connections(AppState& state, const BuildDeps& deps) {
@@ -43,10 +65,7 @@ void build_connections(AppState& state, const BuildDeps& deps) {
     carry_first_seen(state, list, ids);
     reputation_pass(state, deps, snapshot.processes, list);
     mark_vt_malicious(deps, list);
-    {
-        auto flows = state.flow_bytes.lock();
-        prune_flow_bytes(*flows, snapshot.copied_flows, ids);
-    }
+    prune_flow_bytes(state.flow_bytes, snapshot.copied_flows, ids);
     // Swapped under the lock; the previous list is freed after its release, so
     // readers of the list do not wait for thousands of records to be destroyed.
     state.connections.lock()->swap(list);

@@ -29,6 +29,9 @@ void build_connections(AppState& state, const BuildDeps& deps);
 
 inline constexpr std::size_t kReverseDnsPerCycle = 16;
 inline constexpr std::chrono::seconds kProcessMaxAge{300};
+// How long one build waits for executables to be hashed; what takes longer is
+// read meanwhile and used by a later build.
+inline constexpr std::chrono::milliseconds kHashWaitPerBuild{200};
 
 using ProcessMap = std::unordered_map<std::uint32_t, ProcessInfo>;
 using StampMap = std::unordered_map<std::uint32_t, MonoTime>;
@@ -154,7 +157,7 @@ void reputation_pass(AppState& state, const BuildDeps& deps, const ProcessMap& p
 void mark_vt_malicious(const BuildDeps& deps, std::vector<Connection>& list);
 
 // Step 15: drops the counters of every flow seen by the step-2 copy whose key is
-// not a listed id.
-void prune_flow_bytes(FlowTable& live, const std::vector<CopiedFlow>& copied, const IdIndex& ids);
+// not a listed id, a few thousand in each hold of the flows' lock.
+void prune_flow_bytes(Locked<FlowTable>& live, const std::vector<CopiedFlow>& copied, const IdIndex& ids);
 
 }  // namespace skd

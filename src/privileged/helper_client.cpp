@@ -61,17 +61,33 @@ struct FactsHelper {
     std::unique_ptr<HelperProcess> process;
 
     std::optional<std::vector<std::uint8_t>> ask(std::span<const std::uint8_t> request) {
+        std::optional<std::vector<std::uint8_t>> answer;
+        converse({}, request, [&](std::vector<std::uint8_t> message) {
+            answer = std::move(message);
+            return true;
+        });
+        return answer;
+    }
+
+    // Sends `parts` and `request`, then hands each answer to `take` until it
+    // says the last has come (true); false when the helper failed on the way.
+    template <typename Take>
+    bool converse(std::span<const std::vector<std::uint8_t>> parts, std::span<const std::uint8_t> request,
+                  Take&& take) {
         auto program = capture_helper();
-        if (!program) return std::nullopt;
+        if (!program) return false;
         std::lock_guard lock(mutex);
         if (!process) {
             auto started = start_helper(*program);
-            if (!started) return std::nullopt;
+            if (!started) return false;
             process = std::move(started.value());
         }
-        auto answer = process->ask(request, kFactsTimeoutMs);
+        bool sent = true;
+        for (const auto& part : parts) sent = sent && helper::send_message(process->fd(), part);
+        auto answer = sent ? process->ask(request, kFactsTimeoutMs) : std::nullopt;
+        while (answer && !take(std::move(*answer))) answer = process->receive(kFactsTimeoutMs);
         if (!answer) process.reset();
-        return answer;
+        return answer.has_value();
     }
 };
 
@@ -92,6 +108,10 @@ HelperProcess::~HelperProcess() {
 std::optional<std::vector<std::uint8_t>> HelperProcess::ask(std::span<const std::uint8_t> request,
                                                             int timeout_ms) {
     if (!helper::send_message(m_fd, request)) return std::nullopt;
+    return receive(timeout_ms);
+}
+
+std::optional<std::vector<std::uint8_t>> HelperProcess::receive(int timeout_ms) {
     pollfd wait{m_fd, POLLIN, 0};
     int ready = 0;
     while ((ready = poll(&wait, 1, timeout_ms)) < 0 && errno == EINTR) {
@@ -167,30 +187,71 @@ void choose_capture_helper(const std::filesystem::path& beside) {
     g_refusal = membership_sentence(beside);
 }
 
-std::optional<std::unordered_map<std::uint64_t, std::uint32_t>> helper_socket_owners(
-    const std::unordered_set<std::uint64_t>& wanted) {
-    if (!capture_helper()) return std::nullopt;
-    std::unordered_map<std::uint64_t, std::uint32_t> owners;
+namespace {
+
+// Adds the owners of one kOwners or kOwnersPart answer; nothing when it is
+// neither or breaks its layout, else whether it was the last.
+std::optional<bool> take_owners(std::span<const std::uint8_t> message,
+                                const std::unordered_set<std::uint64_t>& wanted, SocketOwners& owners) {
+    helper::Reader reader(message);
+    auto type = helper::message_type(reader);
+    if (type != helper::Message::kOwners && type != helper::Message::kOwnersPart) return std::nullopt;
+    auto count = reader.u32();
+    if (!count || *count > helper::kMaxOwnerQuery) return std::nullopt;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        auto inode = reader.u64();
+        auto pid = reader.u32();
+        if (!inode || !pid) return std::nullopt;
+        if (wanted.contains(*inode)) owners.try_emplace(*inode, *pid);
+    }
+    if (!reader.at_end()) return std::nullopt;
+    return type == helper::Message::kOwners;
+}
+
+// The inodes in requests of at most kMaxOwnerQuery each, all of type `type`.
+std::vector<std::vector<std::uint8_t>> inode_requests(const std::unordered_set<std::uint64_t>& wanted,
+                                                      helper::Message type) {
+    std::vector<std::vector<std::uint8_t>> requests;
     auto next = wanted.begin();
-    while (next != wanted.end()) {
+    do {
         std::vector<std::uint64_t> chunk;
         for (; next != wanted.end() && chunk.size() < helper::kMaxOwnerQuery; ++next) chunk.push_back(*next);
-        helper::Writer request(helper::Message::kSocketOwners);
+        helper::Writer request(type);
         request.u32(static_cast<std::uint32_t>(chunk.size()));
         for (std::uint64_t inode : chunk) request.u64(inode);
-        auto answer = facts_helper().ask(request.data());
-        if (!answer) return std::nullopt;
-        helper::Reader reader(*answer);
-        if (helper::message_type(reader) != helper::Message::kOwners) return std::nullopt;
-        auto count = reader.u32();
-        if (!count || *count > chunk.size()) return std::nullopt;
-        for (std::uint32_t i = 0; i < *count; ++i) {
-            auto inode = reader.u64();
-            auto pid = reader.u32();
-            if (!inode || !pid) return std::nullopt;
-            if (wanted.contains(*inode)) owners.try_emplace(*inode, *pid);
-        }
-        if (!reader.at_end()) return std::nullopt;
+        requests.push_back(request.data());
+    } while (next != wanted.end());
+    return requests;
+}
+
+}  // namespace
+
+std::optional<SocketOwners> helper_socket_owners(const std::unordered_set<std::uint64_t>& wanted,
+                                                 OwnerReading kind) {
+    if (!capture_helper()) return std::nullopt;
+    SocketOwners owners;
+    if (wanted.size() > helper::kMaxTableOwners) return owners;
+    const bool whole = kind == OwnerReading::kWholeTables;
+    auto requests =
+        inode_requests(wanted, whole ? helper::Message::kTableOwnersPart : helper::Message::kSocketOwners);
+    if (whole) {
+        // One search for every part: the last part asks.
+        std::vector<std::uint8_t> last = std::move(requests.back());
+        requests.pop_back();
+        helper::Reader kept(last);
+        (void)helper::message_type(kept);
+        last = helper::Writer(helper::Message::kTableOwners).bytes(kept.rest()).data();
+        bool broken = false;
+        bool answered = facts_helper().converse(requests, last, [&](std::vector<std::uint8_t> message) {
+            auto done = take_owners(message, wanted, owners);
+            broken = !done;
+            return !done || *done;
+        });
+        return answered && !broken ? std::optional(std::move(owners)) : std::nullopt;
+    }
+    for (const auto& request : requests) {
+        auto answer = facts_helper().ask(request);
+        if (!answer || take_owners(*answer, wanted, owners) != true) return std::nullopt;
     }
     return owners;
 }

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "privileged/socket_owner_index.h"
 #include "util/result.h"
 
 namespace skd::privileged {
@@ -33,6 +34,8 @@ public:
     // Sends one request and waits at most `timeout_ms` for one answer; nothing
     // when the helper is gone, silent or breaks the protocol.
     std::optional<std::vector<std::uint8_t>> ask(std::span<const std::uint8_t> request, int timeout_ms);
+    // Waits at most `timeout_ms` for one more message.
+    std::optional<std::vector<std::uint8_t>> receive(int timeout_ms);
 
 private:
     int m_fd;
@@ -59,8 +62,10 @@ std::optional<std::string> capture_refusal();
 
 // Facts asked of one long-lived helper shared by every thread. Nothing when no
 // helper is in use or it failed; the caller then reads what it can itself.
-std::optional<std::unordered_map<std::uint64_t, std::uint32_t>> helper_socket_owners(
-    const std::unordered_set<std::uint64_t>& wanted);
+// The owners of `wanted`, searched by the helper's index (socket_owner_index.h)
+// in one reading, however many they are.
+std::optional<SocketOwners> helper_socket_owners(const std::unordered_set<std::uint64_t>& wanted,
+                                                 OwnerReading kind);
 // The outer optional: whether the helper answered; the inner: the path.
 std::optional<std::optional<std::string>> helper_exe_path(std::uint32_t pid);
 

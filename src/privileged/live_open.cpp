@@ -16,8 +16,8 @@ Result<LiveCapture> open_live_capture(const std::string& adapter, bool promisc) 
     if (!handle) return Failure{std::string(kLibpcapErrorPrefix) + error};
     pcap_set_promisc(handle.get(), promisc ? 1 : 0);
     pcap_set_snaplen(handle.get(), kSnapshotLength);
-    pcap_set_timeout(handle.get(), kReadTimeoutMs);
-    pcap_set_immediate_mode(handle.get(), 1);
+    pcap_set_timeout(handle.get(), kRingTimeoutMs);
+    pcap_set_immediate_mode(handle.get(), kImmediateMode ? 1 : 0);
     pcap_set_buffer_size(handle.get(), kCaptureBufferBytes);
     if (pcap_activate(handle.get()) != 0)
         return Failure{std::string(kLibpcapErrorPrefix) + pcap_geterr(handle.get())};

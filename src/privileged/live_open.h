@@ -14,12 +14,31 @@ namespace skd {
 inline constexpr const char* kLibpcapErrorPrefix = "libpcap error: ";
 
 inline constexpr int kSnapshotLength = 65535;
+// How long a read waits for frames, and so how long a stop request waits on an
+// idle adapter. Our own wait (pcap_reader.h), whatever the ring below does.
 inline constexpr int kReadTimeoutMs = 500;
-// The kernel's capture ring. Immediate mode hands frames over one slot at a
-// time, and libpcap's default ring (2 MiB, in slots sized for the largest
-// frame) holds a few dozen of them: a burst overflows it in well under a
-// millisecond. This much rides out bursts of several hundred thousand frames a second.
+// The kernel's capture ring. libpcap's default (2 MiB) overflows within a
+// millisecond at a few hundred thousand frames a second; this much rides out
+// the waits of a capture thread on a busy machine.
 inline constexpr int kCaptureBufferBytes = 64 * 1024 * 1024;
+
+#if defined(__linux__)
+// Linux: libpcap's block ring (TPACKET_V3), immediate mode off. Frames are packed
+// one after the other into 128 KiB blocks, about a hundred thousand frames in
+// the buffer above; immediate mode gives every frame a slot sized for the 65535-
+// byte snapshot, about a thousand slots, a millisecond or two of traffic, and
+// frames were lost whenever the capture thread waited that long.
+inline constexpr bool kImmediateMode = false;
+// The ring hands over a block once it is full or this old: frames still reach
+// the decoder within a few milliseconds, soon enough to find the owner of a
+// resolver's socket while its question is unanswered, and a quiet adapter
+// costs a few hundred wake-ups a second rather than one a frame.
+inline constexpr int kRingTimeoutMs = 4;
+#else
+// Elsewhere (Npcap): each frame handed over at once; the read time-out is libpcap's own.
+inline constexpr bool kImmediateMode = true;
+inline constexpr int kRingTimeoutMs = kReadTimeoutMs;
+#endif
 
 using PcapHandle = std::unique_ptr<pcap_t, decltype(&pcap_close)>;
 

@@ -23,6 +23,8 @@ int next_frame(pcap_t* handle, pcap_pkthdr** header, const u_char** data, int ti
     return pcap_next_ex(handle, header, data);
 }
 
-void let_frames_gather() { std::this_thread::sleep_for(kFrameGather); }
+void let_frames_gather() {
+    if (kFrameGather.count() > 0) std::this_thread::sleep_for(kFrameGather);
+}
 
 }  // namespace skd::privileged

@@ -1,7 +1,7 @@
 #pragma once
 // Reading one frame from an active libpcap handle with a read time-out that also
 // holds on an idle adapter. Npcap's read time-out returns from pcap_next_ex when
-// no frame came; libpcap on Linux in immediate mode blocks until a frame arrives
+// no frame came; libpcap on Linux may block until a frame arrives
 // (libpcap issue #1001), so a stop request on a quiet adapter would never be seen.
 #include <pcap/pcap.h>
 
@@ -10,13 +10,15 @@
 namespace skd::privileged {
 
 // How long frames may gather after a wake-up on an empty ring before they are
-// taken. Immediate mode wakes the reader for every single frame, and at 100k
-// frames a second those wake-ups cost more than decoding the frames; a short
-// wait lets one wake-up serve dozens. It stays far below what the ring holds:
-// in immediate mode libpcap gives every frame a slot sized for the snapshot
-// length, about a thousand slots in the capture's buffer, which at 650k frames a
-// second is under two milliseconds of traffic.
+// taken. In immediate mode the ring wakes the reader for every single frame, and
+// at 100k frames a second those wake-ups cost more than decoding the frames; a
+// short wait lets one wake-up serve dozens. Linux's block ring (live_open.h)
+// wakes the reader once a block, so there it waits not at all.
+#if defined(__linux__)
+inline constexpr std::chrono::microseconds kFrameGather{0};
+#else
 inline constexpr std::chrono::microseconds kFrameGather{250};
+#endif
 
 // Sleeps kFrameGather; called after the ring's descriptor woke the reader.
 void let_frames_gather();

@@ -29,9 +29,8 @@ bool is_pid_name(const char* name) {
 
 constexpr std::string_view kSocketLinkPrefix = "socket:[";
 
-// Reads the links in one process's fd folder and records the wanted sockets.
-void scan_descriptors(int fd_dir, std::uint32_t pid, const std::unordered_set<std::uint64_t>& wanted,
-                      std::unordered_map<std::uint64_t, std::uint32_t>& owners) {
+// Reads the links in one process's fd folder and hands over each socket's inode.
+void scan_descriptors(int fd_dir, const std::function<void(std::uint64_t)>& seen) {
     DIR* dir = fdopendir(fd_dir);
     if (!dir) {
         close(fd_dir);
@@ -45,24 +44,37 @@ void scan_descriptors(int fd_dir, std::uint32_t pid, const std::unordered_set<st
         std::string_view text(link, static_cast<std::size_t>(n));
         if (!text.starts_with(kSocketLinkPrefix) || text.back() != ']') continue;
         std::uint64_t inode = 0;
-        if (!parse_number(text.substr(kSocketLinkPrefix.size(), text.size() - kSocketLinkPrefix.size() - 1),
-                          10, inode))
-            continue;
-        if (wanted.contains(inode)) owners.try_emplace(inode, pid);
+        if (parse_number(text.substr(kSocketLinkPrefix.size(), text.size() - kSocketLinkPrefix.size() - 1),
+                         10, inode))
+            seen(inode);
     }
     closedir(dir);
 }
 
-// The descriptors of one process under the open /proc directory; a process
-// that has gone or whose descriptors cannot be read is passed over.
 void scan_process(int proc_dir, std::uint32_t pid, const std::unordered_set<std::uint64_t>& wanted,
                   std::unordered_map<std::uint64_t, std::uint32_t>& owners) {
-    const std::string fd_path = std::to_string(pid) + "/fd";
-    int fd_dir = openat(proc_dir, fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dir >= 0) scan_descriptors(fd_dir, pid, wanted, owners);
+    for_each_socket_of(proc_dir, pid, [&](std::uint64_t inode) {
+        if (wanted.contains(inode)) owners.try_emplace(inode, pid);
+    });
 }
 
 }  // namespace
+
+void for_each_socket_of(int proc_dir, std::uint32_t pid, const std::function<void(std::uint64_t)>& seen) {
+    const std::string fd_path = std::to_string(pid) + "/fd";
+    int fd_dir = openat(proc_dir, fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dir >= 0) scan_descriptors(fd_dir, seen);
+}
+
+std::vector<std::uint32_t> list_pids(DIR* proc) {
+    std::vector<std::uint32_t> pids;
+    rewinddir(proc);
+    while (dirent* d = readdir(proc)) {
+        std::uint32_t pid = 0;
+        if (is_pid_name(d->d_name) && parse_number(std::string_view(d->d_name), 10, pid)) pids.push_back(pid);
+    }
+    return pids;
+}
 
 std::optional<std::string> read_whole_file(const char* path, int& error) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -124,13 +136,8 @@ std::unordered_map<std::uint64_t, std::uint32_t> socket_owners_searching(
     if (wanted.empty()) return owners;
     DIR* proc = opendir(proc_root);
     if (!proc) return owners;
-    std::vector<std::uint32_t> others;
-    while (dirent* d = readdir(proc)) {
-        std::uint32_t pid = 0;
-        if (is_pid_name(d->d_name) && parse_number(std::string_view(d->d_name), 10, pid) &&
-            std::ranges::find(first, pid) == first.end())
-            others.push_back(pid);
-    }
+    std::vector<std::uint32_t> others = list_pids(proc);
+    std::erase_if(others, [&](std::uint32_t pid) { return std::ranges::find(first, pid) != first.end(); });
     std::ranges::sort(others, std::greater<>());
     std::vector<std::uint32_t> order = first;
     order.insert(order.end(), others.begin(), others.end());

@@ -1,7 +1,10 @@
 #pragma once
 // Readers of /proc files and of the socket descriptors that processes hold in
 // /proc/PID/fd: what the capture helper reads for the program.
+#include <dirent.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -16,6 +19,14 @@ std::optional<std::string> read_whole_file(const char* path, int& error);
 
 // The target of a symbolic link; nothing on failure, with errno set.
 std::optional<std::string> read_link(const std::string& path);
+
+// Calls `seen` with the inode of every socket that process `pid` holds a
+// descriptor for, `proc_dir` being an open /proc; nothing when its descriptors
+// cannot be read (it ended, or belongs to another user and rights are lacking).
+void for_each_socket_of(int proc_dir, std::uint32_t pid, const std::function<void(std::uint64_t)>& seen);
+
+// The PIDs of the process folders of the open `proc`, in directory order.
+std::vector<std::uint32_t> list_pids(DIR* proc);
 
 // Socket inode -> PID of the first process under `proc_root` (in directory
 // order, ascending PIDs on Linux) holding a descriptor for it; only the inodes

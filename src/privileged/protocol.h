@@ -6,15 +6,20 @@
 //   program -> helper                      helper -> program
 //   kExePath      pid u32                  kExePathAnswer  found u8, path bytes
 //   kSocketOwners count u32, inode u64...  kOwners         count u32, (inode u64, pid u32)...
+//   kTableOwnersPart count u32, inode u64... (no answer; more of the next request)
+//   kTableOwners  count u32, inode u64...  kOwnersPart count u32, (inode u64, pid u32)... any
+//                                          number of times, then kOwners
 //   kOpenCapture  promisc u8, adapter      kCaptureOpened link type u32 | kCaptureFailed text, then
 //                                          kFrames count u32, (caplen u32, bytes)... again and
 //                                          again, and kCaptureError text as the last message
 //
 // Facts are asked and answered one at a time, for as long as the program keeps
-// the socket open; a new kind of fact (the whole socket-owner table, say) is a
-// new request type with its answer. After kOpenCapture the helper only streams
-// frames; closing the socket ends it. Every size is bounded below; a message that breaks a
-// bound or the layout ends the helper.
+// the socket open; a new kind of fact is a new request type with its answer.
+// kSocketOwners asks for a few sockets (the DNS owner look-up); kTableOwners for
+// every socket of the tables, in as many parts as the inodes need, searched for
+// at once. The helper keeps what it found between requests (socket_owner_index.h). After kOpenCapture the
+// helper only streams frames; closing the socket ends it. Every size is bounded below; a message that breaks
+// a bound or the layout ends the helper.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,6 +39,9 @@ enum class Message : std::uint32_t {
     kCaptureFailed = 7,
     kFrames = 8,
     kCaptureError = 9,
+    kTableOwnersPart = 10,
+    kTableOwners = 11,
+    kOwnersPart = 12,
 };
 
 // The descriptor on which the helper finds its end of the socket pair.
@@ -44,8 +52,10 @@ inline constexpr const char* kHelperFileName = "skelvardune-helper";
 inline constexpr std::size_t kMaxAdapterName = 256;
 inline constexpr std::size_t kMaxText = 1024;
 inline constexpr std::size_t kMaxPath = 4096;
-inline constexpr std::uint32_t kMaxOwnerQuery = 8192;  // inodes per kSocketOwners
-inline constexpr std::uint32_t kMaxFrame = 65535;      // the capture's snapshot length
+inline constexpr std::uint32_t kMaxOwnerQuery = 8192;  // inodes (or owners) per message
+// Inodes of one whole-table request, its parts together.
+inline constexpr std::uint32_t kMaxTableOwners = 1u << 20;
+inline constexpr std::uint32_t kMaxFrame = 65535;  // the capture's snapshot length
 // A frame batch is sent once it would grow past this; a lone frame always fits.
 inline constexpr std::size_t kBatchBytes = 128 * 1024;
 // The largest message either side accepts; well inside the socket's send buffer.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "util/time_text.h"
 
@@ -52,6 +53,11 @@ struct GeoRateLimiter {
 struct VtThrottle {
     std::optional<MonoTime> last_request;
     std::chrono::seconds min_interval{16};
+    // Hashes of threats waiting for an automatic look-up, by turn: the lowest
+    // goes next. A hash asked without an answer to keep (rate limit, failure)
+    // takes a new turn behind the others.
+    std::unordered_map<std::string, std::uint64_t> waiting;
+    std::uint64_t next_turn = 0;
 };
 
 }  // namespace skd

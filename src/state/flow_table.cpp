@@ -1,5 +1,9 @@
 #include "state/flow_table.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
 #include <utility>
 
 namespace skd {
@@ -7,63 +11,120 @@ namespace skd {
 namespace {
 
 constexpr std::size_t kFirstCapacity = 64;
+// Old slots moved on each call of counters(). A growth starts at three quarters
+// of the old capacity, and the next would start after another three eighths of
+// the new one; four a call empties the old array well before.
+constexpr std::size_t kMoveStep = 4;
 
 }  // namespace
 
-std::size_t FlowTable::probe(const PackedFlowKey& key) const {
-    const std::size_t mask = m_slots.size() - 1;
+std::size_t FlowTable::probe(const Array& array, const PackedFlowKey& key) {
+    const std::size_t mask = array.capacity - 1;
     for (std::size_t at = PackedFlowKeyHash{}(key)&mask;; at = (at + 1) & mask) {
-        const Slot& slot = m_slots[at];
-        if (!slot.used || slot.key == key) return at;
+        const Slot& slot = array.slots[at];
+        if (slot.state == kEmpty || (slot.state == kUsed && slot.key == key)) return at;
     }
 }
 
-void FlowTable::rehash(std::size_t capacity) {
-    std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(capacity));
-    for (Slot& slot : old)
-        if (slot.used) m_slots[probe(slot.key)] = slot;
+void FlowTable::FreeSlots::operator()(Slot* slots) const { munmap(slots, bytes); }
+
+FlowTable::Array FlowTable::allocate(std::size_t capacity) {
+    // Zeroed slots are empty ones (Slot is an aggregate of bytes and integers).
+    // Not calloc: for a size it has freed before, the allocator may hand out
+    // reused memory and clear all of it on the spot.
+    const std::size_t bytes = capacity * sizeof(Slot);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    return Array{Retired(static_cast<Slot*>(memory), FreeSlots{bytes}), capacity};
+}
+
+void FlowTable::place(const Slot& slot) {
+    Slot& target = m_slots.slots[probe(m_slots, slot.key)];
+    target = slot;
+    target.state = kUsed;
+}
+
+void FlowTable::start_move(std::size_t capacity) {
+    finish_move();
+    m_old = std::exchange(m_slots, allocate(capacity));
+    m_moved = 0;
+}
+
+void FlowTable::finish_move() {
+    while (move_some(std::size_t(1) << 16)) {
+    }
+}
+
+bool FlowTable::move_some(std::size_t slots) {
+    if (!m_old.slots) return false;
+    for (std::size_t end = std::min(m_old.capacity, m_moved + slots); m_moved < end; ++m_moved) {
+        // Empty slots stay empty: a probe of the old array stops only there.
+        Slot& slot = m_old.slots[m_moved];
+        if (slot.state != kUsed) continue;
+        place(slot);
+        slot.state = kMoved;
+    }
+    if (m_moved == m_old.capacity) {
+        m_retired = std::move(m_old.slots);
+        m_old = Array{};
+    }
+    return true;
 }
 
 FlowCounters& FlowTable::counters(const PackedFlowKey& key) {
-    if (4 * (m_size + 1) > 3 * m_slots.size()) rehash(m_slots.empty() ? kFirstCapacity : 2 * m_slots.size());
-    Slot& slot = m_slots[probe(key)];
-    if (!slot.used) {
-        slot = Slot{key, true, FlowCounters{}};
+    move_some(kMoveStep);
+    if (4 * (m_size + 1) > 3 * m_slots.capacity)
+        start_move(m_slots.capacity == 0 ? kFirstCapacity : 2 * m_slots.capacity);
+    if (m_old.slots)
+        if (Slot& old = m_old.slots[probe(m_old, key)]; old.state == kUsed) return old.counters;
+    Slot& slot = m_slots.slots[probe(m_slots, key)];
+    if (slot.state != kUsed) {
+        slot = Slot{key, kUsed, FlowCounters{}};
         ++m_size;
     }
     return slot.counters;
 }
 
 const FlowCounters* FlowTable::find(const PackedFlowKey& key) const {
-    if (m_slots.empty()) return nullptr;
-    const Slot& slot = m_slots[probe(key)];
-    return slot.used ? &slot.counters : nullptr;
+    for (const Array* array : {&m_slots, &m_old}) {
+        if (!array->slots) continue;
+        const Slot& slot = array->slots[probe(*array, key)];
+        if (slot.state == kUsed) return &slot.counters;
+    }
+    return nullptr;
 }
 
 bool FlowTable::erase(const PackedFlowKey& key) {
-    if (m_slots.empty()) return false;
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t hole = probe(key);
-    if (!m_slots[hole].used) return false;
-    m_slots[hole].used = false;
+    if (m_old.slots)
+        if (Slot& old = m_old.slots[probe(m_old, key)]; old.state == kUsed) {
+            old.state = kMoved;
+            --m_size;
+            return true;
+        }
+    if (!m_slots.slots) return false;
+    const std::size_t mask = m_slots.capacity - 1;
+    std::size_t hole = probe(m_slots, key);
+    if (m_slots.slots[hole].state != kUsed) return false;
+    m_slots.slots[hole].state = kEmpty;
     --m_size;
     // Shift back every later entry of the run whose home slot does not lie
     // between the hole and itself, so that no probe stops early at the hole.
-    for (std::size_t at = (hole + 1) & mask; m_slots[at].used; at = (at + 1) & mask) {
-        const std::size_t home = PackedFlowKeyHash{}(m_slots[at].key) & mask;
+    for (std::size_t at = (hole + 1) & mask; m_slots.slots[at].state == kUsed; at = (at + 1) & mask) {
+        const std::size_t home = PackedFlowKeyHash{}(m_slots.slots[at].key) & mask;
         const bool home_after_hole = ((at - home) & mask) < ((at - hole) & mask);
         if (home_after_hole) continue;
-        m_slots[hole] = m_slots[at];
-        m_slots[at].used = false;
+        m_slots.slots[hole] = m_slots.slots[at];
+        m_slots.slots[at].state = kEmpty;
         hole = at;
     }
     return true;
 }
 
 void FlowTable::shrink() {
+    if (m_old.slots) return;  // a move is under way; the next build looks again
     std::size_t capacity = kFirstCapacity;
     while (capacity < 2 * m_size) capacity *= 2;
-    if (4 * capacity <= m_slots.size()) rehash(capacity);
+    if (4 * capacity <= m_slots.capacity) start_move(capacity);
 }
 
 }  // namespace skd

@@ -75,6 +75,71 @@ describe("ConnectionDetails file reputation", () => {
   });
 });
 
+// Every status gives the box and its chip a valid border and tint in every
+// theme, dim roles (rgba() values) included, and they follow a change of status.
+describe("ConnectionDetails reputation box colours", () => {
+  const ROLES = [
+    ["clean", "success"],
+    ["malicious", "danger"],
+    ["suspicious", "warning"],
+    ["pending", "info"],
+    ["not-found", "textDim"],
+    ["error", "textDim"],
+    ["Failed to read binary file for hashing", "textDim"],
+  ] as const;
+
+  // [r, g, b, alpha] of a colour as the page's style engine reads it.
+  function channels(colour: string): number[] {
+    const parts = colour.match(/[\d.]+/g);
+    expect(parts, `a colour, not ${JSON.stringify(colour)}`).not.toBeNull();
+    const [r, g, b, a] = parts!.map(Number);
+    return [r, g, b, a ?? 1];
+  }
+
+  function expectTint(actual: string, role: string, alphaHex: string) {
+    const [r, g, b, a] = channels(css(role));
+    const got = channels(actual);
+    expect(got.slice(0, 3)).toEqual([r, g, b]);
+    expect(got[3]).toBeCloseTo((a * parseInt(alphaHex, 16)) / 255, 2);
+  }
+
+  function expectColours(colour: string) {
+    const box = getComputedStyle(screen.getByTestId("details-reputation"));
+    const badge = getComputedStyle(chip()!);
+    expectTint(box.borderTopColor, colour, "30");
+    expectTint(box.backgroundColor, colour, "06");
+    expectTint(badge.borderTopColor, colour, "25");
+    expectTint(badge.backgroundColor, colour, "12");
+  }
+
+  const cases = Object.entries(THEMES).flatMap(([name, t]) =>
+    ROLES.map(([status, role]) => [name, status, t[role]] as const),
+  );
+  it.each(cases)("%s: %s", (name, vtStatus, colour) => {
+    const conn = connection({ vtStatus, vtDetections: 1, vtTotal: 70 });
+    render(
+      <ConnectionDetails
+        connection={conn}
+        theme={THEMES[name as keyof typeof THEMES]}
+        isTrusted={false}
+        onClose={vi.fn()}
+        onTrustProcess={vi.fn()}
+      />,
+    );
+    expectColours(colour);
+  });
+
+  it("follows a change of status inside the open overlay", async () => {
+    installFakeShell({ scan_vt: { cached: false, detections: 0, total: 0, hash: "ab", status: "not-found" } });
+    show(connection({ vtStatus: "pending" }));
+    expectColours(theme.info);
+    fireEvent.click(scanButton());
+    await act(settle);
+    expect(chip()!.textContent).toBe("NOT IN DATABASE");
+    expectColours(theme.textDim);
+  });
+});
+
 describe("ConnectionDetails scan", () => {
   it("sends the record's pid, shows the scanning state and then the answer in place of the record's status", async () => {
     const answer = deferred<unknown>();

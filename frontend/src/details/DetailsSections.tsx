@@ -5,6 +5,7 @@ import { formatBytes } from "../format";
 import { countryOf } from "../lists/countries";
 import { FlagBadges } from "../lists/flags";
 import type { Theme } from "../theme/themes";
+import { tint } from "../theme/tint";
 import {
   PLACEHOLDER,
   enginesLine,
@@ -24,7 +25,7 @@ function Caption({ theme, colour, children }: { theme: Theme; colour?: string; c
 }
 
 function tintedBox(colour: string, borderAlpha: string, backgroundAlpha: string): CSSProperties {
-  return { border: `1px solid ${colour}${borderAlpha}`, background: `${colour}${backgroundAlpha}` };
+  return { border: `1px solid ${tint(colour, borderAlpha)}`, background: tint(colour, backgroundAlpha) };
 }
 
 export function AssessmentSection({ conn, score, theme }: { conn: Connection; score: number; theme: Theme }) {

@@ -5,6 +5,7 @@ import { installFakeShell, settle, type Answers } from "../testing/fakeShell";
 import { useSettingsStore } from "../settings/useSettingsStore";
 import { THEMES, THEME_KEYS, themeFor } from "../theme/themes";
 import { SettingsPanel } from "./SettingsPanel";
+import { CAPTURE_STATUS_MS } from "./useCaptureRows";
 
 // The panel over the page's real settings store, as the root view hands it down.
 function Page({ onClose }: { onClose(): void }) {
@@ -33,7 +34,13 @@ const switchRow = (title: string) =>
   [...document.querySelectorAll<HTMLElement>('[role="switch"]')].find((row) => row.textContent!.startsWith(title))!;
 const keyField = () => screen.getByLabelText("VirusTotal API key") as HTMLInputElement;
 const text = (testId: string) => screen.queryByTestId(testId)?.textContent ?? "";
-const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+// Timers run inside act with the answers they ask for (the capture state is
+// asked again every interval).
+const advance = (ms: number) =>
+  act(async () => {
+    vi.advanceTimersByTime(ms);
+    await settle();
+  });
 const click = async (name: string) => {
   fireEvent.click(button(name));
   await act(settle);
@@ -221,9 +228,11 @@ describe("SettingsPanel capture row", () => {
 
   it("starts on the selected adapter with the promiscuous setting and shows the answer for 3 s", async () => {
     localStorage.setItem("skd-promisc", "true");
+    let capturing = false;
     const { shell } = await open({
       get_adapters: ADAPTERS,
-      start_capture: (a: { adapter: string }) => `Capture started on ${a.adapter}`,
+      get_app_status: () => ({ capturing, connectionCount: 0, dnsLogCount: 0 }),
+      start_capture: (a: { adapter: string }) => ((capturing = true), `Capture started on ${a.adapter}`),
     });
     await click("START");
     expect(shell.sent.at(-1)).toEqual({
@@ -272,6 +281,35 @@ describe("SettingsPanel capture row", () => {
     expect(message()).toBe("No capture running");
     await advance(2000);
     expect(message()).toBe("");
+  });
+
+  // Without capture rights the open fails: the answer is its error, kept in the
+  // message line, and the row stays idle.
+  it("shows why a start failed and stays idle", async () => {
+    await open({ get_adapters: ADAPTERS, start_capture: () => Promise.reject("socket: Operation not permitted") });
+    await click("START");
+    expect(message()).toBe("socket: Operation not permitted");
+    expect(button("START")).toBeTruthy();
+    expect(screen.getByText("Raw packet interception — enables DNS log + traffic stats")).toBeTruthy();
+  });
+
+  it("shows a capture that ended by itself, or began elsewhere, within one status interval", async () => {
+    let capturing = true;
+    const { shell } = await open({
+      get_adapters: ADAPTERS,
+      get_app_status: () => ({ capturing, connectionCount: 0, dnsLogCount: 0 }),
+    });
+    expect(button("STOP")).toBeTruthy();
+    capturing = false; // the adapter went away
+    await advance(CAPTURE_STATUS_MS);
+    expect(button("START")).toBeTruthy();
+    capturing = true; // the auto-start, meanwhile
+    await advance(CAPTURE_STATUS_MS);
+    expect(button("STOP")).toBeTruthy();
+    cleanup();
+    const asked = shell.commands().filter((c) => c === "get_app_status").length;
+    vi.advanceTimersByTime(3 * CAPTURE_STATUS_MS);
+    expect(shell.commands().filter((c) => c === "get_app_status").length).toBe(asked); // not after closing
   });
 
   it("does nothing on START while no adapter is listed or stored; sends a stored one", async () => {

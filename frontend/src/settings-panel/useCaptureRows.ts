@@ -4,9 +4,13 @@ import { call, type CaptureAdapter } from "../contract";
 import { failureText, useTimedMessage } from "./useTimedMessage";
 
 const CAPTURE_MESSAGE_MS = 3000;
+// How often the capture state is asked again while the panel is open: a capture
+// can end by itself (its adapter gone) or be started elsewhere (the auto-start).
+export const CAPTURE_STATUS_MS = 2000;
 
-// The adapter and capture rows' state: read once when the panel opens, then
-// following only this panel's own START and STOP.
+// The adapter and capture rows' state: the adapters read when the panel opens,
+// the capture state asked then and every CAPTURE_STATUS_MS, and changed at once
+// by this panel's own START and STOP.
 export function useCaptureRows(promiscEnabled: boolean) {
   const [adapters, setAdapters] = useState<CaptureAdapter[]>([]);
   const [selected, setSelected] = useState(readStoredAdapter);
@@ -23,14 +27,18 @@ export function useCaptureRows(promiscEnabled: boolean) {
       },
       (error: unknown) => console.error("Failed to get adapters:", error),
     );
-    call("get_app_status").then(
-      (status) => {
-        if (open) setCapturing(status.capturing);
-      },
-      () => {},
-    );
+    const readStatus = () =>
+      call("get_app_status").then(
+        (status) => {
+          if (open) setCapturing(status.capturing);
+        },
+        () => {},
+      );
+    void readStatus();
+    const timer = setInterval(() => void readStatus(), CAPTURE_STATUS_MS);
     return () => {
       open = false;
+      clearInterval(timer);
     };
   }, []);
 

@@ -15,6 +15,9 @@
 namespace skd::platform {
 namespace {
 
+// What the kernel appends to the executable link once the file is gone.
+constexpr std::string_view kDeletedMark = " (deleted)";
+
 // The value of one "Key:\tvalue" line of /proc/PID/status.
 std::optional<std::string_view> status_value(std::string_view status, std::string_view key) {
     std::size_t at = 0;
@@ -50,8 +53,12 @@ std::optional<ProcessFacts> query_process(std::uint32_t pid) {
     if (!facts.exe_path && errno == EACCES)
         if (auto answered = privileged::helper_exe_path(pid)) facts.exe_path = *answered;
     if (facts.exe_path && !facts.exe_path->empty()) {
-        std::size_t slash = facts.exe_path->rfind('/');
-        facts.name = slash == std::string::npos ? *facts.exe_path : facts.exe_path->substr(slash + 1);
+        // The path stays as the kernel reports it; the name is that of the program,
+        // also after its file was replaced (an upgrade) and the link is marked.
+        std::string_view path = *facts.exe_path;
+        if (path.ends_with(kDeletedMark)) path.remove_suffix(kDeletedMark.size());
+        std::size_t slash = path.rfind('/');
+        facts.name = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
     } else {
         facts.exe_path.reset();
         facts.name = std::string(status_value(*status, "Name").value_or(""));

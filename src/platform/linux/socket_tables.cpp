@@ -1,6 +1,5 @@
 #include "platform/linux/socket_tables.h"
 
-#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include "platform/linux/sock_diag.h"
 #include "privileged/helper_client.h"
 #include "privileged/proc_files.h"
+#include "privileged/socket_owner_index.h"
 
 namespace skd::platform::sockets {
 namespace {
@@ -47,9 +47,6 @@ struct Cache {
     std::shared_ptr<const SocketTables> reading;
     Clock::time_point taken;
     std::bitset<kTableCount> filled;
-    // The newest reading again, for look-ups that must not wait while a new one
-    // is taken under `lock`.
-    std::atomic<std::shared_ptr<const SocketTables>> latest;
 };
 
 Cache& cache() {
@@ -63,11 +60,25 @@ std::optional<std::vector<procfs::SocketEntry>> read_table(Table table) {
     return rows ? std::move(rows) : read_proc_table(source);
 }
 
-std::unordered_map<std::uint64_t, std::uint32_t> owners_of(const std::unordered_set<std::uint64_t>& wanted) {
-    if (wanted.empty()) return {};
-    // Other users' descriptors need ptrace rights, which only the capture helper holds.
-    auto answered = privileged::helper_socket_owners(wanted);
-    return answered ? std::move(*answered) : privileged::procfs::socket_owners(wanted);
+// The owners this process finds itself, remembered between readings.
+struct LocalIndex {
+    std::mutex lock;  // guards index
+    privileged::SocketOwnerIndex index;
+};
+
+LocalIndex& local_index() {
+    static LocalIndex instance;
+    return instance;
+}
+
+privileged::SocketOwners owners_of(const std::unordered_set<std::uint64_t>& wanted,
+                                   privileged::OwnerReading kind) {
+    // Other users' descriptors need ptrace rights, which only the capture helper
+    // holds; it searches with an index of its own.
+    if (auto answered = privileged::helper_socket_owners(wanted, kind)) return std::move(*answered);
+    LocalIndex& local = local_index();
+    std::lock_guard guard(local.lock);
+    return local.index.owners(wanted, kind);
 }
 
 }  // namespace
@@ -82,7 +93,7 @@ SocketTables read_socket_tables() {
         for (const auto& e : *rows)
             if (e.inode != 0) wanted.insert(e.inode);
     }
-    tables.owners = owners_of(wanted);
+    tables.owners = owners_of(wanted, privileged::OwnerReading::kWholeTables);
     return tables;
 }
 
@@ -94,7 +105,6 @@ std::shared_ptr<const SocketTables> reading_for(Table table) {
     c.reading = std::make_shared<const SocketTables>(read_socket_tables());
     c.taken = Clock::now();
     c.filled.reset();
-    c.latest.store(c.reading);
     return c.reading;
 }
 
@@ -107,51 +117,24 @@ void note_filled(const std::shared_ptr<const SocketTables>& reading, Table table
 }  // namespace skd::platform::sockets
 
 namespace skd::platform {
-namespace {
-
-// The processes that held sockets at the last whole reading.
-std::vector<std::uint32_t> socket_holders(const sockets::SocketTables& reading) {
-    std::unordered_set<std::uint32_t> pids;
-    for (const auto& [inode, pid] : reading.owners) pids.insert(pid);
-    return {pids.begin(), pids.end()};
-}
-
-}  // namespace
 
 std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<const std::uint16_t> ports) {
     using sockets::Table;
     const std::unordered_set<std::uint16_t> wanted_ports(ports.begin(), ports.end());
     std::vector<std::pair<std::uint16_t, std::uint64_t>> found;  // port, inode; IPv4 rows first
+    std::unordered_set<std::uint64_t> inodes;
     for (Table table : {Table::Udp4, Table::Udp6}) {
         auto rows = sockets::read_table(table);
         if (!rows) continue;
         for (const auto& e : *rows)
-            if (wanted_ports.contains(e.local_port)) found.emplace_back(e.local_port, e.inode);
-    }
-
-    // Owners the last whole reading found are taken from it; only the sockets
-    // opened since are looked for in the processes' descriptors, first in the
-    // processes that held sockets then.
-    std::unordered_map<std::uint64_t, std::uint32_t> owners;
-    std::unordered_set<std::uint64_t> unknown;
-    const auto latest = sockets::cache().latest.load();
-    for (const auto& [port, inode] : found) {
-        if (inode == 0) continue;
-        if (latest)
-            if (auto known = latest->owners.find(inode); known != latest->owners.end()) {
-                owners.emplace(inode, known->second);
-                continue;
+            if (wanted_ports.contains(e.local_port)) {
+                found.emplace_back(e.local_port, e.inode);
+                if (e.inode != 0) inodes.insert(e.inode);
             }
-        unknown.insert(inode);
     }
-    if (!unknown.empty())
-        owners.merge(privileged::procfs::socket_owners_searching(
-            unknown, latest ? socket_holders(*latest) : std::vector<std::uint32_t>{}));
-    // Other users' descriptors need ptrace rights, which only the capture helper holds.
-    std::erase_if(unknown, [&](std::uint64_t inode) { return owners.contains(inode); });
-    if (!unknown.empty())
-        if (auto answered = privileged::helper_socket_owners(unknown)) owners.merge(*answered);
-
+    // Known sockets come from the index; only those opened since are searched for.
+    const auto owners = inodes.empty() ? privileged::SocketOwners{}
+                                       : sockets::owners_of(inodes, privileged::OwnerReading::kFewSockets);
     std::unordered_map<std::uint16_t, std::uint32_t> result;
     for (const auto& [port, inode] : found) {
         auto owner = owners.find(inode);

@@ -2,8 +2,9 @@
 // One reading of all four socket tables (TCP and UDP, IPv4 and IPv6) with their
 // owners, shared by the table calls of one refresh: the size query and the fill
 // answer from the same reading, so a table cannot grow between them, and one
-// scan of the processes' descriptors names the owners of every family. The
-// owners of a few UDP ports (platform::udp_owners_of_ports) reuse the newest.
+// search of the processes' descriptors names the owners of every family. The
+// owners of a few UDP ports (platform::udp_owners_of_ports) come from the same
+// index of owners (privileged/socket_owner_index.h), which remembers them.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -34,7 +35,7 @@ struct SocketTables {
 inline constexpr std::chrono::milliseconds kReadingReuse{200};
 
 // Each table from netlink socket diagnostics, from /proc/net where the kernel
-// refuses those; then one scan of /proc/PID/fd for the owners.
+// refuses those; then one search of /proc/PID/fd for the owners not yet known.
 SocketTables read_socket_tables();
 
 // The reading to answer a call on `table` from: the current one while it is

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -116,21 +117,42 @@ INSTANTIATE_TEST_SUITE_P(Paths, RealCapture, testing::Bool(),
 
 // The real capture thread on an adapter that was listed but is gone when the
 // thread opens it (the list stands in for a device removed in between): the
-// command has already answered success, and the thread then clears `capturing`.
-TEST(CaptureCommand, SucceedsBeforeTheOpenAndTheFailedOpenClearsCapturing) {
+// command answers the open's own error, and the capture already shows stopped.
+TEST(CaptureCommand, AnAdapterGoneBeforeTheOpenAnswersTheOpenError) {
     auto state = create_app_state();
     AppHandle app;
     app.managed_state = state;
+    test::LogCapture logs;
     const CaptureDriver vanished{[] {
                                      return std::vector<CaptureAdapter>{{"skd-gone0", "No description"}};
                                  },
                                  &capture_loop};
     auto started = start_capture_with(vanished, "skd-gone0", std::nullopt, *state, app);
-    ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(started.value(), "Capture started on skd-gone0");
-    EXPECT_TRUE(eventually([&] { return get_app_status(*state)["capturing"] == false; }));
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error(), "");
+    EXPECT_TRUE(logs.contains("Failed to open capture on skd-gone0: " + started.error()));
+    EXPECT_EQ(get_app_status(*state)["capturing"], false);
     EXPECT_TRUE(eventually([] { return capture_threads() == 0; }));
     EXPECT_EQ(stop_capture(*state).error(), "No capture running");
+}
+
+// The usual first run: no capture rights. The whole process gives its rights
+// up for the start (root's saved ID brings them back after) and opens in
+// process, as a user's program without the helper would.
+TEST(CaptureCommand, WithoutCaptureRightsTheStartAnswersWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give its rights up and take them back";
+    auto state = create_app_state();
+    AppHandle app;
+    app.managed_state = state;
+    privileged::use_capture_helper(std::nullopt);
+    ASSERT_EQ(setresuid(65534, 65534, 0), 0);
+    auto started = start_capture_with(libpcap_capture_driver(), "lo", std::nullopt, *state, app);
+    const bool capturing = get_app_status(*state)["capturing"];
+    ASSERT_EQ(setresuid(0, 0, 0), 0);
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().find("Operation not permitted"), std::string::npos) << started.error();
+    EXPECT_FALSE(capturing);
+    EXPECT_TRUE(eventually([] { return capture_threads() == 0; }));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(ScanVtOverHttps, FetchedOnceThenAnsweredFromTheCache) {
     EXPECT_FALSE(state->vt_throttle.lock()->last_request);
 }
 
-TEST_F(ScanVtOverHttps, PendingIsAskedAgainAndErrorIsKept) {
+TEST_F(ScanVtOverHttps, PendingAndErrorAreAskedAgain) {
     state->vt_api_key.set("test-key");
     const std::string limited = add_process(1, "rate limited file");
     const std::string failing = add_process(2, "server error file");
@@ -90,9 +90,12 @@ TEST_F(ScanVtOverHttps, PendingIsAskedAgainAndErrorIsKept) {
 
     EXPECT_EQ(scan(2).dump(),
               R"({"cached":false,"detections":0,"hash":")" + failing + R"(","status":"error","total":0})");
+    // The service comes back (or the right key is saved): the next scan asks again.
+    services.server.answer("/api/v3/files/" + failing, stats(0, 70));
     EXPECT_EQ(scan(2).dump(),
-              R"({"cached":true,"detections":0,"hash":")" + failing + R"(","status":"error","total":0})");
-    EXPECT_EQ(requests_for(failing), 1u);
+              R"({"cached":false,"detections":0,"hash":")" + failing + R"(","status":"clean","total":70})");
+    EXPECT_EQ(scan(2)["cached"], true);
+    EXPECT_EQ(requests_for(failing), 2u);
 }
 
 TEST_F(ScanVtOverHttps, UnreadableExecutable) {

@@ -1,8 +1,8 @@
 // The connection build with its production collaborators over this machine's
 // real TCP and UDP tables, with a real connection and a real UDP socket of the
 // test process. No outside service is reached: no key is stored, geolocation is
-// off, no resolver channel is attached, and "powershell" is not on this machine,
-// so the signer check fails to start (and says so) while the build goes on.
+// off, no resolver channel is attached; the signer check asks this machine's
+// package database.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -98,14 +98,13 @@ TEST(RealTables, ListsOurConnectionAndCapturedUdpFlow) {
     EXPECT_EQ(w.state->udp_owners.copy().at(udp_port), pid);
     EXPECT_EQ(w.state->flow_bytes.lock()->size(), 2u);
 
-    // Our executable is on neither name list: it was sent to the signer check,
-    // which could not run here, and is marked checked all the same.
+    // Our executable is on neither name list: it went through the signer check,
+    // which finds it in no installed package, so it is checked and unsigned,
+    // without PowerShell.
     EXPECT_TRUE(w.state->processes.copy().at(pid).sig_checked);
+    EXPECT_FALSE(w.state->processes.copy().at(pid).sig_valid);
     EXPECT_EQ(tcp->signer, kEmDash);
-    bool warned = false;
-    for (const auto& text : log_lines.texts())
-        warned = warned || text.starts_with("PowerShell signature check failed: ");
-    EXPECT_TRUE(warned);
+    for (const auto& text : log_lines.texts()) EXPECT_FALSE(text.starts_with("PowerShell")) << text;
 }
 
 }  // namespace

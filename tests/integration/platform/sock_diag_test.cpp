@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -171,7 +172,20 @@ TEST_F(SockDiag, RowsAndOwnersEqualTheProcTables) {
 
     const auto reading = sockets::read_socket_tables();
     const auto owners = privileged::procfs::socket_owners(inodes);
-    EXPECT_EQ(reading.owners, owners);
+    // The same sockets have owners. The child holds copies of this process's
+    // sockets, and a socket that two processes hold may be named after either.
+    std::map<std::uint64_t, std::set<std::uint32_t>> holders;
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (pid_t pid : {getpid(), other.pid()})
+        privileged::procfs::for_each_socket_of(
+            proc, static_cast<std::uint32_t>(pid),
+            [&](std::uint64_t inode) { holders[inode].insert(static_cast<std::uint32_t>(pid)); });
+    close(proc);
+    EXPECT_EQ(reading.owners.size(), owners.size());
+    for (const auto& [inode, pid] : reading.owners) {
+        EXPECT_TRUE(owners.contains(inode)) << inode;
+        EXPECT_TRUE(holders[inode].contains(pid)) << inode << " named after " << pid;
+    }
     std::set<std::uint32_t> pids;
     for (const auto& [inode, pid] : owners) pids.insert(pid);
     EXPECT_EQ(pids, (std::set<std::uint32_t>{static_cast<std::uint32_t>(getpid()),
@@ -213,7 +227,9 @@ TEST_F(SockDiag, ChurnKeepsEveryFamily) {
 
 // The owners of a few UDP ports, as the DNS owner look-up asks for them: this
 // process's sockets in both families, before and after a whole reading (whose
-// owners are reused), and nothing for a port that no socket holds.
+// owners are reused), and nothing for a port that no socket holds. On a busy
+// machine the first search may end at its budget before it reaches this
+// process; it goes on at the next reading.
 TEST_F(SockDiag, OwnersOfAFewUdpPortsAreFound) {
     Socket udp4 = test::bound_socket(SOCK_DGRAM, "127.0.0.1");
     Socket udp6 = test::bound_socket(SOCK_DGRAM, "::1");
@@ -227,7 +243,14 @@ TEST_F(SockDiag, OwnersOfAFewUdpPortsAreFound) {
     const auto me = static_cast<std::uint32_t>(getpid());
     const std::unordered_map<std::uint16_t, std::uint32_t> expected = {{udp4.local_port(), me},
                                                                        {udp6.local_port(), me}};
-    EXPECT_EQ(udp_owners_of_ports(ports), expected);
+    auto owners = udp_owners_of_ports(ports);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (owners != expected && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& [port, pid] : owners) ASSERT_TRUE(pid == 0 || pid == me) << port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the next reading's turn
+        owners = udp_owners_of_ports(ports);
+    }
+    EXPECT_EQ(owners, expected);
     sockets::reading_for(Table::Udp4);
     EXPECT_EQ(udp_owners_of_ports(ports), expected);
 }

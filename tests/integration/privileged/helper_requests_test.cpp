@@ -98,17 +98,29 @@ TEST(CaptureHelper, AnswersExecutablePathsAndSocketOwners) {
     EXPECT_EQ(std::string(path.begin(), path.end()),
               std::filesystem::read_symlink("/proc/self/exe").string());
 
+    // A search cut at its budget (a busy machine, many processes newer than this
+    // one) answers what it found so far and goes on at the next request.
     int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const std::uint64_t inode = inode_of(probe);
-    answer = helper.ask(Writer(Message::kSocketOwners).u32(2).u64(inode).u64(1).data());
+    std::uint32_t found = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (found == 0 && std::chrono::steady_clock::now() < deadline) {
+        answer = helper.ask(Writer(Message::kSocketOwners).u32(2).u64(inode).u64(1).data());
+        ASSERT_TRUE(answer);
+        Reader owners(*answer);
+        ASSERT_EQ(message_type(owners), Message::kOwners);
+        auto count = owners.u32();
+        ASSERT_TRUE(count == 0u || count == 1u);
+        if (count == 1u) {
+            EXPECT_EQ(owners.u64(), inode);
+            found = owners.u32().value_or(0);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the next search's turn
+        }
+        EXPECT_TRUE(owners.at_end());
+    }
     close(probe);
-    ASSERT_TRUE(answer);
-    Reader owners(*answer);
-    EXPECT_EQ(message_type(owners), Message::kOwners);
-    EXPECT_EQ(owners.u32(), 1u);
-    EXPECT_EQ(owners.u64(), inode);
-    EXPECT_EQ(owners.u32(), static_cast<std::uint32_t>(getpid()));
-    EXPECT_TRUE(owners.at_end());
+    EXPECT_EQ(found, static_cast<std::uint32_t>(getpid()));
 
     helper.close_socket();
     EXPECT_EQ(helper.exit_status(), 0);

@@ -370,6 +370,34 @@ std::optional<json> PageRun::next(const std::string& kind) {
     return found;
 }
 
+bool PageQueries::shown(const std::string& text) {
+    run.send("find " + text);
+    auto found = run.next("found");
+    return found && (*found)["shown"] == true;
+}
+
+std::optional<json> PageQueries::shows(const std::string& text) {
+    std::optional<json> found;
+    wait_until(
+        [&] {
+            run.send("find " + text);
+            found = run.next("found");
+            return found && (*found)["shown"] == true;
+        },
+        120s);
+    return found && (*found)["shown"] == true ? found : std::nullopt;
+}
+
+bool PageQueries::gone(const std::string& text) {
+    return wait_until([&] { return !shown(text); }, 120s);
+}
+
+bool PageQueries::press(const std::string& label) {
+    run.send("press " + label);
+    auto pressed = run.next("pressed");
+    return pressed && (*pressed)["found"] == true;
+}
+
 std::vector<std::string> PageRun::problems() const {
     std::vector<std::string> out;
     for (const json& line : read_reports(report)) {

@@ -60,4 +60,18 @@ struct PageRun {
     void screenshot(const std::string& name);
 };
 
+// Questions and presses a test puts to the page, each answered by the harness.
+struct PageQueries {
+    PageRun& run;
+
+    // Whether the page shows the text now.
+    bool shown(const std::string& text);
+    // Asks until the page shows the text (two minutes at most); the answer says where.
+    std::optional<nlohmann::json> shows(const std::string& text);
+    // Asks until the page no longer shows the text (two minutes at most).
+    bool gone(const std::string& text);
+    // Clicks the reachable button whose text starts with the label.
+    bool press(const std::string& label);
+};
+
 }  // namespace skd::test

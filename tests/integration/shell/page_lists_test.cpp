@@ -39,28 +39,6 @@ void send_dns_answer() {
     close(sock);
 }
 
-struct Harness {
-    PageRun& run;
-
-    // Asks until the page shows the text.
-    std::optional<json> shows(const std::string& text) {
-        std::optional<json> found;
-        wait_until(
-            [&] {
-                run.send("find " + text);
-                found = run.next("found");
-                return found && (*found)["shown"] == true;
-            },
-            kDeadline);
-        return found && (*found)["shown"] == true ? found : std::nullopt;
-    }
-    bool press(const std::string& label) {
-        run.send("press " + label);
-        auto pressed = run.next("pressed");
-        return pressed && (*pressed)["found"] == true;
-    }
-};
-
 json step(const char* theme) {
     return {{"storage", {{"skd-theme", theme}, {"skd-display", "normal"}, {"skd-adapter", "lo"}}}};
 }
@@ -76,7 +54,7 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
     std::filesystem::create_directories(downloads);
     std::ofstream(run.session.config_home() / "user-dirs.dirs")
         << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-    Harness page{run};
+    PageQueries page{run};
     ASSERT_TRUE(run.next("ready")) << run.stderr_text();
     auto window = run.window_of_size({580, 700});
     ASSERT_TRUE(window);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "analysis/service_path.h"
 #include "platform/process_facts.h"
 #include "support/log_capture.h"
+#include "support/scratch_dir.h"
 
 namespace skd {
 namespace {
@@ -151,6 +153,33 @@ TEST(ProcessInfo, OwnProcess) {
     EXPECT_FALSE(info->signer);
     EXPECT_FALSE(info->sig_valid);
     EXPECT_FALSE(info->sig_checked);
+}
+
+// A program whose file is replaced while it runs (as a package upgrade does):
+// the kernel marks its executable link, the name stays the program's.
+TEST(ProcessInfo, AReplacedExecutableKeepsItsNameAndThePathSaysWhatTheKernelSays) {
+    test::ScratchDir dir;
+    const fs::path program = dir / "skd-replaced";
+    fs::copy_file("/usr/bin/sleep", program);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(program.c_str(), "skd-replaced", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string link = "/proc/" + std::to_string(child) + "/exe";
+    // Until the exec is through, the link names this test's own program.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::read_symlink(link) != program && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(fs::read_symlink(link), program);
+    fs::remove(program);
+    auto info = process_info(static_cast<std::uint32_t>(child));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->name, "skd-replaced");
+    EXPECT_EQ(info->exe_path, program.string() + " (deleted)");
 }
 
 TEST(ProcessInfo, AProcessThatHasEndedGivesNothing) {

@@ -1,4 +1,4 @@
-// check_signatures against a scripted stand-in for "powershell": a shell script
+// check_signatures_powershell against a scripted stand-in for "powershell": a shell script
 // put first on PATH that records its arguments, a copy of the script it was
 // given and that file's mode, then prints the output the test chose. Windows
 // PowerShell cannot run here.
@@ -99,7 +99,7 @@ TEST_F(CheckSignatures, WritesTheScriptByteForByteAndRunsItOnce) {
     output(R"([{"Pid":4242,"Valid":true,"Signer":"Contoso Ltd"},{"Pid":7,"Valid":false,"Signer":""}])"
            "\n");
     const std::string typographic = "C:\\Users\\a\u2018b\u2019c\u201Ad\u201Be\\x.exe";
-    auto results = check_signatures(
+    auto results = check_signatures_powershell(
         {{4242, "C:\\Program Files\\Bob's Tools\\app.exe"}, {7, typographic}, {12, "C:\\Temp\\svc[h]*.exe"}});
 
     EXPECT_EQ(results, (std::vector<SigResult>{{4242, true, "Contoso Ltd"}, {7, false, ""}}));
@@ -149,7 +149,7 @@ TEST_F(CheckSignatures, OutputIsAnArrayOrOneObjectWithNothingAfterButWhiteSpace)
         SCOPED_TRACE(c.name);
         test::LogCapture case_logs;
         output(c.output);
-        auto results = check_signatures({{1, "C:\\a.exe"}});
+        auto results = check_signatures_powershell({{1, "C:\\a.exe"}});
         if (c.expected) {
             EXPECT_EQ(results, *c.expected);
             EXPECT_TRUE(case_logs.lines().empty());
@@ -165,7 +165,7 @@ TEST_F(CheckSignatures, OutputIsAnArrayOrOneObjectWithNothingAfterButWhiteSpace)
 }
 
 TEST_F(CheckSignatures, EmptyListWritesAndStartsNothing) {
-    EXPECT_TRUE(check_signatures({}).empty());
+    EXPECT_TRUE(check_signatures_powershell({}).empty());
     EXPECT_FALSE(powershell_ran());
     EXPECT_TRUE(fs::is_empty(tmp()));
     EXPECT_TRUE(logs.lines().empty());
@@ -175,7 +175,7 @@ TEST_F(CheckSignatures, EmptyListWritesAndStartsNothing) {
 TEST_F(CheckSignatures, MissingPowershellIsReportedOnceAndTheScriptIsStillRemoved) {
     fs::remove(bin() / "powershell");
     for (int cycle = 0; cycle < 3; ++cycle) {
-        EXPECT_TRUE(check_signatures({{1, "C:\\a.exe"}}).empty());
+        EXPECT_TRUE(check_signatures_powershell({{1, "C:\\a.exe"}}).empty());
         EXPECT_TRUE(temp_left_clean());
     }
     EXPECT_EQ(logs.texts(),
@@ -184,7 +184,7 @@ TEST_F(CheckSignatures, MissingPowershellIsReportedOnceAndTheScriptIsStillRemove
 
 TEST_F(CheckSignatures, UnwritableTempFolderStartsNothing) {
     env.set("TMPDIR", (dir / "no-such-folder").string());
-    EXPECT_TRUE(check_signatures({{1, "C:\\a.exe"}}).empty());
+    EXPECT_TRUE(check_signatures_powershell({{1, "C:\\a.exe"}}).empty());
     EXPECT_EQ(logs.texts(), std::vector<std::string>{"Failed to write signature check script"});
     EXPECT_FALSE(powershell_ran());
 }
@@ -215,7 +215,7 @@ TEST_F(CheckSignatures, EntryPlantedUnderTheSharedNameChangesNothing) {
     for (const Plant& plant : plants) {
         SCOPED_TRACE(plant.name);
         plant.make();
-        EXPECT_EQ(check_signatures({{1, "C:\\a.exe"}}), (std::vector<SigResult>{{1, true, "A"}}));
+        EXPECT_EQ(check_signatures_powershell({{1, "C:\\a.exe"}}), (std::vector<SigResult>{{1, true, "A"}}));
         EXPECT_TRUE(read_file(record() / "script").starts_with("\xEF\xBB\xBF$r = @()\n"));
         EXPECT_NE(script_given(), shared_name());
         EXPECT_TRUE(plant.intact());

@@ -53,7 +53,8 @@ TEST_F(WorkerTest, PortsPostedMeanwhileShareOneReadingAndTheLogKeepsCaptureOrder
     EXPECT_FALSE(owners.idle());
 
     EXPECT_TRUE(owners.run_batch());
-    EXPECT_EQ(fake.asked, (std::vector<std::vector<std::uint16_t>>{{40000, 40001}}));
+    // The mapped port is confirmed by the same reading.
+    EXPECT_EQ(fake.asked, (std::vector<std::vector<std::uint16_t>>{{5353, 40000, 40001}}));
     EXPECT_EQ(
         logged(state),
         (std::vector<std::pair<std::string, std::uint32_t>>{
@@ -61,11 +62,27 @@ TEST_F(WorkerTest, PortsPostedMeanwhileShareOneReadingAndTheLogKeepsCaptureOrder
     EXPECT_EQ(state.dns_log.lock()->at(4).process, "\xE2\x80\x94");
     EXPECT_TRUE(owners.idle());
 
-    // Now mapped and cached: straight to the log, nothing posted.
-    query_from(state, owners, 40001, "six.test");
-    EXPECT_EQ(logged(state).back(), (std::pair<std::string, std::uint32_t>{"six.test", 401}));
+    // Nothing waits: a message with no local side goes straight to the log.
+    log_dns_message(state, query_for("six.test"), 40000, 53, false, false, owners);
+    EXPECT_EQ(logged(state).back(), (std::pair<std::string, std::uint32_t>{"six.test", 0}));
     EXPECT_FALSE(owners.run_batch());
     EXPECT_EQ(fake.table_reads, 1);
+}
+
+TEST_F(WorkerTest, APortReusedByAnotherProcessGetsTheNewOwner) {
+    DnsOwnerWorker owners(state, sources);
+    query_from(state, owners, 40000, "before.test");
+    owners.run_batch();
+    // Process 400 closed its socket; process 401 bound the same port.
+    fake.table = {{40000, 401}};
+    query_from(state, owners, 40000, "after.test");
+    owners.run_batch();
+    // And once that socket has closed too, the last owner seen stays.
+    fake.table.clear();
+    query_from(state, owners, 40000, "closed.test");
+    owners.run_batch();
+    EXPECT_EQ(logged(state), (std::vector<std::pair<std::string, std::uint32_t>>{
+                                 {"before.test", 400}, {"after.test", 401}, {"closed.test", 401}}));
 }
 
 TEST_F(WorkerTest, APortNoSocketHoldsIsLoggedWithoutOwnerAndAskedAgainLater) {
@@ -79,7 +96,7 @@ TEST_F(WorkerTest, APortNoSocketHoldsIsLoggedWithoutOwnerAndAskedAgainLater) {
     EXPECT_EQ(fake.table_reads, 2);
 }
 
-TEST_F(WorkerTest, WaitingMessagesBeyondTheLogsCapacityDropTheOldest) {
+TEST_F(WorkerTest, MoreWaitingMessagesThanTheLogHoldsLeaveItsNewest) {
     DnsOwnerWorker owners(state, sources);
     for (std::size_t i = 0; i <= kDnsLogCapacity; ++i)
         query_from(state, owners, 40000, "d" + std::to_string(i) + ".test");
@@ -141,7 +158,35 @@ TEST_F(WorkerTest, TheCaptureSideGoesOnWhileAReadingRuns) {
     EXPECT_EQ(logged(state),
               (std::vector<std::pair<std::string, std::uint32_t>>{
                   {"first.test", 400}, {"known.test", 77}, {"second.test", 401}, {"third.test", 0}}));
-    EXPECT_EQ(held.asked, (std::vector<std::vector<std::uint16_t>>{{40000}, {40001, 40002}}));
+    EXPECT_EQ(held.asked, (std::vector<std::vector<std::uint16_t>>{{40000}, {5353, 40001, 40002}}));
+}
+
+TEST_F(WorkerTest, ABurstBeyondTheWorkersPaceLosesNoEntry) {
+    HeldReadings held;
+    const ProcessSources held_sources = held.sources(sources);
+    const std::size_t burst = kPendingDnsLimit + 50;
+    std::vector<std::pair<std::string, std::uint32_t>> early;
+    {
+        DnsOwnerWorker owners(state, held_sources);
+        owners.start();
+        query_from(state, owners, 40000, "first.test");
+        held.wait_entered(1);
+        // The worker is stuck in its reading: the queue fills, and each post
+        // beyond it sends the oldest waiting entry to the log without an owner.
+        for (std::size_t i = 0; i < burst; ++i)
+            query_from(state, owners, 40000, "d" + std::to_string(i) + ".test");
+        early = logged(state);
+        held.release_all();
+    }
+    std::vector<std::pair<std::string, std::uint32_t>> expected_early{{"first.test", 0}};
+    for (std::size_t i = 0; i < 50; ++i) expected_early.emplace_back("d" + std::to_string(i) + ".test", 0);
+    EXPECT_EQ(early, expected_early);
+    // The rest reach the log after the reading, with their owner, in order.
+    auto late = logged(state);
+    ASSERT_EQ(late.size(), kDnsLogCapacity);
+    for (std::size_t i = 0; i < late.size(); ++i)
+        ASSERT_EQ(late[i],
+                  (std::pair<std::string, std::uint32_t>{"d" + std::to_string(50 + i) + ".test", 400}));
 }
 
 }  // namespace

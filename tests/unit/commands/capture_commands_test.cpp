@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 
 #include "commands/capture_driver.h"
 #include "commands/handlers.h"
@@ -24,12 +25,15 @@ public:
 
     CaptureDriver driver(std::vector<CaptureAdapter> adapters) {
         auto self = shared_from_this();
-        return CaptureDriver{
-            [adapters] { return adapters; },
-            [self](std::string adapter, bool promisc, std::shared_ptr<AppState>, StopFlag stop) {
-                self->body(std::move(adapter), promisc, std::move(stop));
-            }};
+        return CaptureDriver{[adapters] { return adapters; },
+                             [self](std::string adapter, bool promisc, std::shared_ptr<AppState> state,
+                                    StopFlag stop, OpenReport opened) {
+                                 self->body(std::move(adapter), promisc, *state, std::move(stop), opened);
+                             }};
     }
+
+    // Adapters whose open fails, with the error text the open gives.
+    std::map<std::string, std::string> open_errors;
 
     template <typename Pred>
     bool wait_for(Pred pred) {
@@ -42,7 +46,13 @@ public:
     }
 
 private:
-    void body(std::string adapter, bool promisc, StopFlag stop) {
+    void body(std::string adapter, bool promisc, AppState& state, StopFlag stop, const OpenReport& opened) {
+        if (auto failed = open_errors.find(adapter); failed != open_errors.end()) {
+            // As the capture thread does: `capturing` is cleared before the answer.
+            *state.capturing.lock() = false;
+            return opened(failed->second);
+        }
+        opened(std::nullopt);
         std::unique_lock lock(m_mutex);
         const std::size_t index = m_runs.size();
         m_runs.push_back({std::move(adapter), promisc, stop});
@@ -161,6 +171,23 @@ TEST_F(CaptureCommands, PromiscuousOnlyWhenAskedFor) {
         ASSERT_TRUE(stop_capture(*state));
         ++n;
     }
+}
+
+// The answer waits for the open: a failed open answers its own error text, and
+// the capture is already shown as stopped by then.
+TEST_F(CaptureCommands, AFailedOpenAnswersItsErrorAndLeavesCaptureStopped) {
+    fake->open_errors["eth0"] = "socket: Operation not permitted";
+    auto failed = start("eth0");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "socket: Operation not permitted");
+    EXPECT_EQ(get_app_status(*state)["capturing"], false);
+    EXPECT_EQ(stop_capture(*state).error(), "No capture running");
+
+    auto started = start("lo");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started.value(), "Capture started on lo");
+    EXPECT_EQ(get_app_status(*state)["capturing"], true);
+    ASSERT_TRUE(stop_capture(*state));
 }
 
 TEST_F(CaptureCommands, StatusBandwidthAndCopies) {

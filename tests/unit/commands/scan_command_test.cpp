@@ -65,8 +65,11 @@ TEST_F(ScanVt, CacheRulesPerStatus) {
     add_process(2, "/bin/two");
     add_process(3, "/bin/three");
     fake.hashes = {{"/bin/one", "aa"}, {"/bin/two", "bb"}, {"/bin/three", "cc"}};
-    fake.answers = {
-        {"", "clean", 0, 70}, {"", "pending", 0, 0}, {"", "malicious", 5, 70}, {"", "error", 0, 0}};
+    fake.answers = {{"", "clean", 0, 70},
+                    {"", "pending", 0, 0},
+                    {"", "malicious", 5, 70},
+                    {"", "error", 0, 0},
+                    {"", "not-found", 0, 0}};
 
     EXPECT_EQ(scan(1).value().dump(),
               R"({"cached":false,"detections":0,"hash":"aa","status":"clean","total":70})");
@@ -81,10 +84,14 @@ TEST_F(ScanVt, CacheRulesPerStatus) {
     EXPECT_EQ(retried["cached"], false);
     EXPECT_EQ(scan(2).value()["cached"], true);
 
-    EXPECT_EQ(scan(3).value()["cached"], false);
+    // A failed look-up (no network, a wrong key) is not kept: the next scan heals.
     EXPECT_EQ(scan(3).value().dump(),
-              R"({"cached":true,"detections":0,"hash":"cc","status":"error","total":0})");
-    EXPECT_EQ(fake.lookups, 4);
+              R"({"cached":false,"detections":0,"hash":"cc","status":"error","total":0})");
+    EXPECT_FALSE(state->vt_cache.lock()->contains("cc"));
+    EXPECT_EQ(scan(3).value().dump(),
+              R"({"cached":false,"detections":0,"hash":"cc","status":"not-found","total":0})");
+    EXPECT_EQ(scan(3).value()["cached"], true);
+    EXPECT_EQ(fake.lookups, 5);
     EXPECT_EQ(fake.hash_calls, 3) << "each path is hashed once";
     EXPECT_FALSE(state->vt_throttle.lock()->last_request) << "the on-demand scan leaves the pacing alone";
 }

@@ -1,6 +1,9 @@
 // The automatic file-reputation pass of the connection build.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "build_world.h"
 
 namespace skd::test {
@@ -109,7 +112,87 @@ TEST(Reputation, PendingAnswerIsNotCachedAndStillPacesTheNext) {
     w.build();
     EXPECT_EQ(w.vt_requests.size(), 2u);
     EXPECT_EQ(w.list()[0].vtStatus, "error");
-    ASSERT_NE(w.state->vt_cache.lock()->peek(kHashA), nullptr);  // errors are cached
+}
+
+// A failed look-up (a wrong key, no network) is shown but not kept: once the
+// interval has run, the pass asks again and keeps what the service says then.
+TEST(Reputation, ErrorIsAskedAgain) {
+    BuildWorld w = threat_world();
+    w.vt_answers[kHashA] = VtResult{kHashA, "error", 0, 0};
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1)};
+    w.build();
+    EXPECT_EQ(w.list()[0].vtStatus, "error");
+    EXPECT_EQ(w.state->vt_cache.lock()->peek(kHashA), nullptr);
+
+    w.vt_answers[kHashA] = VtResult{kHashA, "clean", 0, 70};
+    w.advance(std::chrono::seconds(16));
+    w.build();
+    EXPECT_EQ(w.vt_requests, (std::vector<std::string>{kHashA, kHashA}));
+    EXPECT_EQ(w.list()[0].vtStatus, "clean");
+    ASSERT_NE(w.state->vt_cache.lock()->peek(kHashA), nullptr);
+}
+
+// One hash the service keeps rate-limiting (or failing) takes its turn and then
+// waits behind the others: each request goes to the hash that waited longest.
+TEST(Reputation, ARateLimitedHashDoesNotHoldTheOthersBack) {
+    BuildWorld w = threat_world();
+    w.running[3] = process(3, "three.exe", "/opt/three.exe");
+    w.flags_by_process["three.exe"] = {"score-30"};
+    w.file_hashes["/opt/three.exe"] = "cccc";
+    w.vt_answers[kHashA] = VtResult{kHashA, "pending", 0, 0};
+    w.vt_answers["cccc"] = VtResult{"cccc", "error", 0, 0};
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1), tcp_row("10.0.0.2", 2, "9.9.9.9", 443, 2),
+                  tcp_row("10.0.0.2", 3, "9.9.9.9", 443, 3)};
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        w.build();
+        w.advance(std::chrono::seconds(16));
+    }
+    // B is answered and kept; A (rate limited) and C (failing) take turns after it.
+    EXPECT_EQ(w.vt_requests, (std::vector<std::string>{kHashA, kHashB, "cccc", kHashA, "cccc"}));
+    auto list = w.list();
+    EXPECT_EQ(list[0].vtStatus, "pending");
+    EXPECT_EQ(list[1].vtStatus, "not-found");
+    EXPECT_EQ(list[2].vtStatus, "error");
+}
+
+// The build's hashing runs on the hashing thread: an executable that takes long
+// to read holds no list; its record waits as "pending" and the others go on.
+TEST(Reputation, ASlowExecutableHoldsNoList) {
+    BuildWorld w = threat_world();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    w.file_hashes.erase("/opt/one.exe");
+    auto hasher = std::make_shared<ExecutableHasher>(
+        [&](std::uint32_t, const std::string& path) -> std::optional<std::string> {
+            if (path == "/opt/two.exe") return std::string(kHashB);
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return released; });  // a huge file being read
+            return std::string(kHashA);
+        });
+    BuildDeps deps = w.deps();
+    deps.hasher = hasher;
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1), tcp_row("10.0.0.2", 2, "9.9.9.9", 443, 2)};
+    // The hashing thread reads one file at a time: "two" waits behind "one" and
+    // is taken once "one" is through.
+    build_connections(*w.state, deps);
+    auto list = w.list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].vtStatus, "pending");
+    EXPECT_EQ(list[1].vtStatus, "pending");
+    EXPECT_TRUE(w.vt_requests.empty());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (w.vt_requests.empty() && std::chrono::steady_clock::now() < deadline) {
+        w.advance(std::chrono::seconds(2));
+        build_connections(*w.state, deps);
+    }
+    EXPECT_EQ(w.vt_requests, std::vector<std::string>{kHashA});
+    EXPECT_NE(w.state->hash_cache.lock()->peek("/opt/one.exe"), nullptr);
 }
 
 TEST(Reputation, UnreadableExecutableKeepsTheDash) {

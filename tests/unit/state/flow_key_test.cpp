@@ -115,6 +115,35 @@ TEST(FlowTable, KeepsEveryCounterThroughAddsAndRemovals) {
     EXPECT_EQ(visited, model.size());
 }
 
+// The table grows by moving its slots a few at a time: while a move is under
+// way every key is found once, in whichever array it lives, also after erases.
+TEST(FlowTable, EveryKeyStaysFoundOnceWhileItsSlotsMove) {
+    FlowTable table;
+    for (std::uint32_t n = 0; n < 3000; ++n) {
+        table.counters(numbered_key(n)).in = n;
+        if (n % 7 == 3) {
+            EXPECT_TRUE(table.erase(numbered_key(n - 1)));
+        }
+        if (n % 97 != 0) continue;
+        std::size_t visited = 0;
+        table.for_each([&](const PackedFlowKey&, const FlowCounters&) { ++visited; });
+        ASSERT_EQ(visited, table.size()) << n;
+        for (std::uint32_t k = 0; k <= n; ++k) {
+            const FlowCounters* found = table.find(numbered_key(k));
+            const bool erased = k % 7 == 2 && k + 1 <= n;
+            ASSERT_EQ(found != nullptr, !erased) << k << " after " << n;
+            if (found) {
+                ASSERT_EQ(found->in, k);
+            }
+        }
+    }
+    // The build finishes a move and frees the old array outside the lock.
+    while (table.move_some(1024)) {
+    }
+    EXPECT_NE(table.take_retired(), nullptr);
+    EXPECT_EQ(table.take_retired(), nullptr);
+}
+
 TEST(FlowTable, NewKeysStartAtZeroAndEmptyTablesFindNothing) {
     FlowTable table;
     EXPECT_TRUE(table.empty());

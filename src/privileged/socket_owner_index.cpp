@@ -1,0 +1,123 @@
+#include "privileged/socket_owner_index.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "privileged/proc_files.h"
+
+namespace skd::privileged {
+namespace {
+
+// Beyond this many remembered sockets a reading of a few starts afresh, so that
+// an index fed only by small readings (no whole reading prunes it) stays bounded.
+constexpr std::size_t kMostRemembered = 1 << 20;
+// Processes remembered for having had new sockets found in them.
+constexpr std::size_t kRecentFinders = 16;
+
+struct CloseDir {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+void SocketOwnerIndex::forget_closed(const std::unordered_set<std::uint64_t>& wanted) {
+    std::erase_if(m_owner, [&](const auto& entry) { return !wanted.contains(entry.first); });
+    std::erase_if(m_unowned, [&](std::uint64_t inode) { return !wanted.contains(inode); });
+    std::erase_if(m_sought, [&](const auto& entry) { return !wanted.contains(entry.first); });
+}
+
+void SocketOwnerIndex::scan(int proc_dir, std::uint32_t pid, std::unordered_set<std::uint64_t>& missing) {
+    ++m_last_scanned;
+    bool found = false;
+    procfs::for_each_socket_of(proc_dir, pid, [&](std::uint64_t inode) {
+        if (missing.erase(inode) == 0) return;
+        m_owner.emplace(inode, pid);
+        m_sought.erase(inode);
+        found = true;
+    });
+    if (!found) return;
+    std::erase(m_recent, pid);
+    m_recent.insert(m_recent.begin(), pid);
+    if (m_recent.size() > kRecentFinders) m_recent.pop_back();
+}
+
+void SocketOwnerIndex::search_holders(int proc_dir, std::unordered_set<std::uint64_t>& missing,
+                                      Clock::time_point deadline) {
+    // The processes where new sockets were found last come first (a resolver
+    // opens one socket after another), then the other holders newest first.
+    std::unordered_set<std::uint32_t> seen(m_recent.begin(), m_recent.end());
+    std::vector<std::uint32_t> others;
+    for (const auto& [inode, pid] : m_owner)
+        if (seen.insert(pid).second) others.push_back(pid);
+    std::ranges::sort(others, std::greater<>());
+    std::vector<std::uint32_t> holders = m_recent;
+    holders.insert(holders.end(), others.begin(), others.end());
+    for (std::uint32_t pid : holders) {
+        if (missing.empty() || Clock::now() >= deadline) return;
+        scan(proc_dir, pid, missing);
+    }
+}
+
+void SocketOwnerIndex::search(std::unordered_set<std::uint64_t>& missing, Clock::duration budget) {
+    std::unique_ptr<DIR, CloseDir> proc(opendir(m_proc_root.c_str()));
+    if (!proc) return;
+    const int proc_dir = dirfd(proc.get());
+    const auto start = Clock::now();
+    // The holders get half the budget, so that the pass below always goes on
+    // and in time tells which sockets no process holds.
+    search_holders(proc_dir, missing, start + budget / 2);
+    const auto deadline = start + budget;
+    if (missing.empty() || start - m_last_full_search < m_full_search_gap) return;
+    m_last_full_search = start;
+    if (!m_pass_running) {
+        m_pass = procfs::list_pids(proc.get());
+        std::ranges::sort(m_pass, std::greater<>());
+        m_pass_next = 0;
+        m_pass_running = true;
+        ++m_pass_number;
+    }
+    // At least one process a reading, however slow the holders were.
+    do {
+        if (m_pass_next < m_pass.size()) scan(proc_dir, m_pass[m_pass_next++], missing);
+    } while (!missing.empty() && m_pass_next < m_pass.size() && Clock::now() < deadline);
+    if (missing.empty()) {
+        // Everything found: the next search starts again with the newest processes.
+        m_pass_running = false;
+    } else if (m_pass_next == m_pass.size()) {
+        // A whole pass is over: what was sought since it began is held by no process it could read.
+        m_pass_running = false;
+        for (std::uint64_t inode : missing)
+            if (auto sought = m_sought.find(inode);
+                sought != m_sought.end() && sought->second <= m_pass_number) {
+                m_unowned.insert(inode);
+                m_sought.erase(sought);
+            }
+    }
+}
+
+SocketOwners SocketOwnerIndex::owners(const std::unordered_set<std::uint64_t>& wanted, OwnerReading kind) {
+    m_last_scanned = 0;
+    if (kind == OwnerReading::kWholeTables)
+        forget_closed(wanted);
+    else if (m_owner.size() + m_unowned.size() + m_sought.size() > kMostRemembered)
+        *this = SocketOwnerIndex(m_proc_root, m_full_search_gap);
+    std::unordered_set<std::uint64_t> missing;
+    for (std::uint64_t inode : wanted)
+        if (inode != 0 && !m_owner.contains(inode) && !m_unowned.contains(inode)) {
+            missing.insert(inode);
+            // Sought from the next pass on: the one under way may have passed its process.
+            m_sought.try_emplace(inode, m_pass_number + 1);
+        }
+    if (!missing.empty())
+        search(missing, kind == OwnerReading::kWholeTables ? kWholeReadingBudget : kFewSocketsBudget);
+    SocketOwners found;
+    found.reserve(wanted.size());
+    for (std::uint64_t inode : wanted)
+        if (auto owner = m_owner.find(inode); owner != m_owner.end()) found.emplace(inode, owner->second);
+    return found;
+}
+
+}  // namespace skd::privileged

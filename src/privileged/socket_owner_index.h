@@ -1,0 +1,73 @@
+#pragma once
+// The owners of sockets (inode -> PID), found in the processes' descriptor
+// links under /proc and remembered between readings. One index serves each
+// reader: the program when it reads the processes itself, the capture helper
+// when it reads them for the program; both search alike.
+//
+// A reading answers known sockets from the index and searches only for new
+// ones: first in the processes that hold known sockets (those where new ones
+// were found last first), then in the others newest first (a new socket most
+// likely belongs to a process that had sockets before, or to one just started). A search runs within a time
+// budget; cut, it goes on where it stopped at the next reading, and the sockets it did not reach stay without
+// owner until then. A socket that a whole pass over every process did not find (held by no process, or by one
+// whose descriptors cannot be read) is not searched for again while it stays in the tables.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace skd::privileged {
+
+using SocketOwners = std::unordered_map<std::uint64_t, std::uint32_t>;  // socket inode -> PID
+
+// What a reading asks for and how long it may search.
+enum class OwnerReading {
+    kWholeTables,  // every socket of the tables: what is not asked for has closed
+    kFewSockets,   // a few sockets (the DNS owner look-up): others stay as they are
+};
+
+// Budgets of the descriptor search of one reading. A whole reading is made once a
+// list cycle (about two seconds); a few sockets are asked for at most every 15 ms.
+inline constexpr std::chrono::milliseconds kWholeReadingBudget{250};
+inline constexpr std::chrono::milliseconds kFewSocketsBudget{50};
+// The search beyond the processes that hold known sockets starts at most this often.
+inline constexpr std::chrono::milliseconds kFullSearchGap{15};
+
+class SocketOwnerIndex {
+public:
+    explicit SocketOwnerIndex(std::string proc_root = "/proc",
+                              std::chrono::milliseconds full_search_gap = kFullSearchGap)
+        : m_proc_root(std::move(proc_root)), m_full_search_gap(full_search_gap) {}
+
+    // The owners of the sockets of `wanted` that are known or found now.
+    SocketOwners owners(const std::unordered_set<std::uint64_t>& wanted, OwnerReading kind);
+
+    // How many processes' descriptors the last reading read (for benchmarks).
+    std::size_t last_scanned() const { return m_last_scanned; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void forget_closed(const std::unordered_set<std::uint64_t>& wanted);
+    // Reads `pid`'s descriptors; found sockets of `missing` move to the index.
+    void scan(int proc_dir, std::uint32_t pid, std::unordered_set<std::uint64_t>& missing);
+    void search(std::unordered_set<std::uint64_t>& missing, Clock::duration budget);
+    void search_holders(int proc_dir, std::unordered_set<std::uint64_t>& missing, Clock::time_point deadline);
+
+    std::string m_proc_root;
+    std::chrono::milliseconds m_full_search_gap;
+    SocketOwners m_owner;
+    std::unordered_set<std::uint64_t> m_unowned;                // a whole pass did not find them
+    std::unordered_map<std::uint64_t, std::uint64_t> m_sought;  // inode -> the pass it was first sought in
+    std::vector<std::uint32_t> m_recent;                        // where sockets were found last, latest first
+    std::vector<std::uint32_t> m_pass;                          // processes of the pass under way
+    std::size_t m_pass_next = 0;                                // the next of them to read
+    std::uint64_t m_pass_number = 0;                            // passes started
+    bool m_pass_running = false;
+    Clock::time_point m_last_full_search{};
+    std::size_t m_last_scanned = 0;
+};
+
+}  // namespace skd::privileged
