@@ -14,8 +14,16 @@ echo "== live capture beside tcpdump"
 bash bench/live_capture.sh build/release 2000000 || echo "live capture benchmark failed"
 # The real page in the real web view under Xvfb (disabled in the test suite).
 echo "== page in the real window"
-build/release/tests/integration_shell --gtest_filter='PageBench.*' --gtest_also_run_disabled_tests 2>&1 |
+build/release/tests/integration_shell --gtest_filter='PageBench.*:-PageBench.DISABLED_InputToPixels' \
+  --gtest_also_run_disabled_tests 2>&1 |
   grep -E '^(start|page|list|frames|web process|application process)' || echo "page benchmark failed"
+# Input injected through the X server and the screen read until it changes, at
+# 0 to 5,000 connections (SKD_BENCH_SIZES, SKD_BENCH_SAMPLES). Compositing as the
+# shell chooses it; WEBKIT_DISABLE_COMPOSITING_MODE=1 forces it off.
+echo "== input to pixels in the real window (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+build/release/tests/integration_shell --gtest_filter='PageBench.DISABLED_InputToPixels' \
+  --gtest_also_run_disabled_tests 2>&1 | grep -E '^[0-9]+ connections' || echo "input benchmark failed"
+echo "(load average after: $(cut -d' ' -f1-3 /proc/loadavg))"
 # The window as a user meets it: first frame, repaint after a resize, CPU a minute.
 echo "== the window: first frame, resize, CPU a minute"
 build/release/tests/integration_shell --gtest_filter='WindowBench.*' --gtest_also_run_disabled_tests 2>&1 |

@@ -60,6 +60,21 @@ describe.each([
     expect(result.current).toEqual(["b"]);
   });
 
+  it("draws nothing for an event whose list is the one shown", async () => {
+    let renders = 0;
+    const view = renderHook(() => {
+      renders++;
+      return keysOf(useListFeed<ConnectionsSnapshot | Rows<DnsEntry>>(feed));
+    });
+    await act(settle);
+    emit(b);
+    const drawn = renders;
+    emit(b);
+    expect(renders).toBe(drawn);
+    emit(c);
+    expect([renders, view.result.current]).toEqual([drawn + 1, ["c"]]);
+  });
+
   it("drops events while hidden and fetches again as soon as the page shows", async () => {
     const { result } = await started();
     act(() => setPageHidden(true));

@@ -8,7 +8,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { Unlisten } from "../bridge";
 import { call, subscribeText, type DnsEntry } from "../contract";
-import { indexConnectionText, indexDnsText } from "./listIndex";
+import { indexConnectionText, indexDnsText, type ConnectionIndex, type ListText } from "./listIndex";
 import {
   connectionsOfList,
   connectionsOfText,
@@ -20,35 +20,36 @@ import {
   type Rows,
 } from "./rows";
 
-export interface ListFeed<S> {
+export interface ListFeed<S, I = unknown> {
   // The list a command answers, already parsed by the channel.
   request(): Promise<S>;
   listen(handler: (payloadJson: string) => void): Promise<Unlisten>;
-  // The list of an event's text, or null when the text holds no list.
-  fromText(payloadJson: string): S | null;
+  // An event's text as read, or null when it holds no list. Records unchanged
+  // since `previous` (the text read before) are taken from it, not read again.
+  readText(payloadJson: string, previous: ListText<I> | null): ListText<I> | null;
+  // The list the views get of a text read.
+  ofText(listText: ListText<I>): S;
   empty: S;
   // Console words of a failed request, and of an event without a list.
   failure: string;
   unreadable: string;
 }
 
-function orNull<T, S>(value: T | null, make: (value: T) => S): S | null {
-  return value === null ? null : make(value);
-}
-
-export const ConnectionsFeed: ListFeed<ConnectionsSnapshot> = {
+export const ConnectionsFeed: ListFeed<ConnectionsSnapshot, ConnectionIndex> = {
   request: () => call("get_connections").then(connectionsOfList),
   listen: (handler) => subscribeText("connections-updated", handler),
-  fromText: (text) => orNull(indexConnectionText(text), connectionsOfText),
+  readText: indexConnectionText,
+  ofText: connectionsOfText,
   empty: NO_CONNECTIONS,
   failure: "Failed to get connections:",
   unreadable: "An update without a connection list:",
 };
 
-export const DnsLogFeed: ListFeed<Rows<DnsEntry>> = {
+export const DnsLogFeed: ListFeed<Rows<DnsEntry>, string[]> = {
   request: () => call("get_dns_log").then(rowsOf),
   listen: (handler) => subscribeText("dns-updated", handler),
-  fromText: (text) => orNull(indexDnsText(text), dnsRowsOfText),
+  readText: indexDnsText,
+  ofText: dnsRowsOfText,
   empty: NO_ROWS,
   failure: "Failed to get DNS log:",
   unreadable: "An update without a DNS log:",
@@ -67,9 +68,11 @@ interface ListSink<S> {
 
 // An event's text is read when a view first asks for the list, so a list no
 // view shows (the DNS log behind another tab) costs nothing but its arrival.
-function createListSource<S>(feed: ListFeed<S>): ListSource<S> & ListSink<S> {
+function createListSource<S, I>(feed: ListFeed<S, I>): ListSource<S> & ListSink<S> {
   let current = feed.empty;
   let unread: string | null = null;
+  // The text `current` was read from; none after a command's answer.
+  let currentText: ListText<I> | null = null;
   const watchers = new Set<() => void>();
   const changed = () => {
     for (const watcher of [...watchers]) watcher();
@@ -81,19 +84,25 @@ function createListSource<S>(feed: ListFeed<S>): ListSource<S> & ListSink<S> {
     },
     current() {
       if (unread !== null) {
-        const list = feed.fromText(unread);
-        if (list === null) console.error(feed.unreadable, unread.slice(0, 80));
-        else current = list;
+        const read = feed.readText(unread, currentText);
+        if (read === null) console.error(feed.unreadable, unread.slice(0, 80));
+        else {
+          currentText = read;
+          current = feed.ofText(read);
+        }
         unread = null;
       }
       return current;
     },
     replace(list) {
       unread = null;
+      currentText = null;
       current = list;
       changed();
     },
     replaceText(payloadJson) {
+      // The same list as the last one: nothing to read, nothing to draw.
+      if (payloadJson === (unread ?? currentText?.text)) return;
       unread = payloadJson;
       changed();
     },
@@ -101,7 +110,7 @@ function createListSource<S>(feed: ListFeed<S>): ListSource<S> & ListSink<S> {
 }
 
 // Starts a feed; returns the stop.
-function startListFeed<S>(feed: ListFeed<S>, sink: ListSink<S>): () => void {
+function startListFeed<S, I>(feed: ListFeed<S, I>, sink: ListSink<S>): () => void {
   let stopped = false;
   let hidden = document.hidden;
 
@@ -136,7 +145,7 @@ function startListFeed<S>(feed: ListFeed<S>, sink: ListSink<S>): () => void {
 }
 
 // Starts the feed with the page; the source lives as long as the component.
-export function useListSource<S>(feed: ListFeed<S>): ListSource<S> {
+export function useListSource<S, I>(feed: ListFeed<S, I>): ListSource<S> {
   const [source] = useState(() => createListSource(feed));
   useEffect(() => startListFeed(feed, source), [feed, source]);
   return source;
@@ -146,6 +155,6 @@ export function useList<S>(source: ListSource<S>): S {
   return useSyncExternalStore(source.subscribe, source.current);
 }
 
-export function useListFeed<S>(feed: ListFeed<S>): S {
+export function useListFeed<S, I = unknown>(feed: ListFeed<S, I>): S {
   return useList(useListSource(feed));
 }

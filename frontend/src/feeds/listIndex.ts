@@ -4,7 +4,7 @@
 // or from a list a command answered, already parsed.
 import type { Connection, DnsEntry } from "../contract";
 import { sortedOrder } from "./sortConnections";
-import { scanRecords, type FieldValue } from "./recordScan";
+import { scanRecords, type FieldValue, type ScannedRecords } from "./recordScan";
 
 // A record without an id is known by its place.
 const keyOf = (id: FieldValue, place: number): string => (typeof id === "string" ? id : `#${place}`);
@@ -84,21 +84,43 @@ export interface ListText<I> {
   text: string;
   spans: Uint32Array;
   index: I;
+  // What was read of it, for the next list to take unchanged records from.
+  read: ScannedRecords;
+  // Records parsed so far, by place; unchanged ones come from the list before,
+  // so a row sees the very record it drew last time.
+  records: unknown[];
 }
 
-// The keys read out of a list's text, as the records name them.
+// The keys read out of a list's text, as the records name them; the first is the name.
 const CONNECTION_KEYS = ["id", "process", "country", "threatScore"] as const satisfies readonly (keyof Connection)[];
 const DNS_KEYS = ["id"] as const satisfies readonly (keyof DnsEntry)[];
 
-export function indexConnectionText(text: string): ListText<ConnectionIndex> | null {
-  const scanned = scanRecords(text, CONNECTION_KEYS);
-  if (!scanned) return null;
-  const [ids, processes, countries, scores] = scanned.fields;
-  return { text, spans: scanned.spans, index: indexConnectionFields({ ids, processes, countries, scores }) };
+// The list read before, if any, whose unchanged records are taken as they are.
+type Previous = ListText<unknown> | null;
+
+function readText(text: string, keys: readonly string[], previous: Previous): ScannedRecords | null {
+  return scanRecords(text, keys, previous && { text: previous.text, ...previous.read });
 }
 
-export function indexDnsText(text: string): ListText<string[]> | null {
-  const scanned = scanRecords(text, DNS_KEYS);
-  if (!scanned) return null;
-  return { text, spans: scanned.spans, index: scanned.fields[0].map(keyOf) };
+function listText<I>(text: string, read: ScannedRecords, index: I, previous: Previous): ListText<I> {
+  const records = new Array<unknown>(read.kept.length);
+  if (previous) {
+    read.kept.forEach((before, place) => {
+      if (before >= 0) records[place] = previous.records[before];
+    });
+  }
+  return { text, spans: read.spans, index, read, records };
+}
+
+export function indexConnectionText(text: string, previous: Previous = null): ListText<ConnectionIndex> | null {
+  const read = readText(text, CONNECTION_KEYS, previous);
+  if (!read) return null;
+  const [ids, processes, countries, scores] = read.fields;
+  return listText(text, read, indexConnectionFields({ ids, processes, countries, scores }), previous);
+}
+
+export function indexDnsText(text: string, previous: Previous = null): ListText<string[]> | null {
+  const read = readText(text, DNS_KEYS, previous);
+  if (!read) return null;
+  return listText(text, read, read.fields[0].map(keyOf), previous);
 }

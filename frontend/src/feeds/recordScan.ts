@@ -24,6 +24,27 @@ export interface ScannedRecords {
   spans: Uint32Array;
   // Per wanted field, its value in each record (undefined where absent).
   fields: FieldValue[][];
+  // Per record, its place in the list read before when its text is the same
+  // there (its fields were taken from that list, not read), else -1.
+  kept: Int32Array;
+  // Place of each record by its name (the first wanted field, when text).
+  placeOf: Map<string, number>;
+}
+
+// The list read before, as the next read compares with it. The native side
+// sends every record anew each cycle while few of them change; a record whose
+// text is the same as before under the same name is not read again.
+export interface PreviousRecords {
+  text: string;
+  spans: Uint32Array;
+  fields: FieldValue[][];
+  placeOf: Map<string, number>;
+}
+
+// Where each wanted field's value stands in each record: start and end, or -1.
+interface ValueRanges {
+  starts: number[];
+  ends: number[];
 }
 
 const isSpace = (code: number) => code === 0x20 || code === 0x0a || code === 0x0d || code === 0x09;
@@ -81,9 +102,15 @@ const enum Between {
 // The records of a JSON array of objects, or null when the text is not one.
 // The records' own insides are not checked beyond their brackets and strings:
 // the whole text is the native side's JSON, and a record is parsed when drawn.
-export function scanRecords(text: string, wantedKeys: readonly string[]): ScannedRecords | null {
+// The first wanted key names a record for the comparison with `previous`.
+export function scanRecords(
+  text: string,
+  wantedKeys: readonly string[],
+  previous: PreviousRecords | null = null,
+): ScannedRecords | null {
   try {
-    return walkRecords(text, wantedKeys);
+    const walked = walkRecords(text, wantedKeys);
+    return walked && readRecords(text, walked.spans, walked.ranges, previous);
   } catch (error) {
     // A wanted value the parser refuses.
     if (error instanceof SyntaxError) return null;
@@ -91,11 +118,14 @@ export function scanRecords(text: string, wantedKeys: readonly string[]): Scanne
   }
 }
 
-function walkRecords(text: string, wantedKeys: readonly string[]): ScannedRecords | null {
+function walkRecords(
+  text: string,
+  wantedKeys: readonly string[],
+): { spans: Uint32Array; ranges: ValueRanges[] } | null {
   const wanted: WantedKeys = { keys: wantedKeys, hashes: Int32Array.from(wantedKeys, keyHash) };
   const length = text.length;
   const spans: number[] = [];
-  const fields: FieldValue[][] = wantedKeys.map(() => []);
+  const ranges: ValueRanges[] = wantedKeys.map(() => ({ starts: [], ends: [] }));
   let i = 0;
   while (isSpace(text.charCodeAt(i))) i++;
   if (text.charCodeAt(i) !== OPEN_BRACKET) return null;
@@ -141,12 +171,15 @@ function walkRecords(text: string, wantedKeys: readonly string[]): ScannedRecord
         recordStart = i;
         depth = 1;
         keyNext = true;
-        for (let field = 0; field < fields.length; field++) fields[field].push(undefined);
+        for (const range of ranges) {
+          range.starts.push(-1);
+          range.ends.push(-1);
+        }
       } else if (code === COMMA && between === Between.SeparatorOrEnd) {
         between = Between.Record;
       } else if (code === CLOSE_BRACKET && between !== Between.Record) {
         for (i++; i < length; i++) if (!isSpace(text.charCodeAt(i))) return null;
-        return { spans: Uint32Array.from(spans), fields };
+        return { spans: Uint32Array.from(spans), ranges };
       } else if (!isSpace(code)) {
         return null;
       }
@@ -155,7 +188,7 @@ function walkRecords(text: string, wantedKeys: readonly string[]): ScannedRecord
     } else if (code === CLOSE_BRACE || code === CLOSE_BRACKET) {
       if (--depth === 0) {
         if (code !== CLOSE_BRACE) return null;
-        if (valueStart >= 0) fields[slot][records] = valueOf(text, valueStart, i);
+        if (valueStart >= 0) setRange(ranges[slot], records, valueStart, i);
         valueStart = slot = -1;
         spans.push(recordStart, i + 1);
         records++;
@@ -165,11 +198,75 @@ function walkRecords(text: string, wantedKeys: readonly string[]): ScannedRecord
       if (code === COLON) {
         if (slot >= 0) valueStart = i + 1;
       } else if (code === COMMA) {
-        if (valueStart >= 0) fields[slot][records] = valueOf(text, valueStart, i);
+        if (valueStart >= 0) setRange(ranges[slot], records, valueStart, i);
         valueStart = slot = -1;
         keyNext = true;
       }
     }
   }
   return null;
+}
+
+function setRange(range: ValueRanges, record: number, start: number, end: number): void {
+  range.starts[record] = start;
+  range.ends[record] = end;
+}
+
+const rangeValue = (text: string, range: ValueRanges, place: number): FieldValue =>
+  range.starts[place] < 0 ? undefined : valueOf(text, range.starts[place], range.ends[place]);
+
+// A name as a lookup key: the text between its quotes when it has no escapes
+// (a short-lived slice, not kept), else its parsed value.
+function nameAt(text: string, range: ValueRanges, place: number): FieldValue {
+  let start = range.starts[place];
+  let end = range.ends[place];
+  if (start < 0) return undefined;
+  while (isSpace(text.charCodeAt(start))) start++;
+  while (end > start && isSpace(text.charCodeAt(end - 1))) end--;
+  if (text.charCodeAt(start) !== QUOTE) return valueOf(text, start, end);
+  const inner = text.slice(start + 1, end - 1);
+  return inner.includes("\\") ? JSON.parse(text.slice(start, end)) : inner;
+}
+
+// The record's place in the previous list when its text there is the same.
+function keptPlace(
+  text: string,
+  spans: Uint32Array,
+  name: FieldValue,
+  place: number,
+  previous: PreviousRecords,
+): number {
+  if (typeof name !== "string") return -1;
+  const before = previous.placeOf.get(name);
+  if (before === undefined) return -1;
+  const start = spans[2 * place];
+  const end = spans[2 * place + 1];
+  const beforeStart = previous.spans[2 * before];
+  if (previous.spans[2 * before + 1] - beforeStart !== end - start) return -1;
+  return text.slice(start, end) === previous.text.slice(beforeStart, beforeStart + end - start) ? before : -1;
+}
+
+// The wanted fields of every record: taken from the previous list where the
+// record is unchanged, read from the text otherwise.
+function readRecords(
+  text: string,
+  spans: Uint32Array,
+  ranges: ValueRanges[],
+  previous: PreviousRecords | null,
+): ScannedRecords {
+  const count = spans.length / 2;
+  const fields: FieldValue[][] = ranges.map(() => new Array<FieldValue>(count));
+  const kept = new Int32Array(count).fill(-1);
+  const placeOf = new Map<string, number>();
+  for (let place = 0; place < count; place++) {
+    const before =
+      previous && ranges.length > 0 ? keptPlace(text, spans, nameAt(text, ranges[0], place), place, previous) : -1;
+    kept[place] = before;
+    for (let field = 0; field < ranges.length; field++) {
+      fields[field][place] = before >= 0 ? previous!.fields[field][before] : rangeValue(text, ranges[field], place);
+    }
+    const name = fields[0]?.[place];
+    if (typeof name === "string") placeOf.set(name, place);
+  }
+  return { spans, fields, kept, placeOf };
 }

@@ -14,14 +14,14 @@ export interface Rows<T> {
 // Gives the record at a place in the list as sent.
 type RecordAt<T> = (place: number) => T;
 
-// Records parsed from the list's text, each once.
-function recordsOfText<T>({ text, spans }: ListText<unknown>): RecordAt<T> {
-  const parsed = new Map<number, T>();
+// Records parsed from the list's text, each once (and an unchanged one not at
+// all when the list before had parsed it).
+function recordsOfText<T>({ text, spans, records }: ListText<unknown>): RecordAt<T> {
   return (place) => {
-    let record = parsed.get(place);
+    let record = records[place] as T | undefined;
     if (record === undefined) {
       record = JSON.parse(text.slice(spans[2 * place], spans[2 * place + 1])) as T;
-      parsed.set(place, record);
+      records[place] = record;
     }
     return record;
   };

@@ -139,6 +139,20 @@ describe("BandwidthChart", () => {
   });
 
   it.each([
+    ["the same figures in a new history", history({ in: 10 }), history({ in: 10 }), 0],
+    ["a quiet second after quiet ones", history(), history(), 0],
+    ["a new figure", history({ in: 10 }), history({ in: 11 }), 1],
+  ])("%s: redrawn %i times, in the same canvas store", (_case, start, next, redraws) => {
+    const { contexts, clears } = stubCanvas();
+    const { rerender } = render(<BandwidthChart theme={theme} displayMode="normal" bandwidthHistory={start} />);
+    const storeMade = vi.spyOn(HTMLCanvasElement.prototype, "width", "set");
+    rerender(<BandwidthChart theme={theme} displayMode="normal" bandwidthHistory={next} />);
+    expect(clears()).toBe(1 + redraws);
+    expect(storeMade).not.toHaveBeenCalled();
+    expect(contexts.flatMap((c) => c.calls).filter(([name]) => name === "setTransform")).toHaveLength(redraws);
+  });
+
+  it.each([
     ["normal", "38px"],
     ["expanded", "50px"],
   ] as const)("%s: plot box %s high, head rates of the newest sample", (displayMode, height) => {

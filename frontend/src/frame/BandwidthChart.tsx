@@ -20,12 +20,18 @@ export function BandwidthChart(props: BandwidthChartProps) {
 // Mounted afresh when the chart reappears, so its first drawing needs no sample.
 function ChartPanel({ theme, displayMode, bandwidthHistory }: BandwidthChartProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const drawn = useRef<{ history: readonly BandwidthSample[]; theme: Theme } | null>(null);
 
-  // Redrawn only for a new sample or another theme: after a change of size the
-  // old drawing is stretched to the new box until the next sample.
+  // Redrawn only for new figures or another theme: a quiet second's sample
+  // leaves the same picture. After a change of size the old drawing is
+  // stretched to the new box until the next change.
   useEffect(() => {
+    const last = drawn.current;
+    if (last && last.theme === theme && sameSamples(last.history, bandwidthHistory)) return;
     const area = canvasRef.current && prepareCanvas(canvasRef.current);
-    if (area) drawBandwidth(area, bandwidthHistory, theme);
+    if (!area) return;
+    drawBandwidth(area, bandwidthHistory, theme);
+    drawn.current = { history: bandwidthHistory, theme };
   }, [bandwidthHistory, theme]);
 
   const newest = bandwidthHistory[bandwidthHistory.length - 1] ?? { in: 0, out: 0 };
@@ -51,4 +57,8 @@ function ChartPanel({ theme, displayMode, bandwidthHistory }: BandwidthChartProp
       </div>
     </div>
   );
+}
+
+function sameSamples(a: readonly BandwidthSample[], b: readonly BandwidthSample[]): boolean {
+  return a.length === b.length && a.every((sample, i) => sample.in === b[i].in && sample.out === b[i].out);
 }

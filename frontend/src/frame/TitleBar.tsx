@@ -4,6 +4,9 @@ import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
 import { closeWindow, hideWindow, startDragUnlessButton } from "../window/operations";
 
+// Made once: a formatter per call costs the page a locale lookup every second.
+const CLOCK_FORMAT = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
+
 export interface TitleBarProps {
   theme: Theme;
   displayMode: DisplayMode;
@@ -95,7 +98,7 @@ export function TitleBar({ theme, displayMode, threatCount, clock, onOpenSetting
           </span>
         )}
         <span style={{ fontSize: compact ? 10 : 11, color: theme.primary, fontVariantNumeric: "tabular-nums" }}>
-          {clock.toLocaleTimeString()}
+          {CLOCK_FORMAT.format(clock)}
         </span>
         <button style={button(theme.primary)} onClick={onOpenSettings}>
           ⚙

@@ -8,15 +8,21 @@ export interface CanvasArea {
 
 // Gives the canvas a backing store of twice its displayed size and scales the
 // drawing by 2, so callers draw in CSS pixels at double resolution whatever the
-// screen's scale. Returns the cleared area, or null without a 2D context.
+// screen's scale. Returns the cleared area, or null without a 2D context. The
+// store is made anew only when the size changed (a new one costs the web view
+// an allocation and a fresh layer); callers set every style they draw with.
 export function prepareCanvas(canvas: HTMLCanvasElement): CanvasArea | null {
   const ctx = canvas.getContext("2d");
   if (!ctx) return null;
   const width = canvas.clientWidth;
   const height = canvas.clientHeight;
-  canvas.width = width * 2;
-  canvas.height = height * 2;
-  ctx.scale(2, 2);
+  if (canvas.width !== width * 2 || canvas.height !== height * 2) {
+    canvas.width = width * 2;
+    canvas.height = height * 2;
+    ctx.scale(2, 2);
+  } else {
+    ctx.setTransform(2, 0, 0, 2, 0, 0);
+  }
   ctx.clearRect(0, 0, width, height);
   return { ctx, width, height };
 }

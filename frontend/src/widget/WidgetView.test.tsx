@@ -173,6 +173,7 @@ describe("WidgetView sparkline", () => {
         fillStyle: "",
         lineWidth: 0,
         scale: record("scale"),
+        setTransform: record("setTransform"),
         clearRect: record("clearRect"),
         beginPath: record("beginPath"),
         moveTo: record("moveTo"),

@@ -1,6 +1,6 @@
 #pragma once
-// Figures the benchmarks of the real window print: percentiles of timings and
-// the CPU time of a process.
+// Figures the benchmarks of the real window print: percentiles of timings, the
+// CPU time and resident memory of a process.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -40,5 +40,10 @@ inline std::string load_average() {
     file >> one;
     return one;
 }
+
+// Resident memory (KiB) of a process.
+long resident_kib(pid_t pid);
+// Resident memory (KiB) of the web process beneath the application.
+long web_process_kib(pid_t app);
 
 }  // namespace skd::test

@@ -7,7 +7,13 @@
 
 namespace skd::test {
 
-std::vector<Connection> bench_connections(int size, int round);
-std::vector<DnsEntry> bench_dns_log(int size, int round);
+// How a list differs from the round before: every record, or as a busy desktop's
+// does (3 % of connections with new traffic, 0.5 % reconnected under a new id,
+// 0.5 % of the DNS log new at its top).
+enum class BenchPattern { EveryRecord, Realistic };
+
+std::vector<Connection> bench_connections(int size, int round,
+                                          BenchPattern pattern = BenchPattern::EveryRecord);
+std::vector<DnsEntry> bench_dns_log(int size, int round, BenchPattern pattern = BenchPattern::EveryRecord);
 
 }  // namespace skd::test

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "integration/shell/bench_figures.h"
@@ -41,22 +40,6 @@ TEST(PageBench, DISABLED_StartToFrameAndBandwidthEvents) {
         renders.size(), percentile(renders, 0.5), percentile(renders, 0.95));
     std::printf("page time per bandwidth event to the end of the chart redraw: median %.2f ms, p95 %.2f ms\n",
                 percentile(durations, 0.5), percentile(durations, 0.95));
-}
-
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:" && status >> value) return value;
-    }
-    return 0;
-}
-
-// Resident memory (KiB) of the web process among the application's children.
-long web_process_kib(pid_t app) {
-    auto web = child_named(app, "WebKitWebProces");
-    return web ? resident_kib(*web) : 0;
 }
 
 struct ListFigures {

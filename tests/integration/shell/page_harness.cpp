@@ -89,13 +89,23 @@ for (const name of ['clearRect', 'stroke', 'fill', 'fillText']) {
 }
 let dispatcher;
 let dispatched = 0;
+// Main-thread time of every list update since the last "busy" command: [event, ms, ms in JSON.parse].
+let busy = [];
 // Time spent in JSON.parse (the fields the lists are read by, the rows drawn), to tell it from the views' own work.
 let parsing = 0;
 const parse = JSON.parse;
 JSON.parse = (...args) => { const t = performance.now(); try { return parse(...args); } finally { parsing += performance.now() - t; } };
 Object.defineProperty(window, '__skd_dispatch', {
   configurable: true,
-  get: () => (event, payload) => { dispatched = performance.now(); return dispatcher?.(event, payload); },
+  get: () => (event, payload) => {
+    dispatched = performance.now();
+    const start = dispatched;
+    const parsedBefore = parsing;
+    const result = dispatcher?.(event, payload);
+    if (event.endsWith('-updated') && event !== 'bandwidth-updated')
+      settled().then((end) => busy.push([event, end - start, parsing - parsedBefore]));
+    return result;
+  },
   set: (f) => { dispatcher = f; },
 });
 // Main-thread time of one update: from the dispatcher's call to a message
@@ -103,12 +113,12 @@ Object.defineProperty(window, '__skd_dispatch', {
 const settled = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = () => resolve(performance.now()); c.port2.postMessage(0); });
 // One round: both lists made by the native side and sent through the real
 // event path, encoded as the publisher encodes them ("raw": without that).
-const emitRound = async (size, round, raw) => {
+const emitRound = async (size, round, raw, pattern = '') => {
   const timings = {};
   for (const event of ['connections-updated', 'dns-updated']) {
     const before = dispatched;
     parsing = 0;
-    await invoke('probe_emit_list', { event, size, round, raw });
+    await invoke('probe_emit_list', { event, size, round, raw, pattern });
     while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
     const start = dispatched;
     timings[event] = (await settled()) - start;
@@ -135,6 +145,7 @@ const benchLists = async (args) => {
 // them; counts the frames and the longest gap between two.
 const benchScroll = async (args) => {
   const [size, seconds] = args.split(' ').map(Number);
+  const pattern = args.split(' ')[2] || '';
   const scroller = [...document.querySelectorAll('*')].filter((e) => /(auto|scroll)/.test(getComputedStyle(e).overflowY))
     .sort((a, b) => b.scrollHeight - a.scrollHeight)[0];
   let scrolling = true, frames = 0, longestGap = 0, last = performance.now();
@@ -151,7 +162,7 @@ const benchScroll = async (args) => {
   for (let round = 0; performance.now() - started < seconds * 1000; round++) {
     const due = started + round * 2000;
     await new Promise((r) => setTimeout(r, Math.max(0, due - performance.now())));
-    await emitRound(size, 100000 + round, false);
+    await emitRound(size, 100000 + round, false, pattern);
   }
   scrolling = false;
   report({ kind: 'bench-scroll', fps: frames / ((performance.now() - started) / 1000), longestGap, scrolled: !!scroller });
@@ -238,6 +249,16 @@ const commands = {
     report({ kind: 'emitted', count });
   },
   'bench-scroll': (args) => benchScroll(args),
+  // The native side sends both lists every two seconds from now on: "<connections> <dns> <pattern>".
+  feed: async (args) => {
+    const [size, dns, pattern] = args.split(' ');
+    await invoke('probe_feed_lists', { size: Number(size), dns: Number(dns), pattern });
+    report({ kind: 'feeding' });
+  },
+  busy: () => {
+    report({ kind: 'busy', updates: busy });
+    busy = [];
+  },
   // This document's start (it changes with every load), what it was sent, its clock.
   // Lists of `size` records every two seconds for `seconds`, as the native side sends them.
   'emit-every': async (args) => {

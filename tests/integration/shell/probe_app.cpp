@@ -4,10 +4,13 @@
 #include <malloc.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/run.h"
 #include "integration/shell/bench_lists.h"
@@ -168,6 +171,13 @@ AssetHandler probe_assets(const std::string& scenario, const std::string& maker,
 
 CommandAnswer resolved(const json& value) { return {true, value.dump()}; }
 
+BenchPattern pattern_of(const json& payload) {
+    return payload.value("pattern", "") == "realistic" ? BenchPattern::Realistic : BenchPattern::EveryRecord;
+}
+
+// The list feed running: a new one (or a stop) ends the one before.
+std::atomic<int> g_feed{0};
+
 // Commands of the probe, routed beside the program's own.
 CommandTable probe_commands(const std::filesystem::path& report) {
     return {
@@ -199,14 +209,40 @@ CommandTable probe_commands(const std::filesystem::path& report) {
              const int size = r.payload.value("size", 0);
              const int round = r.payload.value("round", 0);
              const bool raw = r.payload.value("raw", false);
+             const BenchPattern pattern = pattern_of(r.payload);
              std::string event = r.payload.value("event", "");
-             spawn_detached("probe-emit-list", [handle = app, size, round, raw, event] {
+             spawn_detached("probe-emit-list", [handle = app, size, round, raw, event, pattern] {
                  auto encode = [raw](const auto& list) {
                      return raw ? dump_compact(to_json_text(list)) : dump_for_page(to_json_text(list));
                  };
-                 handle.emit(event, event == "dns-updated" ? encode(bench_dns_log(size, round))
-                                                           : encode(bench_connections(size, round)));
+                 handle.emit(event, event == "dns-updated" ? encode(bench_dns_log(size, round, pattern))
+                                                           : encode(bench_connections(size, round, pattern)));
              });
+             respond(resolved(nullptr));
+         }},
+        // Both lists made and sent from a thread of their own every `periodMs`, as
+        // the connection publisher does, until the next feed replaces this one;
+        // size 0 stops it.
+        {"probe_feed_lists",
+         [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
+             const int size = r.payload.value("size", 0);
+             const int dns = r.payload.value("dns", size);
+             const auto period = std::chrono::milliseconds(r.payload.value("periodMs", 2000));
+             const BenchPattern pattern = pattern_of(r.payload);
+             const int feed = ++g_feed;
+             if (size > 0 || dns > 0) {
+                 spawn_detached("probe-feed", [handle = app, size, dns, period, pattern, feed] {
+                     auto due = std::chrono::steady_clock::now();
+                     for (int round = 1; g_feed == feed; ++round) {
+                         handle.emit("connections-updated",
+                                     dump_for_page(to_json_text(bench_connections(size, round, pattern))));
+                         handle.emit("dns-updated",
+                                     dump_for_page(to_json_text(bench_dns_log(dns, round, pattern))));
+                         due += period;
+                         std::this_thread::sleep_until(due);
+                     }
+                 });
+             }
              respond(resolved(nullptr));
          }},
         // Bytes the application's allocator holds in use, all arenas and mapped blocks.

@@ -1,0 +1,69 @@
+#include "integration/shell/screen_probe.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <thread>
+
+namespace skd::test {
+
+ScreenProbe::ScreenProbe(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
+
+ScreenProbe::~ScreenProbe() {
+    if (m_display) XCloseDisplay(m_display);
+}
+
+void ScreenProbe::move(int x, int y) {
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    XFlush(m_display);
+}
+
+void ScreenProbe::click(int x, int y) {
+    move(x, y);
+    XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+    XFlush(m_display);
+}
+
+void ScreenProbe::wheel(bool down) {
+    const unsigned button = down ? 5 : 4;
+    XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+    XFlush(m_display);
+}
+
+void ScreenProbe::key(const std::string& keysym) {
+    const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysym.c_str()));
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    XFlush(m_display);
+}
+
+std::string ScreenProbe::grab(const ScreenRegion& r) {
+    XImage* image =
+        XGetImage(m_display, DefaultRootWindow(m_display), r.x, r.y, static_cast<unsigned>(r.width),
+                  static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::string pixels(image->data,
+                       static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(r.height));
+    XDestroyImage(image);
+    return pixels;
+}
+
+double ScreenProbe::time_to_change(const ScreenRegion& region, const std::function<void()>& inject,
+                                   std::chrono::milliseconds deadline) {
+    const std::string before = grab(region);
+    const auto start = std::chrono::steady_clock::now();
+    inject();
+    while (std::chrono::steady_clock::now() - start < deadline) {
+        if (grab(region) != before)
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        // A short pause keeps the poll from crowding the X server it asks.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return -1;
+}
+
+}  // namespace skd::test
