@@ -21,11 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (total != decoded->ip_length) std::abort();
-    auto flows = state.flow_bytes.copy();
-    if (flows.size() > 1 || (!decoded->has_transport && !flows.empty())) std::abort();
-    flows.for_each([&](const skd::PackedFlowKey&, const skd::FlowCounters& counters) {
-        if (counters.in + counters.out != decoded->payload_length) std::abort();
-    });
+    {
+        auto flows = state.flow_bytes.lock();
+        if (flows->size() > 1 || (!decoded->has_transport && !flows->empty())) std::abort();
+        flows->for_each([&](const skd::PackedFlowKey&, const skd::FlowCounters& counters) {
+            if (counters.in + counters.out != decoded->payload_length) std::abort();
+        });
+    }
     if (state.dns_log.lock()->size() > 1) std::abort();
     return 0;
 }
