@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "../tests/support/descriptor_load.h"
 #include "../tests/support/loopback_sockets.h"
 #include "platform/linux/sock_diag.h"
 #include "platform/linux/socket_tables.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using skd::test::DescriptorLoad;
 using skd::test::Socket;
 
 // UDP sockets spread over several loopback addresses, as one address has
@@ -223,38 +225,6 @@ BENCHMARK(BM_NetlinkDumpAndOneScan)
     ->Arg(30000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// Processes holding many descriptors (copies of one, so the load costs the
-// kernel little memory) while they live.
-class DescriptorLoad {
-public:
-    DescriptorLoad(int processes, int descriptors) {
-        for (int p = 0; p < processes; ++p) {
-            int hold[2];
-            if (pipe2(hold, O_CLOEXEC) != 0) return;
-            pid_t pid = fork();
-            if (pid == 0) {
-                close(hold[1]);
-                for (int d = 0; d < descriptors; ++d)
-                    if (dup(hold[0]) < 0) break;
-                char byte;
-                (void)!read(hold[0], &byte, 1);
-                _exit(0);
-            }
-            close(hold[0]);
-            m_children.emplace_back(pid, hold[1]);
-        }
-    }
-    ~DescriptorLoad() {
-        for (auto [pid, hold] : m_children) close(hold);
-        for (auto [pid, hold] : m_children) waitpid(pid, nullptr, 0);
-    }
-    DescriptorLoad(const DescriptorLoad&) = delete;
-    DescriptorLoad& operator=(const DescriptorLoad&) = delete;
-
-private:
-    std::vector<std::pair<pid_t, int>> m_children;
-};
 
 // A UDP socket that no process holds: sent over a local socket pair and closed
 // here, it lives only in the message nobody receives.

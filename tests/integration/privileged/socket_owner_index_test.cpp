@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/descriptor_load.h"
 #include "support/loopback_sockets.h"
 
 namespace skd::privileged {
@@ -25,37 +26,6 @@ std::uint64_t inode_of(int fd) {
     fstat(fd, &st);
     return static_cast<std::uint64_t>(st.st_ino);
 }
-
-// Children holding `descriptors` copies of one pipe end each, until the object ends.
-class DescriptorLoad {
-public:
-    DescriptorLoad(int processes, int descriptors) {
-        for (int p = 0; p < processes; ++p) {
-            int hold[2];
-            if (pipe2(hold, O_CLOEXEC) != 0) return;
-            pid_t pid = fork();
-            if (pid == 0) {
-                close(hold[1]);
-                for (int d = 0; d < descriptors; ++d)
-                    if (dup(hold[0]) < 0) break;
-                char byte;
-                (void)!read(hold[0], &byte, 1);
-                _exit(0);
-            }
-            close(hold[0]);
-            m_children.emplace_back(pid, hold[1]);
-        }
-    }
-    ~DescriptorLoad() {
-        for (auto [pid, hold] : m_children) close(hold);
-        for (auto [pid, hold] : m_children) waitpid(pid, nullptr, 0);
-    }
-    DescriptorLoad(const DescriptorLoad&) = delete;
-    DescriptorLoad& operator=(const DescriptorLoad&) = delete;
-
-private:
-    std::vector<std::pair<pid_t, int>> m_children;
-};
 
 // The inode of a UDP socket that lives only in a message sent over a local
 // socket pair and never received: no process holds a descriptor for it.
@@ -81,7 +51,7 @@ std::uint64_t unheld_socket(int pair[2]) {
 }
 
 TEST(SocketOwnerIndex, ASocketNoProcessHoldsStopsCostingReadsAfterOnePass) {
-    DescriptorLoad load(40, 5000);
+    test::DescriptorLoad load(40, 5000);
     test::Socket mine = test::bound_socket(SOCK_DGRAM, "127.0.0.1");
     int pair[2] = {-1, -1};
     const std::uint64_t unheld = unheld_socket(pair);
