@@ -33,6 +33,7 @@ namespace {
 
 using skd::test::DescriptorLoad;
 using skd::test::Socket;
+using skd::test::UnheldSocket;
 
 // UDP sockets spread over several loopback addresses, as one address has
 // fewer ephemeral ports than the largest table needs.
@@ -225,40 +226,6 @@ BENCHMARK(BM_NetlinkDumpAndOneScan)
     ->Arg(30000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// A UDP socket that no process holds: sent over a local socket pair and closed
-// here, it lives only in the message nobody receives.
-class UnheldSocket {
-public:
-    UnheldSocket() {
-        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, m_pair) != 0) return;
-        Socket udp = skd::test::bound_socket(SOCK_DGRAM, "127.0.0.1");
-        char byte = 'x';
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        const int fd = udp.fd();
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-        (void)!sendmsg(m_pair[0], &message, 0);
-    }
-    ~UnheldSocket() {
-        close(m_pair[0]);
-        close(m_pair[1]);
-    }
-    UnheldSocket(const UnheldSocket&) = delete;
-    UnheldSocket& operator=(const UnheldSocket&) = delete;
-
-private:
-    int m_pair[2] = {-1, -1};
-};
 
 // Refreshes beside many processes with many descriptors and a socket that no
 // process holds: each reading's search is cut at its budget, so every refresh

@@ -1,14 +1,20 @@
 #pragma once
-// Processes holding many descriptors (copies of one pipe end each, so the load
-// costs the kernel little memory) while the object lives: the load of another
-// user's programs that owner readings must stay bounded under.
+// What owner readings must stay bounded under: processes holding many
+// descriptors (copies of one pipe end each, so the load costs the kernel little
+// memory) while the object lives, and a socket that no process holds.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#include "loopback_sockets.h"
 
 namespace skd::test {
 
@@ -40,6 +46,46 @@ public:
 
 private:
     std::vector<std::pair<pid_t, int>> m_children;
+};
+
+// A UDP socket that no process holds: sent over a local socket pair and closed
+// here, it lives only in the message nobody receives.
+class UnheldSocket {
+public:
+    UnheldSocket() {
+        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, m_pair) != 0) return;
+        Socket udp = bound_socket(SOCK_DGRAM, "127.0.0.1");
+        struct stat st {};
+        if (fstat(udp.fd(), &st) != 0) return;
+        char byte = 'x';
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        const int fd = udp.fd();
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+        if (sendmsg(m_pair[0], &message, 0) == 1) m_inode = static_cast<std::uint64_t>(st.st_ino);
+    }
+    ~UnheldSocket() {
+        if (m_pair[0] >= 0) close(m_pair[0]);
+        if (m_pair[1] >= 0) close(m_pair[1]);
+    }
+    UnheldSocket(const UnheldSocket&) = delete;
+    UnheldSocket& operator=(const UnheldSocket&) = delete;
+
+    // 0 when the socket could not be made.
+    std::uint64_t inode() const { return m_inode; }
+
+private:
+    int m_pair[2] = {-1, -1};
+    std::uint64_t m_inode = 0;
 };
 
 }  // namespace skd::test

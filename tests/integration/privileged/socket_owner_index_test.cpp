@@ -27,34 +27,11 @@ std::uint64_t inode_of(int fd) {
     return static_cast<std::uint64_t>(st.st_ino);
 }
 
-// The inode of a UDP socket that lives only in a message sent over a local
-// socket pair and never received: no process holds a descriptor for it.
-std::uint64_t unheld_socket(int pair[2]) {
-    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
-    test::Socket udp = test::bound_socket(SOCK_DGRAM, "127.0.0.1");
-    const std::uint64_t inode = inode_of(udp.fd());
-    char byte = 'x';
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    const int fd = udp.fd();
-    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    return sendmsg(pair[0], &message, 0) == 1 ? inode : 0;
-}
-
 TEST(SocketOwnerIndex, ASocketNoProcessHoldsStopsCostingReadsAfterOnePass) {
     test::DescriptorLoad load(40, 5000);
     test::Socket mine = test::bound_socket(SOCK_DGRAM, "127.0.0.1");
-    int pair[2] = {-1, -1};
-    const std::uint64_t unheld = unheld_socket(pair);
+    test::UnheldSocket unheld_socket;
+    const std::uint64_t unheld = unheld_socket.inode();
     ASSERT_NE(unheld, 0u);
     const std::uint64_t own = inode_of(mine.fd());
     const std::unordered_set<std::uint64_t> wanted = {own, unheld};
@@ -81,8 +58,6 @@ TEST(SocketOwnerIndex, ASocketNoProcessHoldsStopsCostingReadsAfterOnePass) {
     auto more = wanted;
     more.insert(inode_of(later.fd()));
     EXPECT_EQ(index.owners(more, OwnerReading::kWholeTables).at(inode_of(later.fd())), me);
-    close(pair[0]);
-    close(pair[1]);
 }
 
 }  // namespace
