@@ -231,6 +231,19 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNa
     env["GTK_MODULES"] = module.string();
     // A home of the user's own: the web view's sandbox binds files from it (~/.Xauthority).
     env["HOME"] = session.dir().string();
+    // The checkout may sit in a folder the user cannot read: the sanitizers'
+    // suppressions go with a copy the user can read.
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS");
+        ubsan && std::string(ubsan).starts_with("suppressions=")) {
+        std::string options = ubsan;
+        const auto end = options.find(':');
+        const std::filesystem::path copy = session.dir() / "ubsan.supp";
+        std::filesystem::copy_file(options.substr(13, end - 13), copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ::chmod(copy.c_str(), 0644);
+        env["UBSAN_OPTIONS"] =
+            "suppressions=" + copy.string() + (end == std::string::npos ? "" : options.substr(end));
+    }
     ChildProcess app({"setpriv", "--reuid", user.name(), "--regid", user.name(), "--init-groups",
                       (prefix / "bin" / "skelvardune").string()},
                      env, session.dir() / "app.out", session.dir() / "app.err");
