@@ -87,6 +87,9 @@ for (const name of ['clearRect', 'stroke', 'fill', 'fillText']) {
   const original = CanvasRenderingContext2D.prototype[name];
   CanvasRenderingContext2D.prototype[name] = function (...args) { const r = original.apply(this, args); lastDraw = performance.now(); return r; };
 }
+// The connection count the list's head shows after each connection list, since the last "list-state".
+let listsShown = [];
+const connectionCount = () => document.querySelector('[data-testid="connection-count"]')?.textContent ?? null;
 let dispatcher;
 let dispatched = 0;
 // Main-thread time of every list update since the last "busy" command: [event, ms, ms in JSON.parse].
@@ -104,6 +107,7 @@ Object.defineProperty(window, '__skd_dispatch', {
     const result = dispatcher?.(event, payload);
     if (event.endsWith('-updated') && event !== 'bandwidth-updated')
       settled().then((end) => busy.push([event, end - start, parsing - parsedBefore]));
+    if (event === 'connections-updated') settled().then(() => listsShown.push(connectionCount()));
     return result;
   },
   set: (f) => { dispatcher = f; },
@@ -254,6 +258,13 @@ const commands = {
     const [size, dns, pattern] = args.split(' ');
     await invoke('probe_feed_lists', { size: Number(size), dns: Number(dns), pattern });
     report({ kind: 'feeding' });
+  },
+  // The connection list's scroll position, and the counts shown since the last ask.
+  'list-state': async () => {
+    await frame();
+    const scroller = document.querySelector('[data-testid="list-scroll"]');
+    report({ kind: 'list-state', scrollTop: scroller ? scroller.scrollTop : null, shown: listsShown });
+    listsShown = [];
   },
   busy: () => {
     report({ kind: 'busy', updates: busy });
