@@ -37,7 +37,8 @@ TEST(ProbeFeed, ListsKeepTheirRowsAndScrollPositionFromUpdateToUpdate) {
         run.send("list-state");
         auto state = run.next("list-state");
         if (!state) return;
-        for (const auto& count : (*state)["shown"]) shown.push_back(count.is_string() ? count.get<std::string>() : "");
+        for (const auto& count : (*state)["shown"])
+            shown.push_back(count.is_string() ? count.get<std::string>() : "");
         scroll_top = (*state)["scrollTop"].is_number() ? (*state)["scrollTop"].get<double>() : 0;
     };
 
