@@ -72,6 +72,13 @@ const chart = () => {
   return { found: true, width: w, height: h, textRows, bottom, newest };
 };
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+// When the view first put anything into the root (ms after the document's start).
+let inDom = null;
+new MutationObserver((changes, observer) => {
+  if (!document.getElementById('root')?.firstElementChild) return;
+  inDom = performance.now();
+  observer.disconnect();
+}).observe(document, { childList: true, subtree: true });
 // Drawn: the root holds the view (and the plan's marker text, when it names one).
 const drawn = async () => {
   while (!document.getElementById('root')?.firstElementChild || (plan.readyMarker && !byText(plan.readyMarker)))
@@ -309,6 +316,8 @@ window.addEventListener('load', async () => {
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
   report({ kind: 'ready', step, at: performance.timeOrigin + performance.now(), origin: performance.timeOrigin,
            loaded: nav ? nav.domContentLoadedEventEnd : null, firstPaint: paint ? paint.startTime : null,
+           parsed: nav ? nav.domInteractive : null, inDom,
+           assets: performance.getEntriesByType('resource').map((e) => [new URL(e.name).pathname, e.startTime, e.responseEnd]),
            size: [innerWidth, innerHeight], styles: styles(), chart: chart() });
   follow();
 });
