@@ -66,8 +66,6 @@ void FirstFrameReveal::map_transparent() {
     trace_startup("first frame in the document");
     if (m_mapped || m_revealed || !m_window) return;
     m_mapped = true;
-    // Shown already (the tray, a second launch): left as it is.
-    if (gtk_widget_get_visible(m_window)) return;
     gtk_widget_set_opacity(m_window, 0.0);
     gtk_widget_show(m_window);
 }
@@ -79,15 +77,18 @@ gboolean FirstFrameReveal::on_fallback(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void FirstFrameReveal::reveal(const char* why) {
-    trace_startup(std::string("first frame ") + why);
-    if (m_revealed) return;
+void FirstFrameReveal::settle() {
     m_revealed = true;
     if (m_fallback) g_source_remove(m_fallback);
     m_fallback = 0;
-    if (!m_window) return;
-    gtk_widget_set_opacity(m_window, 1.0);
-    if (!m_mapped) gtk_widget_show(m_window);
+    if (m_window) gtk_widget_set_opacity(m_window, 1.0);
+}
+
+void FirstFrameReveal::reveal(const char* why) {
+    trace_startup(std::string("first frame ") + why);
+    if (m_revealed) return;
+    settle();
+    if (m_window && !m_mapped) gtk_widget_show(m_window);
 }
 
 }  // namespace skd

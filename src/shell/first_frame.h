@@ -22,6 +22,10 @@ public:
     FirstFrameReveal(const FirstFrameReveal&) = delete;
     FirstFrameReveal& operator=(const FirstFrameReveal&) = delete;
 
+    // The window was shown or hidden by other means (the tray, a second launch,
+    // the page): that choice stands, fully opaque, and nothing more is revealed.
+    void settle();
+
 private:
     static void on_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static gboolean on_fallback(gpointer data);

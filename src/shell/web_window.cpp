@@ -195,19 +195,25 @@ void WebWindow::dispatch_event(const std::string& event, const std::string& json
 }
 
 void WebWindow::show() {
+    if (m_impl->reveal) m_impl->reveal->settle();
     if (m_impl->window) gtk_widget_show(m_impl->window);
 }
 
 void WebWindow::hide() {
+    if (m_impl->reveal) m_impl->reveal->settle();
     if (m_impl->window) gtk_widget_hide(m_impl->window);
 }
 
 void WebWindow::focus() {
+    if (m_impl->reveal) m_impl->reveal->settle();
     if (m_impl->window) gtk_window_present(GTK_WINDOW(m_impl->window));
 }
 
 void WebWindow::close() {
-    if (m_impl->window) gtk_window_close(GTK_WINDOW(m_impl->window));
+    if (!m_impl->window) return;
+    // GTK closes only a realized window; before its first frame it is not yet.
+    gtk_widget_realize(m_impl->window);
+    gtk_window_close(GTK_WINDOW(m_impl->window));
 }
 
 void WebWindow::minimize() {
