@@ -289,6 +289,11 @@ const commands = {
     await frame();
     report({ kind: 'resize-timing', title, found: !!el, ms: performance.now() - started, size: [innerWidth, innerHeight] });
   },
+  // Reads no command for that many seconds (its polling would be most of an idle page's work), then reports.
+  rest: async (seconds) => {
+    await new Promise((r) => setTimeout(r, Number(seconds) * 1000));
+    report({ kind: 'rested' });
+  },
   // Stops every CSS animation: what the page costs at rest without them.
   'no-animations': () => {
     const style = document.createElement('style');

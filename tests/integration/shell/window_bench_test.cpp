@@ -136,7 +136,11 @@ TEST(WindowBench, DISABLED_CpuSecondsPerMinute) {
                     (cpu_seconds(run.app->pid()) - app_before) / minutes,
                     (cpu_seconds(*web) - web_before) / minutes);
     };
-    const auto idle = [&] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
+    // The harness polls for commands 20 times a second; at rest it does not.
+    const auto idle = [&] {
+        run.send("rest " + std::to_string(seconds));
+        ASSERT_TRUE(run.next("rested"));
+    };
     measure("0 connections", idle);
     for (const int size : {500, 5000}) {
         measure(std::to_string(size) + " connections", [&] {
