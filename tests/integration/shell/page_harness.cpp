@@ -102,9 +102,21 @@ let busy = [];
 let parsing = 0;
 const parse = JSON.parse;
 JSON.parse = (...args) => { const t = performance.now(); try { return parse(...args); } finally { parsing += performance.now() - t; } };
+// What "quiet" has stopped, to tell where an idle page's work goes: "clock"
+// (the page's one-second timers), "events" (the native side's events), "paint"
+// (the root hidden, so nothing of it is painted).
+const quieted = new Set();
+const secondTimers = [];
+const setIntervalOriginal = window.setInterval.bind(window);
+window.setInterval = (f, ms, ...rest) => {
+  const id = setIntervalOriginal(f, ms, ...rest);
+  if (ms === 1000) secondTimers.push(id);
+  return id;
+};
 Object.defineProperty(window, '__skd_dispatch', {
   configurable: true,
   get: () => (event, payload) => {
+    if (quieted.has('events')) return undefined;
     dispatched = performance.now();
     const start = dispatched;
     const parsedBefore = parsing;
@@ -293,6 +305,14 @@ const commands = {
   rest: async (seconds) => {
     await new Promise((r) => setTimeout(r, Number(seconds) * 1000));
     report({ kind: 'rested' });
+  },
+  quiet: (what) => {
+    for (const part of what.split(' ')) {
+      quieted.add(part);
+      if (part === 'clock') secondTimers.forEach((id) => clearInterval(id));
+      if (part === 'paint') document.getElementById('root').style.visibility = 'hidden';
+    }
+    report({ kind: 'quiet' });
   },
   // Stops every CSS animation: what the page costs at rest without them.
   'no-animations': () => {

@@ -148,10 +148,17 @@ TEST(WindowBench, DISABLED_CpuSecondsPerMinute) {
             ASSERT_TRUE(run.next("emitted-every"));
         });
     }
-    // Where the idle cost goes: the same page with its CSS animations stopped.
+    // Where the idle cost goes: the same page with one source after another stopped.
     run.send("no-animations");
     ASSERT_TRUE(run.next("no-animations"));
     measure("0 connections, animations stopped", idle);
+    for (const auto& [part, what] : {std::pair{"clock", "animations and the clock stopped"},
+                                     std::pair{"events", "animations, clock and native events stopped"},
+                                     std::pair{"paint", "all that stopped and the page hidden"}}) {
+        run.send(std::string("quiet ") + part);
+        ASSERT_TRUE(run.next("quiet"));
+        measure(std::string("0 connections, ") + what, idle);
+    }
 }
 
 }  // namespace
