@@ -314,12 +314,16 @@ const commands = {
     }
     report({ kind: 'quiet' });
   },
-  // Stops every CSS animation: what the page costs at rest without them.
-  'no-animations': () => {
-    const style = document.createElement('style');
-    style.textContent = '*, *::before, *::after { animation: none !important; }';
-    document.head.appendChild(style);
-    report({ kind: 'no-animations' });
+  // Stops the CSS animations whose inline style names `name`, or every one:
+  // what the page costs at rest without them. A constructed sheet, since the
+  // page's content policy refuses a <style> element without its nonce.
+  'no-animations': (name) => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(name ? `[style*="${name}"] { animation: none !important; }`
+                           : '*, *::before, *::after { animation: none !important; }');
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    const running = document.getAnimations().filter((a) => a.playState === 'running').length;
+    report({ kind: 'no-animations', running });
   },
   view: async () => report({ kind: 'view', ...(await invoke('probe_view')) }),
   seen: async () => { await frame(); report({ kind: 'seen', origin: performance.timeOrigin, ...seen, clock: clockText() }); },

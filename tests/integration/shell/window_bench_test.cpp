@@ -149,9 +149,13 @@ TEST(WindowBench, DISABLED_CpuSecondsPerMinute) {
         });
     }
     // Where the idle cost goes: the same page with one source after another stopped.
-    run.send("no-animations");
+    run.send("no-animations scanDown");
     ASSERT_TRUE(run.next("no-animations"));
-    measure("0 connections, animations stopped", idle);
+    measure("0 connections, the scan line stopped", idle);
+    run.send("no-animations");
+    auto stopped = run.next("no-animations");
+    ASSERT_TRUE(stopped && (*stopped)["running"] == 0) << (stopped ? stopped->dump() : "");
+    measure("0 connections, every animation stopped", idle);
     for (const auto& [part, what] : {std::pair{"clock", "animations and the clock stopped"},
                                      std::pair{"events", "animations, clock and native events stopped"},
                                      std::pair{"paint", "all that stopped and the page hidden"}}) {
