@@ -1,5 +1,6 @@
 #include "shell/first_frame.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "shell/startup_trace.h"
@@ -27,6 +28,14 @@ constexpr const char* kWatchScript = R"js((() => {
   watch.observe(document, { childList: true, subtree: true });
 })();)js";
 
+// SKD_FIRST_FRAME_FALLBACK_MS replaces the wait: a test that checks the order
+// of map and paint on a loaded machine must not race the fallback.
+guint fallback_ms() {
+    const char* text = std::getenv("SKD_FIRST_FRAME_FALLBACK_MS");
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 ? static_cast<guint>(value) : FirstFrameReveal::kFirstFrameFallbackMs;
+}
+
 }  // namespace
 
 FirstFrameReveal::FirstFrameReveal(GtkWidget* window, WebKitWebView* view)
@@ -43,7 +52,7 @@ FirstFrameReveal::FirstFrameReveal(GtkWidget* window, WebKitWebView* view)
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow, nullptr);
     webkit_user_content_manager_add_script(m_content, script);
     webkit_user_script_unref(script);
-    m_fallback = g_timeout_add(kFirstFrameFallbackMs, on_fallback, this);
+    m_fallback = g_timeout_add(fallback_ms(), on_fallback, this);
 }
 
 FirstFrameReveal::~FirstFrameReveal() {

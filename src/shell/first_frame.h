@@ -11,8 +11,8 @@ namespace skd {
 // when that frame has been painted. WebKit neither paints nor runs animation
 // frames for a view that is not mapped, so the map must come first; under a
 // compositing window manager nothing shows until the paint. After
-// kFirstFrameFallbackMs the window shows anyway, so a slow machine never keeps
-// it hidden. Later page loads (a renderer that came back) change nothing.
+// kFirstFrameFallbackMs (SKD_FIRST_FRAME_FALLBACK_MS, when set) the window shows anyway, so a slow machine
+// never keeps it hidden. Later page loads (a renderer that came back) change nothing.
 class FirstFrameReveal {
 public:
     static constexpr guint kFirstFrameFallbackMs = 3000;

@@ -135,8 +135,11 @@ std::vector<std::string> milestones(const std::string& err) {
 // opaque once that frame has been painted, not by the fallback.
 TEST(PageRenderer, WindowMapsWithItsFirstFrame) {
     ::setenv("SKD_STARTUP_TRACE", "1", 1);
+    // The fallback shows the window after 3 s; a loaded machine may need longer.
+    ::setenv("SKD_FIRST_FRAME_FALLBACK_MS", "600000", 1);
     PageRun run(json{{"steps", json::array({json{{"readyMarker", "IN"}}})}});
     ::unsetenv("SKD_STARTUP_TRACE");
+    ::unsetenv("SKD_FIRST_FRAME_FALLBACK_MS");
     ASSERT_EQ(run.session.failure(), "");
     ASSERT_TRUE(run.next("ready")) << run.stderr_text();
     std::vector<std::string> names;
