@@ -22,8 +22,8 @@ import type { WindowMode } from "./window/sizing";
 
 // The whole interface. It owns the page's state and hands values and operations
 // down. The lists come indexed (order, counts, what the threat filter reads);
-// the threats are derived once per list or trusted set, so the clock and the
-// bandwidth feed redraw the frame without touching the lists.
+// the threats are derived once per list or trusted set, so the bandwidth feed
+// redraws the frame without touching the lists. The clock keeps its own time.
 export function App() {
   const [windowMode, setWindowMode] = useState<WindowMode>("main");
   const [tab, setTab] = useState<TabId>("connections");
@@ -95,7 +95,6 @@ export function App() {
         theme={theme}
         displayMode={displayMode}
         threatCount={threatCount}
-        clock={model.clock}
         onOpenSettings={openSettings}
         onCollapse={() => setWindowMode("widget")}
       />

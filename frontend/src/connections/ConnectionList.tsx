@@ -26,7 +26,7 @@ export interface ConnectionListProps {
 // First guesses of a row's height per display mode, before it is measured.
 const ROW_ESTIMATE: Record<DisplayMode, number> = { compact: 24, normal: 40, expanded: 82 };
 
-// Memoised: the root redraws every second (clock, bandwidth) while the list
+// Memoised: the root redraws every second (bandwidth) while the list
 // it hands down stays the same.
 export const ConnectionList = memo(function ConnectionList(props: ConnectionListProps) {
   const { connections, theme, displayMode, onSelectConn, trustedProcesses, onTrustProcess } = props;

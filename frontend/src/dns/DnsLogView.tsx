@@ -17,7 +17,7 @@ export interface DnsLogViewProps {
 }
 
 const ROW_ESTIMATE = 25;
-// Memoised: the root redraws every second (clock, bandwidth) while the list
+// Memoised: the root redraws every second (bandwidth) while the list
 // it hands down stays the same.
 export const DnsLogView = memo(function DnsLogView({ theme, displayMode, dnsLog }: DnsLogViewProps) {
   const log = dnsLog ?? NO_ROWS;

@@ -3,22 +3,19 @@ import logo from "../assets/logo-64.png";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
 import { closeWindow, hideWindow, startDragUnlessButton } from "../window/operations";
-
-// Made once: a formatter per call costs the page a locale lookup every second.
-const CLOCK_FORMAT = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
+import { Clock } from "./Clock";
 
 export interface TitleBarProps {
   theme: Theme;
   displayMode: DisplayMode;
   threatCount: number;
-  clock: Date;
   onOpenSettings(): void;
   onCollapse(): void;
 }
 
 // The draggable head of the main window: logo and wordmark, threat badge, clock
 // and the window buttons.
-export function TitleBar({ theme, displayMode, threatCount, clock, onOpenSettings, onCollapse }: TitleBarProps) {
+export function TitleBar({ theme, displayMode, threatCount, onOpenSettings, onCollapse }: TitleBarProps) {
   const compact = displayMode === "compact";
   const logoSize = compact ? 20 : 26;
   const button = (color: string): CSSProperties => ({
@@ -97,9 +94,7 @@ export function TitleBar({ theme, displayMode, threatCount, clock, onOpenSetting
             ⚠ {threatCount}
           </span>
         )}
-        <span style={{ fontSize: compact ? 10 : 11, color: theme.primary, fontVariantNumeric: "tabular-nums" }}>
-          {CLOCK_FORMAT.format(clock)}
-        </span>
+        <Clock fontSize={compact ? 10 : 11} color={theme.primary} />
         <button style={button(theme.primary)} onClick={onOpenSettings}>
           ⚙
         </button>

@@ -133,18 +133,6 @@ describe("page model", () => {
   }
   const sizes = () => shell.sent.filter((m) => m.cmd === "plugin:window|set_size").map((m) => m.args);
 
-  it("replaces the clock every second", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
-    const { result } = await started();
-    const first = result.current.clock.getTime();
-    act(() => vi.advanceTimersByTime(999));
-    expect(result.current.clock.getTime()).toBe(first);
-    act(() => vi.advanceTimersByTime(1));
-    expect(result.current.clock.getTime()).toBe(first + 1000);
-    act(() => vi.advanceTimersByTime(2000));
-    expect(result.current.clock.getTime()).toBe(first + 3000);
-  });
-
   it("sizes the window again when a mode or Settings-open changes", async () => {
     const { result, rerender } = await started();
     const change = async (step: () => void) => {

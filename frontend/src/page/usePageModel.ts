@@ -1,11 +1,11 @@
-// The root view's model: settings, trusted set, the three feeds and the clock.
+// The root view's model: settings, trusted set and the three feeds.
 // The hooks below are called in page-start order; React runs their effects in
 // the same order after the first draw:
 //   settings written back -> connections fetched and followed -> DNS log the
-//   same -> bandwidth followed -> capture auto-start -> clock -> window sized and
+//   same -> bandwidth followed -> capture auto-start -> window sized and
 //   always-on-top set -> set_geo_enabled, set_notifications_enabled,
 //   set_trusted_processes.
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { autoStartCapture } from "../capture/autoStart";
 import type { DnsEntry } from "../contract";
 import { ConnectionsFeed, DnsLogFeed, useListFeed, useListSource, type ListSource } from "../feeds/listFeed";
@@ -29,16 +29,6 @@ export interface PageModel {
   dnsLog: ListSource<Rows<DnsEntry>>;
   bandwidthHistory: BandwidthSample[];
   totals: BandwidthSample;
-  clock: Date;
-}
-
-function useClock(): Date {
-  const [clock, setClock] = useState(() => new Date());
-  useEffect(() => {
-    const timer = setInterval(() => setClock(new Date()), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  return clock;
 }
 
 export function usePageModel(windowMode: WindowMode, settingsOpen: boolean): PageModel {
@@ -50,9 +40,8 @@ export function usePageModel(windowMode: WindowMode, settingsOpen: boolean): Pag
   useEffect(() => {
     void autoStartCapture();
   }, []);
-  const clock = useClock();
   useWindowPlacement(windowMode, settings.displayMode, settingsOpen, settings.alwaysOnTop);
   useNativePushes(settings.geoEnabled, settings.notifications, trustedProcesses);
 
-  return { settings, trustedProcesses, onTrustProcess, connections, dnsLog, bandwidthHistory, totals, clock };
+  return { settings, trustedProcesses, onTrustProcess, connections, dnsLog, bandwidthHistory, totals };
 }

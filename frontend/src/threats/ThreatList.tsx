@@ -23,7 +23,7 @@ const ROW_ESTIMATE: Record<DisplayMode, number> = { compact: 60, normal: 78, exp
 
 export const threatHeadText = (n: number): string => `\u26A0 ${n} THREAT${n === 1 ? "" : "S"} DETECTED`;
 
-// Memoised: the root redraws every second (clock, bandwidth) while the list
+// Memoised: the root redraws every second (bandwidth) while the list
 // it hands down stays the same.
 export const ThreatList = memo(function ThreatList({
   threats,
