@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createFadeTracker, MAX_STAGGER, STAGGER_SECONDS } from "./fadeIn";
 
 function tracker() {
@@ -48,5 +48,37 @@ describe("DNS row fade-in", () => {
     fades.update(["b"]);
     fades.update(["a", "b"]);
     expect(fades.delayFor("a", 0)).toBe(0);
+  });
+
+  it("of a full log that gained and lost entries, writes only those entries", () => {
+    const { clock, fades } = tracker();
+    const log = (from: number) => Array.from({ length: 5000 }, (_, i) => `k${from + i}`);
+    fades.update(log(0));
+    expect(fades.delayFor("k0", 0)).toBe(0);
+    fades.update(log(1));
+    expect(fades.delayFor("k5000", 10)).toBeCloseTo(0.4);
+    clock.ms = 100;
+
+    const set = vi.spyOn(Map.prototype, "set");
+    const drop = vi.spyOn(Map.prototype, "delete");
+    fades.update(log(3));
+    const written = [set.mock.calls.map(([key]) => key), drop.mock.calls.map(([key]) => key)];
+    set.mockRestore();
+    drop.mockRestore();
+    expect(written).toEqual([
+      ["k5001", "k5002"],
+      ["k1", "k2"],
+    ]);
+
+    // The same fades as a log read whole: new entries fade, a drawn row goes on
+    // with its fade, an entry that came undrawn shows at once, and an entry that
+    // left the log and came back is new again.
+    expect(fades.delayFor("k5002", 2)).toBeCloseTo(2 * STAGGER_SECONDS);
+    expect(fades.delayFor("k5000", 0)).toBeCloseTo(0.3);
+    expect(fades.delayFor("k4", 0)).toBeNull();
+    expect(fades.delayFor("k3", 0)).toBeNull();
+    expect(fades.delayFor("k1", 0)).toBeNull();
+    fades.update(["k0", ...log(3)]);
+    expect(fades.delayFor("k0", 0)).toBe(0);
   });
 });

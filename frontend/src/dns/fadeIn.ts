@@ -19,6 +19,13 @@ interface Fade {
   drawnAt: number;
 }
 
+// One entry of the log: its fade once drawn (null: shows without one; undefined:
+// new and not drawn yet) and the update that last listed it.
+interface Entry {
+  fade: Fade | null | undefined;
+  listed: number;
+}
+
 export interface FadeTracker {
   // Call with every new log (the row keys in order).
   update(keys: readonly string[]): void;
@@ -27,33 +34,49 @@ export interface FadeTracker {
   delayFor(key: string, placeInView: number): number | null;
 }
 
+// Kept up to date in place: an update writes only the entries it adds or drops
+// and those new at the last update, so a 5,000-entry log that gained a few
+// entries costs a look-up per key rather than two tables built anew.
 export function createFadeTracker(now: () => number = () => performance.now()): FadeTracker {
-  let drawn = new Map<string, Fade | null>();
-  let fresh = new Set<string>();
-  let lastKeys: readonly string[] | null = null;
+  const entries = new Map<string, Entry>();
+  // The entries the last update added: those still undrawn arrived out of view.
+  let added: string[] = [];
+  let lastKeys: readonly string[] = [];
+  let updates = 0;
 
   return {
     update(keys) {
       if (keys === lastKeys) return;
-      lastKeys = keys;
-      const nextDrawn = new Map<string, Fade | null>();
-      const nextFresh = new Set<string>();
-      for (const key of keys) {
-        if (drawn.has(key)) nextDrawn.set(key, drawn.get(key) ?? null);
-        else if (fresh.has(key)) nextDrawn.set(key, null);
-        else nextFresh.add(key);
+      const listed = ++updates;
+      for (const key of added) {
+        const entry = entries.get(key);
+        if (entry && entry.fade === undefined) entry.fade = null;
       }
-      drawn = nextDrawn;
-      fresh = nextFresh;
+      added = [];
+      for (const key of keys) {
+        const entry = entries.get(key);
+        if (entry) entry.listed = listed;
+        else {
+          entries.set(key, { fade: undefined, listed });
+          added.push(key);
+        }
+      }
+      // More entries than keys: some of the last log's left this one.
+      if (entries.size > keys.length) {
+        for (const key of lastKeys) if (entries.get(key)?.listed !== listed) entries.delete(key);
+      }
+      lastKeys = keys;
     },
     delayFor(key, placeInView) {
       const at = now();
-      if (fresh.delete(key)) {
+      const entry = entries.get(key);
+      if (!entry) return null;
+      if (entry.fade === undefined) {
         const delay = Math.min(Math.max(placeInView, 0), MAX_STAGGER) * STAGGER_SECONDS;
-        drawn.set(key, { delay, drawnAt: at });
+        entry.fade = { delay, drawnAt: at };
         return delay;
       }
-      const fade = drawn.get(key);
+      const fade = entry.fade;
       if (!fade) return null;
       const elapsed = (at - fade.drawnAt) / 1000;
       return elapsed >= fade.delay + FADE_SECONDS ? null : fade.delay - elapsed;
