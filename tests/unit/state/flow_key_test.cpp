@@ -140,8 +140,8 @@ TEST(FlowTable, EveryKeyStaysFoundOnceWhileItsSlotsMove) {
     // The build finishes a move and frees the old array outside the lock.
     while (table.move_some(1024)) {
     }
-    EXPECT_NE(table.take_retired(), nullptr);
-    EXPECT_EQ(table.take_retired(), nullptr);
+    EXPECT_FALSE(table.take_retired().empty());
+    EXPECT_TRUE(table.take_retired().empty());
 }
 
 TEST(FlowTable, NewKeysStartAtZeroAndEmptyTablesFindNothing) {
