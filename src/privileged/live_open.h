@@ -29,11 +29,17 @@ inline constexpr int kCaptureBufferBytes = 64 * 1024 * 1024;
 // byte snapshot, about a thousand slots, a millisecond or two of traffic, and
 // frames were lost whenever the capture thread waited that long.
 inline constexpr bool kImmediateMode = false;
-// The ring hands over a block once it is full or this old: frames still reach
-// the decoder within a few milliseconds, soon enough to find the owner of a
-// resolver's socket while its question is unanswered, and a quiet adapter
-// costs a few hundred wake-ups a second rather than one a frame.
-inline constexpr int kRingTimeoutMs = 4;
+// The ring hands over a block once it is full or this old. Measured with these
+// settings (UDP to port 53 on a namespace's loopback, 1, 2, 4 and 8 ms at 200,
+// 1k and 50k frames a second): send to capture took 0.4-1.0 ms at the median
+// and 1.0-1.5 ms at the 90th percentile with 1 ms, against 2.1-2.7 and 3.3-4.2
+// with 4 ms. A resolver's socket often lives about 2 ms, and its owner can be
+// found only while it is open: only 1 ms keeps most queries inside that time.
+// The price is more wake-ups while traffic is light, 2-7 % of a core at 200 to
+// 50k frames a second against 1-4 % with 4 ms; at 100k frames a second and
+// more, through the helper or not, the live benchmark showed no difference
+// beyond its noise (blocks fill within a few milliseconds either way).
+inline constexpr int kRingTimeoutMs = 1;
 #else
 // Elsewhere (Npcap): each frame handed over at once; the read time-out is libpcap's own.
 inline constexpr bool kImmediateMode = true;
