@@ -82,6 +82,36 @@ void BM_GrowTo(benchmark::State& state) {
 BENCHMARK(BM_GrowTo)->ArgNames({"flows"})->Arg(100000)->Arg(300000)->Iterations(3)->Unit(
     benchmark::kMillisecond);
 
+// Growth as a scan would bring it, 50k new flows a second, beside the
+// connection build's copy every two seconds (the publisher's pause), which also
+// makes the next growth's array ready: the frames' own CPU, as in BM_GrowTo.
+void BM_GrowBesideBuild(benchmark::State& state) {
+    const auto flows_wanted = static_cast<std::uint32_t>(state.range(0));
+    Longest longest;
+    for (auto _ : state) {
+        skd::Locked<skd::FlowTable> flows;
+        std::atomic<bool> done{false};
+        std::thread build([&] {
+            for (auto next = Clock::now(); !done.load();) {
+                next += std::chrono::seconds(2);
+                (void)skd::copy_flow_counters(flows);
+                while (!done.load() && Clock::now() < next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        auto due = Clock::now();
+        for (std::uint32_t n = 0; n < flows_wanted; ++n) {
+            due += std::chrono::microseconds(20);
+            std::this_thread::sleep_until(due);
+            count_frame(flows, n, longest, true);
+        }
+        done = true;
+        build.join();
+    }
+    longest.report(state);
+}
+BENCHMARK(BM_GrowBesideBuild)->ArgNames({"flows"})->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The same updates on a table already grown to its size: no growth, no new page.
 // Its figures are the machine's floor: on a loaded (or virtual) machine a frame
 // is charged for interrupts and lost cycles that have nothing to do with the table.

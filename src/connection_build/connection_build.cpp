@@ -36,9 +36,8 @@ constexpr std::size_t kCopyChunk = 1 << 14;
 // fills mapped in beforehand; the arrays given up are freed after the lock is
 // released.
 void finish_moves(Locked<FlowTable>& live, bool shrink) {
+    if (auto filling = live.lock()->filling()) madvise(filling->first, filling->second, MADV_POPULATE_WRITE);
     for (bool moving = true; moving;) {
-        if (auto filling = live.lock()->filling())
-            madvise(filling->first, filling->second, MADV_POPULATE_WRITE);
         std::vector<FlowTable::Retired> retired;
         auto flows = live.lock();
         if (shrink) flows->shrink();
@@ -47,9 +46,22 @@ void finish_moves(Locked<FlowTable>& live, bool shrink) {
     }
 }
 
+// The array of the next growth made ready while the lock is released; the
+// spare it may displace is freed after the lock is released, with the retired.
+void grow_ahead(Locked<FlowTable>& live) {
+    const std::size_t wanted = live.lock()->spare_wanted();
+    if (wanted == 0) return;
+    FlowTable::Spare spare = FlowTable::make_spare(wanted);
+    std::vector<FlowTable::Retired> retired;
+    auto flows = live.lock();
+    flows->give_spare(std::move(spare));
+    retired = flows->take_retired();
+}
+
 }  // namespace
 
 FlowCounterCopy copy_flow_counters(Locked<FlowTable>& live) {
+    grow_ahead(live);
     // Once no move is under way every key stays in its slot (insertions take
     // free slots), so the array can be copied a chunk a hold; a growth that
     // starts between two holds moves keys, and then the copy is taken again

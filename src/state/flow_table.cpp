@@ -11,6 +11,8 @@ namespace skd {
 namespace {
 
 constexpr std::size_t kFirstCapacity = 64;  // one block of written marks
+// Smaller arrays are not grown ahead: their few hundred pages fault in cheaply.
+constexpr std::size_t kSpareFrom = 1 << 14;
 // Old slots moved on each call of counters(). A growth starts at three quarters
 // of the old capacity, and the next would start after another three eighths of
 // the new one; four a call empties the old array well before.
@@ -55,9 +57,40 @@ std::optional<std::pair<void*, std::size_t>> FlowTable::filling() const {
     return std::pair<void*, std::size_t>(m_slots.slots.get(), m_slots.capacity * sizeof(Slot));
 }
 
+std::size_t FlowTable::spare_wanted() const {
+    const std::size_t next = 2 * m_slots.capacity;
+    if (m_slots.capacity < kSpareFrom || m_spare.capacity == next) return 0;
+    return 8 * m_size > 3 * m_slots.capacity ? next : 0;
+}
+
+FlowTable::Spare FlowTable::make_spare(std::size_t capacity) {
+    Array array = allocate(capacity);
+    // Without the page tables filled the growth would still fault on every page.
+    madvise(array.slots.get(), capacity * sizeof(Slot), MADV_POPULATE_WRITE);
+    return Spare{std::move(array.slots), capacity};
+}
+
+void FlowTable::give_spare(Spare spare) {
+    if (spare.capacity != 2 * m_slots.capacity) {
+        if (spare.slots) m_retired.push_back(std::move(spare.slots));
+        return;
+    }
+    if (m_spare.slots) m_retired.push_back(std::move(m_spare.slots));
+    m_spare = std::move(spare);
+}
+
 void FlowTable::start_move(std::size_t capacity) {
     finish_move();
-    m_old = std::exchange(m_slots, allocate(capacity));
+    Array next;
+    if (m_spare.slots && m_spare.capacity == capacity) {
+        next = Array{std::move(m_spare.slots), capacity,
+                     std::make_unique<std::uint8_t[]>(capacity / kBlockSlots)};
+    } else {
+        if (m_spare.slots) m_retired.push_back(std::move(m_spare.slots));  // freed by the build, not here
+        next = allocate(capacity);
+    }
+    m_spare = Spare{};
+    m_old = std::exchange(m_slots, std::move(next));
     m_moved = 0;
     ++m_layout;
 }

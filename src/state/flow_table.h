@@ -54,6 +54,18 @@ public:
     // lock released: otherwise each first touch costs the holder of the lock a
     // page fault, tens of milliseconds for a move at a hundred thousand flows.
     std::optional<std::pair<void*, std::size_t>> filling() const;
+    // Growing ahead: an array for the next growth, made with the lock released
+    // and its pages mapped in, so that the growth costs the capture thread no
+    // page faults. spare_wanted() is that array's capacity once the table is
+    // past half-way to its next growth and has no spare yet, else 0.
+    struct Spare {
+        Retired slots;
+        std::size_t capacity = 0;
+    };
+    std::size_t spare_wanted() const;
+    static Spare make_spare(std::size_t capacity);
+    // Kept for the growth it was made for; one that no longer fits is retired.
+    void give_spare(Spare spare);
     // The arrays that finished moves left behind, if any.
     std::vector<Retired> take_retired() { return std::move(m_retired); }
 
@@ -126,6 +138,7 @@ private:
     std::size_t m_size = 0;
     std::uint64_t m_layout = 0;
     std::vector<Retired> m_retired;
+    Spare m_spare;
 };
 
 }  // namespace skd
