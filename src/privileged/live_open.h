@@ -32,7 +32,7 @@ inline constexpr bool kImmediateMode = false;
 // The ring hands over a block once it is full or this old. Measured at 1, 2, 4
 // and 8 ms on this kind of machine (a virtual one, where every wake-up is dear):
 // - send to capture, UDP to port 53 at 200 to 50k frames a second: median
-//   0.4-1.0 ms with 1 ms, 1.2-1.5 with 2, 2.1-2.7 with 4, 4.1-4.4 with 8;
+//   0.4-1.0 ms with 1 ms, 1.2-1.7 with 2, 2.1-2.7 with 4, 4.1-4.4 with 8;
 // - capture CPU for a million frames at 50k a second through the helper:
 //   2.9-4.3 s with 1 ms, 2.3-3.2 with 2, 2.4 with 4, 2.1 with 8 (tcpdump 0.9-1.3);
 //   at 150k-400k a second blocks fill first and the time-out hardly matters.
