@@ -78,7 +78,7 @@ void DnsOwnerWorker::look_up(std::uint16_t port) {
     if (was_empty) m_changed.notify_all();
 }
 
-bool DnsOwnerWorker::run_batch() {
+bool DnsOwnerWorker::run_batch(OwnerLookUp how) {
     // The waiting entries stay in the queue while their owners are looked up,
     // so that post() can still log the oldest of them when the queue is full.
     std::unordered_set<std::uint16_t> wanted;
@@ -95,7 +95,7 @@ bool DnsOwnerWorker::run_batch() {
     // One reading for every port posted since the last one, mapped or not: a
     // port may have changed hands since the map was filled.
     if (!wanted.empty()) {
-        refresh_udp_owners(m_state, sorted(wanted), m_sources);
+        refresh_udp_owners(m_state, sorted(wanted), m_sources, how);
         m_readings.fetch_add(1, std::memory_order_relaxed);
     }
     OwnerMap owners;
@@ -103,6 +103,28 @@ bool DnsOwnerWorker::run_batch() {
     std::lock_guard lock(m_lock);
     while (m_batch_left > 0) log_front(owners);
     return true;
+}
+
+std::size_t DnsOwnerWorker::waiting_ports() const {
+    std::unordered_set<std::uint16_t> ports = m_ports;
+    for (const auto& pending : m_queue)
+        if (pending.port) ports.insert(*pending.port);
+    return ports.size();
+}
+
+std::optional<OwnerLookUp> DnsOwnerWorker::Pace::choose(std::size_t ports, MonoTime now) {
+    if (now >= window_end) {
+        window_end = now + kOwnerReadingGap;
+        port_look_ups_left = kPortLookUpsPerGap;
+    }
+    // One by one while the window allows: cheaper than a whole reading, and at once.
+    if (ports <= port_look_ups_left) {
+        port_look_ups_left -= ports;
+        return OwnerLookUp::kPortByPort;
+    }
+    if (now < next_whole) return std::nullopt;
+    next_whole = now + kOwnerReadingGap;
+    return OwnerLookUp::kWholeTable;
 }
 
 void DnsOwnerWorker::run() {
@@ -115,16 +137,21 @@ void DnsOwnerWorker::run() {
             worker.m_changed.notify_all();
         }
     } finished{*this};
-    MonoTime next_batch = MonoClock::now();
+    Pace pace;
     for (;;) {
+        std::optional<OwnerLookUp> how;
         {
             std::unique_lock lock(m_lock);
             m_changed.wait(lock, [&] { return !m_queue.empty() || !m_ports.empty() || m_stopping; });
             if (m_queue.empty() && m_ports.empty()) return;  // stopping, and everything posted is logged
-            m_changed.wait_until(lock, next_batch, [&] { return m_stopping; });
+            how = pace.choose(waiting_ports(), MonoClock::now());
+            if (!how) {
+                // Too many ports for now: they, and what comes meanwhile, share the next whole reading.
+                m_changed.wait_until(lock, pace.next_whole, [&] { return m_stopping; });
+                how = pace.choose(waiting_ports(), std::max(MonoClock::now(), pace.next_whole));
+            }
         }
-        next_batch = MonoClock::now() + kOwnerReadingGap;
-        run_batch();
+        run_batch(*how);
     }
 }
 
