@@ -50,10 +50,11 @@ void DnsOwnerWorker::post(PendingDns pending) {
     {
         std::lock_guard lock(m_lock);
         if (m_queue.size() >= kPendingDnsLimit) log_front({});
-        was_empty = m_queue.empty() && m_ports.empty();
+        was_empty = m_queue.empty();
         m_queue.push_back(std::move(pending));
     }
-    // The worker waits only on an empty queue: a burst costs one wake-up, not one a message.
+    // The worker waits on an empty queue (or on ports the log does not wait for):
+    // a burst costs one wake-up, not one a message.
     if (was_empty) m_changed.notify_all();
 }
 
@@ -88,7 +89,9 @@ bool DnsOwnerWorker::run_batch(OwnerLookUp how) {
         m_batch_left = m_queue.size();
         for (const auto& pending : m_queue)
             if (pending.port) wanted.insert(*pending.port);
-        ports_only.swap(m_ports);
+        // Ports no entry waits for ride along with a whole reading; read port by
+        // port, they would take the budget from the next entries' ports.
+        if (how == OwnerLookUp::kWholeTable || wanted.empty()) ports_only.swap(m_ports);
     }
     if (m_batch_left == 0 && ports_only.empty()) return false;
     wanted.insert(ports_only.begin(), ports_only.end());
@@ -106,10 +109,10 @@ bool DnsOwnerWorker::run_batch(OwnerLookUp how) {
 }
 
 std::size_t DnsOwnerWorker::waiting_ports() const {
-    std::unordered_set<std::uint16_t> ports = m_ports;
+    std::unordered_set<std::uint16_t> ports;
     for (const auto& pending : m_queue)
         if (pending.port) ports.insert(*pending.port);
-    return ports.size();
+    return ports.empty() ? m_ports.size() : ports.size();
 }
 
 std::optional<OwnerLookUp> DnsOwnerWorker::Pace::choose(std::size_t ports, MonoTime now) {
@@ -145,10 +148,14 @@ void DnsOwnerWorker::run() {
             m_changed.wait(lock, [&] { return !m_queue.empty() || !m_ports.empty() || m_stopping; });
             if (m_queue.empty() && m_ports.empty()) return;  // stopping, and everything posted is logged
             how = pace.choose(waiting_ports(), MonoClock::now());
+            if (!how && m_stopping) how = OwnerLookUp::kWholeTable;
             if (!how) {
-                // Too many ports for now: they, and what comes meanwhile, share the next whole reading.
-                m_changed.wait_until(lock, pace.next_whole, [&] { return m_stopping; });
-                how = pace.choose(waiting_ports(), std::max(MonoClock::now(), pace.next_whole));
+                // Too many ports for now: they, and what comes meanwhile, share the
+                // next whole reading, unless an entry comes whose port fits the budget.
+                const std::size_t queued = m_queue.size();
+                m_changed.wait_until(lock, pace.next_whole,
+                                     [&] { return m_stopping || m_queue.size() != queued; });
+                continue;
             }
         }
         run_batch(*how);

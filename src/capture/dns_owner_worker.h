@@ -91,7 +91,8 @@ private:
     };
 
     void run();
-    // Under m_lock: how many distinct ports the next batch would read.
+    // Under m_lock: how many distinct ports the next batch would read port by
+    // port: the waiting entries', or when none wait, those of look_up().
     std::size_t waiting_ports() const;
     // Under m_lock: logs the oldest waiting entry, with `owners` for its port.
     void log_front(const std::unordered_map<std::uint16_t, std::optional<PortOwner>>& owners);
