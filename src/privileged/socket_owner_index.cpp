@@ -61,6 +61,16 @@ void SocketOwnerIndex::search_holders(int proc_dir, std::unordered_set<std::uint
     }
 }
 
+void SocketOwnerIndex::take_new_processes(DIR* proc) {
+    std::vector<std::uint32_t> started;
+    for (std::uint32_t pid : procfs::list_pids(proc))
+        if (pid > m_pass_newest) started.push_back(pid);
+    if (started.empty()) return;
+    std::ranges::sort(started, std::greater<>());
+    m_pass_newest = started.front();
+    m_pass.insert(m_pass.begin() + static_cast<std::ptrdiff_t>(m_pass_next), started.begin(), started.end());
+}
+
 void SocketOwnerIndex::search(std::unordered_set<std::uint64_t>& missing, Clock::duration budget) {
     std::unique_ptr<DIR, CloseDir> proc(opendir(m_proc_root.c_str()));
     if (!proc) return;
@@ -77,7 +87,10 @@ void SocketOwnerIndex::search(std::unordered_set<std::uint64_t>& missing, Clock:
         std::ranges::sort(m_pass, std::greater<>());
         m_pass_next = 0;
         m_pass_running = true;
+        m_pass_newest = m_pass.empty() ? 0 : m_pass.front();
         ++m_pass_number;
+    } else {
+        take_new_processes(proc.get());
     }
     // At least one process a reading, however slow the holders were.
     do {

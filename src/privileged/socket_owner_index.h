@@ -11,6 +11,8 @@
 // budget; cut, it goes on where it stopped at the next reading, and the sockets it did not reach stay without
 // owner until then. A socket that a whole pass over every process did not find (held by no process, or by one
 // whose descriptors cannot be read) is not searched for again while it stays in the tables.
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -29,9 +31,12 @@ enum class OwnerReading {
 };
 
 // Budgets of the descriptor search of one reading. A whole reading is made once a
-// list cycle (about two seconds); a few sockets are asked for at most every 15 ms.
+// list cycle (about two seconds). A few sockets are asked for as DNS queries come,
+// each one a few milliseconds before its socket closes: a search for a socket
+// that closed meanwhile must not hold up the look-ups behind it for long, and a
+// new process's first socket is still found at once on a busy machine.
 inline constexpr std::chrono::milliseconds kWholeReadingBudget{250};
-inline constexpr std::chrono::milliseconds kFewSocketsBudget{50};
+inline constexpr std::chrono::milliseconds kFewSocketsBudget{10};
 // The search beyond the processes that hold known sockets starts at most this often.
 inline constexpr std::chrono::milliseconds kFullSearchGap{15};
 
@@ -55,6 +60,10 @@ private:
     void scan(int proc_dir, std::uint32_t pid, std::unordered_set<std::uint64_t>& missing);
     void search(std::unordered_set<std::uint64_t>& missing, Clock::duration budget);
     void search_holders(int proc_dir, std::unordered_set<std::uint64_t>& missing, Clock::time_point deadline);
+    // Puts processes started since the pass under way began next in it: a new
+    // socket most likely belongs to one of them (a resolver just started), and a
+    // pass cut into many short readings would otherwise reach them only in its next round.
+    void take_new_processes(DIR* proc);
 
     std::string m_proc_root;
     std::chrono::milliseconds m_full_search_gap;
@@ -64,6 +73,7 @@ private:
     std::vector<std::uint32_t> m_recent;                        // where sockets were found last, latest first
     std::vector<std::uint32_t> m_pass;                          // processes of the pass under way
     std::size_t m_pass_next = 0;                                // the next of them to read
+    std::uint32_t m_pass_newest = 0;                            // the highest PID in it
     std::uint64_t m_pass_number = 0;                            // passes started
     bool m_pass_running = false;
     Clock::time_point m_last_full_search{};

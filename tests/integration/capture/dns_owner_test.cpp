@@ -1,6 +1,8 @@
 // The owner of a DNS message's local port while the capture is busy: a burst
 // of DNS on ports no socket holds runs while a child process resolves a name
 // the way glibc does, through a socket that lives only for one look-up.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <memory>
@@ -107,6 +109,61 @@ TEST_P(LiveCapture, TheUdpOwnerOfADnsPortIsFoundWhileABurstRuns) {
         EXPECT_EQ(e.pid, static_cast<std::uint32_t>(child)) << (e.responseIps.empty() ? "query" : "answer");
         EXPECT_EQ(e.process, child_info->name);
     }
+}
+
+// A resolver of another user (nobody) whose sockets live 2 ms each, as a near
+// resolver's do: each sends a query and closes 2 ms later, unanswered, until the
+// test closes the write end of `stop`. Its descriptors are another user's: through the capture
+// helper the program asks the helper for their owner.
+pid_t short_socket_resolver(const int (&stop)[2]) {
+    // Made before the fork: the child of a threaded process must not allocate.
+    const Bytes query = dns_query("s.short.skd.test");
+    const auto server = address("10.203.0.2", 53);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    close(stop[1]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    pollfd stopped{stop[0], POLLIN, 0};
+    for (;;) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        (void)!sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+                      sizeof server);
+        const int ended = poll(&stopped, 1, 2);  // the socket's life: 2 ms, or until the test ends
+        close(fd);
+        if (ended != 0) _exit(0);
+    }
+}
+
+TEST_P(LiveCapture, AnotherUsersTwoMillisecondSocketsAreNamed) {
+    int dns_server = netns->in_peer<int>([] { return bound_socket(SOCK_DGRAM, "10.203.0.2", 53); });
+    std::unique_ptr<int, void (*)(int*)> close_server(&dns_server, [](int* fd) { close(*fd); });
+    start("va", false);
+    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)", 1, kDeadline));
+    int stop[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    const pid_t child = short_socket_resolver(stop);
+    close(stop[0]);
+    ASSERT_GT(child, 0);
+    const auto resolver_queries = [&] {
+        std::vector<DnsEntry> entries;
+        for (const auto& e : state->dns_log.copy())
+            if (e.domain == "s.short.skd.test") entries.push_back(e);
+        return entries;
+    };
+    // Some sockets close before their frame reaches the program; one named is the proof.
+    const bool named = eventually([&] {
+        const auto entries = resolver_queries();
+        return std::ranges::any_of(
+            entries, [&](const DnsEntry& e) { return e.pid == static_cast<std::uint32_t>(child); });
+    });
+    close(stop[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the resolver could not become nobody";
+    EXPECT_TRUE(named) << "no query of " << resolver_queries().size() << " named its resolver";
+    // None is taken for another process's, the worker's own readings among them.
+    for (const auto& e : resolver_queries())
+        EXPECT_TRUE(e.pid == 0 || e.pid == static_cast<std::uint32_t>(child)) << e.domain << " " << e.pid;
 }
 
 }  // namespace
