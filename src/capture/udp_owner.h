@@ -45,8 +45,9 @@ std::optional<std::optional<PortOwner>> cached_port_owner(AppState& state, std::
 enum class OwnerLookUp { kWholeTable, kPortByPort };
 
 // Reads the owners of `ports` from the OS and adds them to the shared map,
-// replacing what it held for them (a port now held by another process's socket
-// gets the new owner; a port whose socket's owner was not found keeps the old). The connection build still
+// replacing what it held for the ports a socket holds (a port now held by another
+// process's socket gets the new owner, or PID 0 when that owner was not found);
+// a port no socket holds keeps what the map held. The connection build still
 // replaces the whole map each cycle, which drops ports whose sockets have gone.
 void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports, const ProcessSources& sources,
                         OwnerLookUp how = OwnerLookUp::kWholeTable);

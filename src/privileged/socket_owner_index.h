@@ -36,7 +36,7 @@ enum class OwnerReading {
 // that closed meanwhile must not hold up the look-ups behind it for long, and a
 // new process's first socket is still found at once on a busy machine.
 inline constexpr std::chrono::milliseconds kWholeReadingBudget{250};
-inline constexpr std::chrono::milliseconds kFewSocketsBudget{10};
+inline constexpr std::chrono::milliseconds kFewSocketsBudget{25};
 // The search beyond the processes that hold known sockets starts at most this often.
 inline constexpr std::chrono::milliseconds kFullSearchGap{15};
 
@@ -60,9 +60,12 @@ private:
     void scan(int proc_dir, std::uint32_t pid, std::unordered_set<std::uint64_t>& missing);
     void search(std::unordered_set<std::uint64_t>& missing, Clock::duration budget);
     void search_holders(int proc_dir, std::unordered_set<std::uint64_t>& missing, Clock::time_point deadline);
-    // Puts processes started since the pass under way began next in it: a new
-    // socket most likely belongs to one of them (a resolver just started), and a
-    // pass cut into many short readings would otherwise reach them only in its next round.
+    // The processes not in the last listing of /proc (started since), newest
+    // first; with `others`, the rest too, newest first. Remembers this listing.
+    std::vector<std::uint32_t> newcomers(DIR* proc, std::vector<std::uint32_t>* others);
+    // Puts processes started since the last listing next in the pass under way: a
+    // new socket most likely belongs to one of them (a resolver just started), and
+    // a pass cut into many short readings would otherwise reach them only in its next round.
     void take_new_processes(DIR* proc);
 
     std::string m_proc_root;
@@ -73,7 +76,7 @@ private:
     std::vector<std::uint32_t> m_recent;                        // where sockets were found last, latest first
     std::vector<std::uint32_t> m_pass;                          // processes of the pass under way
     std::size_t m_pass_next = 0;                                // the next of them to read
-    std::uint32_t m_pass_newest = 0;                            // the highest PID in it
+    std::unordered_set<std::uint32_t> m_listed;                 // the processes of the last listing
     std::uint64_t m_pass_number = 0;                            // passes started
     bool m_pass_running = false;
     Clock::time_point m_last_full_search{};

@@ -166,5 +166,66 @@ TEST_P(LiveCapture, AnotherUsersTwoMillisecondSocketsAreNamed) {
         EXPECT_TRUE(e.pid == 0 || e.pid == static_cast<std::uint32_t>(child)) << e.domain << " " << e.pid;
 }
 
+// A child process that binds a UDP socket to `port` (0: any), sends `query` from
+// it to 10.203.0.2:53, writes the port to the pipe `told` and holds the socket
+// until the test closes the write end of the pipe `release`.
+pid_t query_holder(std::uint16_t port, const Bytes& query, const int (&told)[2], const int (&release)[2]) {
+    const auto server = address("10.203.0.2", 53);
+    const auto local = address("10.203.0.1", port);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    close(release[1]);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        _exit(1);
+    const std::uint16_t got = ntohs(bound.sin_port);
+    (void)!sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+                  sizeof server);
+    if (write(told[1], &got, sizeof got) != sizeof got) _exit(1);
+    char byte;
+    while (read(release[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+}
+
+// One process's socket on a port, then, once it has closed, another process's on
+// the same port: each query is named after the process that sent it.
+TEST_P(LiveCapture, APortReusedByAnotherProcessGetsTheNewOwner) {
+    int dns_server = netns->in_peer<int>([] { return bound_socket(SOCK_DGRAM, "10.203.0.2", 53); });
+    std::unique_ptr<int, void (*)(int*)> close_server(&dns_server, [](int* fd) { close(*fd); });
+    start("va", false);
+    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)", 1, kDeadline));
+    const auto owner_of = [&](const std::string& domain) -> std::optional<std::uint32_t> {
+        for (const auto& e : state->dns_log.copy())
+            if (e.domain == domain) return e.pid;
+        return std::nullopt;
+    };
+    std::uint16_t port = 0;
+    for (const char* domain : {"first.reuse.skd.test", "second.reuse.skd.test"}) {
+        int told[2], release[2];
+        ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+        const pid_t child = query_holder(port, dns_query(domain), told, release);
+        close(told[1]);
+        close(release[0]);
+        ASSERT_GT(child, 0);
+        std::uint16_t bound = 0;
+        const bool got_port = read(told[0], &bound, sizeof bound) == sizeof bound;
+        close(told[0]);
+        if (got_port && port == 0) port = bound;
+        const bool logged = got_port && eventually([&] { return owner_of(domain).has_value(); });
+        close(release[1]);  // the socket closes with the child
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(got_port) << domain << ": the child could not bind port " << port;
+        ASSERT_TRUE(logged) << domain << " not logged";
+        EXPECT_EQ(bound, port);
+        EXPECT_EQ(owner_of(domain), static_cast<std::uint32_t>(child)) << domain;
+    }
+}
+
 }  // namespace
 }  // namespace skd::test::live

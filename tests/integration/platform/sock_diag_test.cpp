@@ -234,7 +234,8 @@ TEST_F(SockDiag, AFilteredDumpGivesTheRowsOfOnePort) {
     ASSERT_TRUE(a && b && same_port_v6 && v6);
     const std::map<std::uint16_t, std::size_t> rows_of = {
         {a.local_port(), 2}, {b.local_port(), 1}, {v6.local_port(), 1}};
-    for (const auto& [port, count] : rows_of) {
+    for (const auto& [bound_port, count] : rows_of) {
+        const std::uint16_t port = bound_port;  // a lambda cannot capture a structured binding in C++20
         std::size_t rows = 0;
         for (auto family : {AddressFamily::Inet, AddressFamily::Inet6}) {
             auto whole = sock_diag::dump(sock_diag::Protocol::Udp, family);
