@@ -31,12 +31,9 @@ enum class OwnerReading {
 };
 
 // Budgets of the descriptor search of one reading. A whole reading is made once a
-// list cycle (about two seconds). A few sockets are asked for as DNS queries come,
-// each one a few milliseconds before its socket closes: a search for a socket
-// that closed meanwhile must not hold up the look-ups behind it for long, and a
-// new process's first socket is still found at once on a busy machine.
+// list cycle (about two seconds); a few sockets are asked for as DNS queries come.
 inline constexpr std::chrono::milliseconds kWholeReadingBudget{250};
-inline constexpr std::chrono::milliseconds kFewSocketsBudget{25};
+inline constexpr std::chrono::milliseconds kFewSocketsBudget{50};
 // The search beyond the processes that hold known sockets starts at most this often.
 inline constexpr std::chrono::milliseconds kFullSearchGap{15};
 

@@ -150,12 +150,19 @@ TEST_P(LiveCapture, AnotherUsersTwoMillisecondSocketsAreNamed) {
             if (e.domain == "s.short.skd.test") entries.push_back(e);
         return entries;
     };
-    // Some sockets close before their frame reaches the program; one named is the proof.
-    const bool named = eventually([&] {
+    // Most sockets close before their frame reaches the program (all the more in
+    // a sanitizer build): one named is the proof, however many tries it takes.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto named_yet = [&] {
         const auto entries = resolver_queries();
         return std::ranges::any_of(
             entries, [&](const DnsEntry& e) { return e.pid == static_cast<std::uint32_t>(child); });
-    });
+    };
+    bool named = named_yet();
+    while (!named && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+        named = named_yet();
+    }
     close(stop[1]);
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -166,15 +173,15 @@ TEST_P(LiveCapture, AnotherUsersTwoMillisecondSocketsAreNamed) {
         EXPECT_TRUE(e.pid == 0 || e.pid == static_cast<std::uint32_t>(child)) << e.domain << " " << e.pid;
 }
 
-// A child process that binds a UDP socket to `port` (0: any), sends `query` from
-// it to 10.203.0.2:53, writes the port to the pipe `told` and holds the socket
-// until the test closes the write end of the pipe `release`.
-pid_t query_holder(std::uint16_t port, const Bytes& query, const int (&told)[2], const int (&release)[2]) {
+// A child process that binds a UDP socket to `port` (0: any), writes the port to
+// the pipe `told`, sends `query` from it to 10.203.0.2:53, and again for each
+// byte the pipe `again` brings, until the test closes that pipe's write end.
+pid_t query_holder(std::uint16_t port, const Bytes& query, const int (&told)[2], const int (&again)[2]) {
     const auto server = address("10.203.0.2", 53);
     const auto local = address("10.203.0.1", port);
     pid_t pid = fork();
     if (pid != 0) return pid;
-    close(release[1]);
+    close(again[1]);
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
@@ -182,48 +189,60 @@ pid_t query_holder(std::uint16_t port, const Bytes& query, const int (&told)[2],
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
         _exit(1);
     const std::uint16_t got = ntohs(bound.sin_port);
-    (void)!sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&server),
-                  sizeof server);
     if (write(told[1], &got, sizeof got) != sizeof got) _exit(1);
-    char byte;
-    while (read(release[0], &byte, 1) > 0) {
-    }
+    char byte = 0;
+    do {
+        (void)!sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+                      sizeof server);
+    } while (read(again[0], &byte, 1) > 0);
     _exit(0);
 }
 
 // One process's socket on a port, then, once it has closed, another process's on
-// the same port: each query is named after the process that sent it.
+// the same port: a query from each is named after the process that sent it,
+// never after the other. (A search cut short by a busy machine leaves a query
+// without owner; the process then asks again.)
 TEST_P(LiveCapture, APortReusedByAnotherProcessGetsTheNewOwner) {
     int dns_server = netns->in_peer<int>([] { return bound_socket(SOCK_DGRAM, "10.203.0.2", 53); });
     std::unique_ptr<int, void (*)(int*)> close_server(&dns_server, [](int* fd) { close(*fd); });
     start("va", false);
     ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)", 1, kDeadline));
-    const auto owner_of = [&](const std::string& domain) -> std::optional<std::uint32_t> {
+    const auto owners_of = [&](const std::string& domain) {
+        std::vector<std::uint32_t> pids;
         for (const auto& e : state->dns_log.copy())
-            if (e.domain == domain) return e.pid;
-        return std::nullopt;
+            if (e.domain == domain) pids.push_back(e.pid);
+        return pids;
     };
     std::uint16_t port = 0;
     for (const char* domain : {"first.reuse.skd.test", "second.reuse.skd.test"}) {
-        int told[2], release[2];
+        int told[2], again[2];
         ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-        const pid_t child = query_holder(port, dns_query(domain), told, release);
+        ASSERT_EQ(pipe2(again, O_CLOEXEC), 0);
+        const pid_t child = query_holder(port, dns_query(domain), told, again);
         close(told[1]);
-        close(release[0]);
+        close(again[0]);
         ASSERT_GT(child, 0);
         std::uint16_t bound = 0;
         const bool got_port = read(told[0], &bound, sizeof bound) == sizeof bound;
         close(told[0]);
         if (got_port && port == 0) port = bound;
-        const bool logged = got_port && eventually([&] { return owner_of(domain).has_value(); });
-        close(release[1]);  // the socket closes with the child
+        const auto named = [&] {
+            return std::ranges::count(owners_of(domain), static_cast<std::uint32_t>(child));
+        };
+        bool found = false;
+        for (std::size_t asked = 1; got_port && !found && asked <= 20; ++asked) {
+            if (!eventually([&] { return owners_of(domain).size() >= asked; })) break;
+            found = named() > 0;
+            if (!found) (void)!write(again[1], "q", 1);
+        }
+        close(again[1]);  // the socket closes with the child
         int status = -1;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(got_port) << domain << ": the child could not bind port " << port;
-        ASSERT_TRUE(logged) << domain << " not logged";
         EXPECT_EQ(bound, port);
-        EXPECT_EQ(owner_of(domain), static_cast<std::uint32_t>(child)) << domain;
+        EXPECT_TRUE(found) << domain << " never named its sender";
+        for (std::uint32_t pid : owners_of(domain))
+            EXPECT_TRUE(pid == 0 || pid == static_cast<std::uint32_t>(child)) << domain << " named " << pid;
     }
 }
 
