@@ -37,9 +37,11 @@ inline constexpr bool kImmediateMode = false;
 //   2.9-4.3 s with 1 ms, 2.3-3.2 with 2, 2.4 with 4, 2.1 with 8 (tcpdump 0.9-1.3);
 //   at 150k-400k a second blocks fill first and the time-out hardly matters.
 // A resolver's socket often lives about 2 ms and its owner is found only while
-// it is open: 2 ms delivers most queries within that, at about the CPU of 4 ms;
-// 1 ms wakes twice as often for little more.
-inline constexpr int kRingTimeoutMs = 2;
+// it is open. Owners of another user's 2 ms resolver sockets named through a
+// real capture: 78-87 % through the helper with 1 ms, 0-77 % with 2, 0-80 % with
+// 4. A DNS entry that names no process leaves the log half-answered; the extra
+// wake-ups cost CPU only at middle rates, where blocks do not fill first.
+inline constexpr int kRingTimeoutMs = 1;
 #else
 // Elsewhere (Npcap): each frame handed over at once; the read time-out is libpcap's own.
 inline constexpr bool kImmediateMode = true;
