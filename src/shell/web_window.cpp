@@ -116,6 +116,10 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
     impl->hooks = std::move(hooks);
 
     impl->context = webkit_web_context_new();
+    // The page's web process runs under bubblewrap (a dependency of Debian's
+    // WebKitGTK), in namespaces of its own that show it only the files WebKit
+    // grants. Set before the first web process starts.
+    if (impl->hooks.sandbox == Sandbox::on) webkit_web_context_set_sandbox_enabled(impl->context, TRUE);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
                                               "user-content-manager", content, nullptr));
