@@ -21,10 +21,17 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "../tests/support/loopback_sockets.h"
+#include "capture/capture_thread.h"
 #include "capture/frame_decoder.h"
 #include "capture/os_tables.h"
 #include "platform/ip_helper.h"
@@ -94,6 +101,7 @@ public:
     ShortLivedSocket(const ShortLivedSocket&) = delete;
     ShortLivedSocket& operator=(const ShortLivedSocket&) = delete;
     std::uint16_t port() const { return m_port; }
+    int fd() const { return m_fd; }
 
 private:
     int m_fd;
@@ -200,9 +208,26 @@ BENCHMARK(BM_ShortLivedSocketsInBurst)
 
 namespace {
 
+// The capture helper beside this benchmark's build, used while this lives (none: in-process).
+struct ThroughHelper {
+    explicit ThroughHelper(bool on) {
+        if (on)
+            skd::privileged::use_capture_helper(
+                std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                "skelvardune-helper");
+    }
+    ~ThroughHelper() { skd::privileged::use_capture_helper(std::nullopt); }
+    ThroughHelper(const ThroughHelper&) = delete;
+    ThroughHelper& operator=(const ThroughHelper&) = delete;
+};
+
 // One look-up of the owner of a port, as the worker makes it: of a socket the
-// last whole reading knows, and of one opened since (a descriptor search).
+// last whole reading knows (the kernel's rows and, through the helper, its round
+// trip), and of one opened since (a descriptor search besides). Arguments: port
+// by port (1) or out of the whole table (0); through the helper (1) or not.
 void owners_of_one_port(benchmark::State& state, bool new_socket) {
+    const bool port_by_port = state.range(0) != 0;
+    ThroughHelper helper(state.range(1) != 0);
     ShortLivedSocket resident;
     skd::udp_port_owners();
     std::size_t found = 0;
@@ -210,24 +235,32 @@ void owners_of_one_port(benchmark::State& state, bool new_socket) {
         std::unique_ptr<ShortLivedSocket> fresh;
         if (new_socket) fresh = std::make_unique<ShortLivedSocket>();
         const std::uint16_t ports[] = {(fresh ? *fresh : resident).port()};
-        found +=
-            skd::platform::udp_owners_of_ports(ports).at(ports[0]) == static_cast<std::uint32_t>(getpid());
+        const auto owners = port_by_port ? skd::platform::udp_owners_of_few_ports(ports)
+                                         : skd::platform::udp_owners_of_ports(ports);
+        found += owners.at(ports[0]) == static_cast<std::uint32_t>(getpid());
     }
     state.counters["found_pct"] =
         100.0 * static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 
 void BM_OwnerOfAKnownSocket(benchmark::State& state) { owners_of_one_port(state, false); }
-BENCHMARK(BM_OwnerOfAKnownSocket)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OwnerOfAKnownSocket)
+    ->ArgNames({"port_by_port", "helper"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_OwnerOfANewSocket(benchmark::State& state) { owners_of_one_port(state, true); }
-BENCHMARK(BM_OwnerOfANewSocket)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OwnerOfANewSocket)
+    ->ArgNames({"port_by_port", "helper"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // A resolver of another user (nobody): a child process that, for each byte it
 // is sent, opens a UDP socket, answers its port, holds it `life` and closes it.
 class Resolver {
 public:
-    explicit Resolver(std::chrono::microseconds life) {
+    // With `server`, each socket sends a query for live<n>.example.net there first.
+    explicit Resolver(std::chrono::microseconds life, std::optional<sockaddr_in> server = std::nullopt) {
         int ask[2], answer[2];
         if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) return;
         m_pid = fork();
@@ -236,9 +269,14 @@ public:
             close(answer[0]);
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
             char byte;
-            while (read(ask[0], &byte, 1) == 1) {
+            for (int n = 0; read(ask[0], &byte, 1) == 1; ++n) {
                 ShortLivedSocket socket;
                 const std::uint16_t port = socket.port();
+                if (server) {
+                    const Bytes query = dns_message("live" + std::to_string(n), false);
+                    (void)!sendto(socket.fd(), query.data(), query.size(), 0,
+                                  reinterpret_cast<const sockaddr*>(&*server), sizeof *server);
+                }
                 if (write(answer[1], &port, sizeof port) != sizeof port) break;
                 std::this_thread::sleep_for(life);  // the resolver's round trip; nothing waits on it here
             }
@@ -272,22 +310,76 @@ private:
     int m_answer = -1;
 };
 
+// When each port's query was decoded and when its owner reading began and
+// ended, taken by sources wrapped around the system's: where a query's wait goes.
+class LookUpTimes {
+public:
+    explicit LookUpTimes(const skd::ProcessSources& inner) : m_sources(inner) {
+        m_sources.udp_owners_of_few_ports = timed(inner.udp_owners_of_few_ports);
+        m_sources.udp_owners_of_ports = timed(inner.udp_owners_of_ports);
+    }
+    const skd::ProcessSources& sources() const { return m_sources; }
+    void decoded(std::uint16_t port) {
+        std::lock_guard guard(m_lock);
+        m_decoded[port] = Clock::now();
+    }
+    // Median and 90th percentile, in milliseconds, of the wait from decoding to
+    // the reading's start, and of the reading itself.
+    void report(benchmark::State& state) {
+        std::lock_guard guard(m_lock);
+        put(state, "wait", m_waits);
+        put(state, "read", m_reads);
+    }
+
+private:
+    using Read =
+        std::function<std::unordered_map<std::uint16_t, std::uint32_t>(std::span<const std::uint16_t>)>;
+    Read timed(Read inner) {
+        return [this, inner](std::span<const std::uint16_t> ports) {
+            const auto start = Clock::now();
+            auto found = inner(ports);
+            const auto end = Clock::now();
+            std::lock_guard guard(m_lock);
+            for (std::uint16_t port : ports)
+                if (auto decoded = m_decoded.find(port); decoded != m_decoded.end()) {
+                    m_waits.push_back(ms(start - decoded->second));
+                    m_reads.push_back(ms(end - start));
+                    m_decoded.erase(decoded);
+                }
+            return found;
+        };
+    }
+    static double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+    static void put(benchmark::State& state, const std::string& name, std::vector<double> values) {
+        if (values.empty()) return;
+        std::ranges::sort(values);
+        state.counters[name + "_p50_ms"] = values[values.size() / 2];
+        state.counters[name + "_p90_ms"] = values[values.size() * 9 / 10];
+    }
+
+    skd::ProcessSources m_sources;
+    std::mutex m_lock;  // guards the rest
+    std::unordered_map<std::uint16_t, Clock::time_point> m_decoded;
+    std::vector<double> m_waits, m_reads;
+};
+
 // Queries from another user's resolver sockets that live 2 ms, at `qps`, for two
 // seconds; each query frame is decoded as soon as its socket is open (as a
 // capture would see it). helper 1: the owners come through the capture helper,
 // as for a program without rights (here the helper runs as root too: the figure
 // is the cost of the way, not of the rights). found_pct: queries logged with the
-// resolver's PID; worker_cpu_pct: CPU of the owner look-up per wall second.
+// resolver's PID; worker_cpu_pct: CPU of the owner look-up per wall second;
+// wait_*: from the frame's decoding to its port's reading (the worker's wake-up
+// and any wait for the next whole reading); read_*: the reading (the kernel's
+// rows, the helper's round trip and its descriptor search).
 void BM_AnotherUsersResolver(benchmark::State& state) {
     const auto qps = static_cast<int>(state.range(0));
-    if (state.range(1) != 0)
-        skd::privileged::use_capture_helper(
-            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-            "skelvardune-helper");
+    ThroughHelper helper(state.range(1) != 0);
     auto app = std::make_shared<skd::AppState>();
     Resolver resolver(std::chrono::milliseconds(2));
     skd::udp_port_owners();  // the connection build's whole reading, which knows the resolver
-    auto dns_owners = std::make_unique<skd::DnsOwnerWorker>(*app, skd::system_process_sources());
+    LookUpTimes times(skd::system_process_sources());
+    auto dns_owners = std::make_unique<skd::DnsOwnerWorker>(*app, times.sources());
     dns_owners->start();
     const double process_cpu_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     const double thread_cpu_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
@@ -299,6 +391,7 @@ void BM_AnotherUsersResolver(benchmark::State& state) {
         for (int n = 0; n < 2 * qps; ++n, due += gap) {
             std::this_thread::sleep_until(due);  // paces the queries; nothing waits on it
             const std::uint16_t port = resolver.open_socket();
+            times.decoded(port);
             skd::handle_packet(
                 dns_frame(port, true, dns_message("resolved" + std::to_string(queries++), false)), *app,
                 kLocal, *dns_owners);
@@ -308,14 +401,81 @@ void BM_AnotherUsersResolver(benchmark::State& state) {
     dns_owners.reset();
     const double worker_cpu = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_before) -
                               (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_cpu_before);
-    skd::privileged::use_capture_helper(std::nullopt);
     std::int64_t found = 0;
     for (const auto& entry : app->dns_log.copy())
         found += entry.domain.starts_with("resolved") && entry.pid == resolver.pid();
     state.counters["found_pct"] = 100.0 * static_cast<double>(found) / std::max(1, queries);
     state.counters["worker_cpu_pct"] = 100.0 * worker_cpu / wall;
+    times.report(state);
 }
 BENCHMARK(BM_AnotherUsersResolver)
+    ->ArgNames({"qps", "helper"})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same resolver seen through a real capture on the loopback interface of a
+// network namespace of this benchmark's own: each socket sends its query to
+// 127.0.0.2:53 and lives 2 ms; the capture (in-process, or through the helper
+// with helper 1, which then also finds the owners) delivers the frame from the
+// block ring to the decoder. wait_*: from the query's send to its port's reading,
+// so beside the figures of BM_AnotherUsersResolver it shows what the ring's
+// delivery adds. Moves the process's main thread into the namespace: run last.
+void BM_ResolverThroughTheCapture(benchmark::State& state) {
+    static const std::string network = skd::test::enter_private_network();
+    if (!network.empty()) return state.SkipWithError(network.c_str());
+    const auto qps = static_cast<int>(state.range(0));
+    const bool through_helper = state.range(1) != 0;
+    ThroughHelper helper(through_helper);
+    skd::test::Socket sink = skd::test::bound_socket(SOCK_DGRAM, "127.0.0.2", 53);
+    if (!sink) return state.SkipWithError("cannot bind 127.0.0.2:53");
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(53);
+    inet_pton(AF_INET, "127.0.0.2", &server.sin_addr);
+    Resolver resolver(std::chrono::milliseconds(2), server);
+    auto app = std::make_shared<skd::AppState>();
+    app->capturing.set(true);
+    skd::StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+    LookUpTimes times(skd::system_process_sources());
+    std::promise<std::optional<std::string>> opened;
+    std::thread capture([&] {
+        skd::run_capture("lo", false, *app, stop, times.sources(),
+                         through_helper ? skd::helper_capture_opener(*skd::privileged::capture_helper())
+                                        : skd::libpcap_opener(),
+                         [&](std::optional<std::string> error) { opened.set_value(std::move(error)); });
+    });
+    if (auto error = opened.get_future().get()) {
+        stop->store(true);
+        capture.join();
+        return state.SkipWithError(error->c_str());
+    }
+    int queries = 0;
+    const auto gap = std::chrono::nanoseconds(1'000'000'000 / qps);
+    for (auto _ : state) {
+        auto due = Clock::now();
+        for (int n = 0; n < 2 * qps; ++n, due += gap) {
+            std::this_thread::sleep_until(due);  // paces the queries; nothing waits on it
+            times.decoded(resolver.open_socket());
+            ++queries;
+        }
+    }
+    // The last frames reach the log within a few block time-outs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // lets the ring hand over its last block
+    stop->store(true);
+    capture.join();  // the capture's worker logs what waits before the thread ends
+    std::int64_t found = 0;
+    for (const auto& entry : app->dns_log.copy())
+        found += entry.domain.starts_with("live") && entry.pid == resolver.pid();
+    state.counters["found_pct"] = 100.0 * static_cast<double>(found) / std::max(1, queries);
+    state.counters["ring_timeout_ms"] = skd::kRingTimeoutMs;
+    times.report(state);
+}
+BENCHMARK(BM_ResolverThroughTheCapture)
     ->ArgNames({"qps", "helper"})
     ->Args({50, 0})
     ->Args({50, 1})

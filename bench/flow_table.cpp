@@ -5,10 +5,11 @@
 //
 // Figures: longest_us, the longest single update: its own CPU time while the
 // table grows, its wall time (with any wait for the lock) beside the build;
-// over_1ms, how many took longer than a millisecond; copy_hold_cpu_ms, the CPU
-// time of the build's copy under the lock; prune_cpu_ms, of the whole prune,
-// done in many short holds. On a loaded machine a thread that loses its core
-// for a while shows in the wall times as well.
+// over_1ms, how many took longer than a millisecond; copy_cpu_ms and
+// prune_cpu_ms, the CPU time of the build's whole copy and prune, each done in
+// many short holds of the lock (the capture thread's longest wait beside them is
+// longest_us). On a loaded machine a thread that loses its core for a while
+// shows in the wall times as well; BM_FloorAt gives the machine's own floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,6 +82,57 @@ void BM_GrowTo(benchmark::State& state) {
 BENCHMARK(BM_GrowTo)->ArgNames({"flows"})->Arg(100000)->Arg(300000)->Iterations(3)->Unit(
     benchmark::kMillisecond);
 
+// Growth as a scan would bring it, 50k new flows a second, beside the
+// connection build's copy every two seconds (the publisher's pause), which also
+// makes the next growth's array ready: the frames' own CPU, as in BM_GrowTo.
+void BM_GrowBesideBuild(benchmark::State& state) {
+    const auto flows_wanted = static_cast<std::uint32_t>(state.range(0));
+    Longest longest;
+    for (auto _ : state) {
+        skd::Locked<skd::FlowTable> flows;
+        std::atomic<bool> done{false};
+        std::thread build([&] {
+            for (auto next = Clock::now(); !done.load();) {
+                next += std::chrono::seconds(2);
+                (void)skd::copy_flow_counters(flows);
+                while (!done.load() && Clock::now() < next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        auto due = Clock::now();
+        for (std::uint32_t n = 0; n < flows_wanted; ++n) {
+            due += std::chrono::microseconds(20);
+            std::this_thread::sleep_until(due);
+            count_frame(flows, n, longest, true);
+        }
+        done = true;
+        build.join();
+    }
+    longest.report(state);
+}
+BENCHMARK(BM_GrowBesideBuild)->ArgNames({"flows"})->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same updates on a table already grown to its size: no growth, no new page.
+// Its figures are the machine's floor: on a loaded (or virtual) machine a frame
+// is charged for interrupts and lost cycles that have nothing to do with the table.
+void BM_FloorAt(benchmark::State& state) {
+    const auto flows_wanted = static_cast<std::uint32_t>(state.range(0));
+    Longest longest;
+    skd::Locked<skd::FlowTable> flows;
+    for (std::uint32_t n = 0; n < flows_wanted; ++n) flows.lock()->counters(numbered_key(n));
+    while (flows.lock()->move_some(std::size_t(1) << 16)) {
+    }
+    for (auto _ : state)
+        for (std::uint32_t n = 0; n < flows_wanted; ++n) count_frame(flows, n, longest, true);
+    longest.report(state);
+}
+BENCHMARK(BM_FloorAt)
+    ->ArgNames({"flows"})
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
 // A build's copy (as the connection build takes it) and prune of every flow,
 // beside a capture thread that keeps counting frames of the same flows.
 void BM_BuildBesideCapture(benchmark::State& state) {
@@ -101,18 +153,9 @@ void BM_BuildBesideCapture(benchmark::State& state) {
                 count_frame(flows, n, longest, false);
             }
         });
-        const std::size_t expected = flows.lock()->size();
-        std::vector<std::pair<skd::PackedFlowKey, skd::FlowCounters>> live(expected + expected / 8 + 64);
-        std::size_t taken = 0;
-        {
-            auto table = flows.lock();
-            const auto copy_start = thread_cpu();
-            table->for_each([&](const skd::PackedFlowKey& key, const skd::FlowCounters& counters) {
-                live[taken++] = {key, counters};
-            });
-            copy_s = std::max(copy_s, std::chrono::duration<double>(thread_cpu() - copy_start).count());
-        }
-        live.resize(taken);
+        const auto copy_start = thread_cpu();
+        const skd::FlowCounterCopy live = skd::copy_flow_counters(flows);
+        copy_s = std::max(copy_s, std::chrono::duration<double>(thread_cpu() - copy_start).count());
         std::vector<std::string> texts;
         texts.reserve(live.size());
         std::vector<skd::CopiedFlow> copied;
@@ -126,9 +169,7 @@ void BM_BuildBesideCapture(benchmark::State& state) {
         capture.join();
     }
     longest.report(state);
-    state.counters["copy_hold_cpu_ms"] = copy_s * 1e3;
-    // The prune erases in holds of a few thousand keys, then moves the array to
-    // a smaller one in holds of 32k slots: its CPU over its holds is one hold's share.
+    state.counters["copy_cpu_ms"] = copy_s * 1e3;
     state.counters["prune_cpu_ms"] = prune_s * 1e3;
 }
 BENCHMARK(BM_BuildBesideCapture)

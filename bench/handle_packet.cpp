@@ -177,15 +177,15 @@ FrameArena make_frames(int dns_per_mille, FlowPick pick = FlowPick::Uniform) {
 }
 
 const skd::ProcessSources& bench_sources() {
-    static const skd::ProcessSources sources{
-        [](std::span<const std::uint16_t>) {
-            return std::unordered_map<std::uint16_t, std::uint32_t>{{40000, 4242}};
-        },
-        [](std::uint32_t pid) {
-            return std::optional<skd::ProcessInfo>(
-                skd::ProcessInfo{"resolver", "/usr/bin/resolver", {}, pid});
-        },
-        [] { return skd::MonoClock::now(); }};
+    const auto table = [](std::span<const std::uint16_t>) {
+        return std::unordered_map<std::uint16_t, std::uint32_t>{{40000, 4242}};
+    };
+    static const skd::ProcessSources sources{table, table,
+                                             [](std::uint32_t pid) {
+                                                 return std::optional<skd::ProcessInfo>(skd::ProcessInfo{
+                                                     "resolver", "/usr/bin/resolver", {}, pid});
+                                             },
+                                             [] { return skd::MonoClock::now(); }};
     return sources;
 }
 

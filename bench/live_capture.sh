@@ -12,6 +12,7 @@
 # asks) follows on a line of its own, and so does the check of each flow's
 # bytes against what the replay holds (when nothing was dropped).
 #   bench/live_capture.sh [build dir] [frames per rate] [senders]
+# (SKD_LIVE_RATES="50000 top" picks the rates, below.)
 # Needs root (namespaces, a throwaway user, the install step's file capabilities).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,7 @@ senders=${3:-4}
 # tcpdump's buffer in KiB: the 64 MiB capture ring the program asks for.
 ring_kib=65536
 file_frames=250000  # one replay file, looped by each sender
+top_aim=250000      # frames/s the senders should reach at top speed
 
 if [[ $(id -u) != 0 ]]; then
   echo "live capture: skipped (needs root)"
@@ -114,6 +116,8 @@ wait_idle() {
   done
 }
 
+load_now() { cut -d' ' -f1-3 /proc/loadavg; }
+
 seconds_of() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'; }
 
 line() {  # rate capturer arrived captured cpu
@@ -147,7 +151,8 @@ run_rate() {  # label, tcpreplay rate option for the whole replay (empty: top sp
   wait_for "$work/inproc" ready
   wait_for "$work/tcpdump.err" "listening on"
 
-  local before after rate_option=--topspeed s
+  local before after rate_option=--topspeed s load_before
+  load_before=$(load_now)
   [[ -z $total_pps ]] || rate_option=--pps=$((total_pps / senders))
   before=$(wire_frames)
   local senders_pids=()
@@ -168,15 +173,23 @@ run_rate() {  # label, tcpreplay rate option for the whole replay (empty: top sp
   local rated arrived=$((after - before))
   rated=$(cat "$work"/tcpreplay.* | awk '/Rated:/ { n += $(NF - 1) } END { printf "%d", n }')
   local h i
-  h=($(grep '^captured' "$work/helper" || echo "captured 0 cpu_capture 0 cpu_owners 0"))
+  h=($(grep '^captured' "$work/helper" || echo "captured 0 cpu_capture 0 cpu_owners 0 flows 0 dns_entries 0 cpu_thread 0"))
   i=($(grep '^captured' "$work/inproc" || echo "captured 0 cpu_capture 0 cpu_owners 0"))
   local tcpdump_captured
   tcpdump_captured=$(awk '/packets captured/ { print $1 }' "$work/tcpdump.err")
 
-  echo "$label: $senders senders at ${rated:-?} frames/s together; $arrived frames reached the capturing end"
+  echo "$label: $senders senders at ${rated:-?} frames/s together; $arrived frames reached the capturing end" \
+    "(load average before and after: $load_before, $(load_now))"
+  if [[ -z $total_pps ]] && ((${rated:-0} < top_aim)); then
+    # The kernel copies each frame into every capturer's ring on the sending
+    # CPU, so the senders pay for the capturers as well; a busy machine takes the rest.
+    echo "  top speed below $top_aim frames/s: the senders were short of CPU (load above)"
+  fi
   line "$rated" program-helper "$arrived" "${h[1]}" "${h[3]}"
   line "$rated" program "$arrived" "${i[1]}" "${i[3]}"
   line "$rated" tcpdump "$arrived" "${tcpdump_captured:-0}" "$tcpdump_cpu"
+  echo "  program-helper capture path: capture thread cpu_s=${h[11]:-?}, capture helper cpu_s=$(
+    awk -v a="${h[3]}" -v b="${h[11]:-0}" 'BEGIN { printf "%.2f", a - b }')"
   echo "  DNS owner look-up: program-helper cpu_s=${h[5]} program cpu_s=${i[5]}" \
     "(DNS log entries ${h[9]:-?} and ${i[9]:-?}, flows ${h[7]:-?} and ${i[7]:-?})"
   local expected=$((frames / file_frames * file_frames))
@@ -198,6 +211,7 @@ loops=$((frames / file_frames / senders))
 ((loops > 0)) || loops=1
 frames=$((loops * senders * file_frames))
 "$build/bench/live/live_capture_driver" "$work/replay.pcap" offline "$((loops * senders))" | sort >"$work/expected.flows"
-run_rate "100k frames/s" 100000
-run_rate "300k frames/s" 300000
-run_rate "top speed" ""
+# SKD_LIVE_RATES: the rates to run, frames/s or "top" (default: 100000 300000 top).
+for rate in ${SKD_LIVE_RATES:-100000 300000 top}; do
+  if [[ $rate == top ]]; then run_rate "top speed" ""; else run_rate "$((rate / 1000))k frames/s" "$rate"; fi
+done

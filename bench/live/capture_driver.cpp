@@ -9,7 +9,8 @@
 // frame decoder; CPU seconds (user + system) of the capture path (the capture
 // thread, and the capture's helper) and of the DNS owner look-up (its worker
 // thread, and the helper it asks); flows counted and DNS log entries (which
-// show that the frames were decoded, not only read). Then one line per flow:
+// show that the frames were decoded, not only read); the capture thread's own
+// CPU seconds (the rest of cpu_capture is the helper's). Then one line per flow:
 // "flow <key> <in> <out>". Offline, the file's frames are decoded `times` times
 // over with the replay's local addresses, for the counters a live capture of
 // that many replays should reach.
@@ -210,9 +211,10 @@ int main(int argc, char** argv) {
     rusage helper{};
     getrusage(RUSAGE_CHILDREN, &helper);  // the capture's helper, reaped when its capture ended
     const double owner_seconds = worker_seconds + std::max(0.0, helpers_seconds - seconds(helper));
-    std::printf("captured %llu cpu_capture %.3f cpu_owners %.3f flows %zu dns_entries %zu\n",
+    std::printf("captured %llu cpu_capture %.3f cpu_owners %.3f flows %zu dns_entries %zu cpu_thread %.3f\n",
                 static_cast<unsigned long long>(frames.load()), capture_seconds.load() + seconds(helper),
-                owner_seconds, state->flow_bytes.lock()->size(), state->dns_log.lock()->size());
+                owner_seconds, state->flow_bytes.lock()->size(), state->dns_log.lock()->size(),
+                capture_seconds.load());
     print_flows(*state);
     return signal == SIGUSR1 ? 1 : 0;
 }

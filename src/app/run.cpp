@@ -24,6 +24,7 @@
 #include "shell/settings_store.h"
 #include "shell/shell_app.h"
 #include "shell/shell_plugins.h"
+#include "shell/startup_trace.h"
 #include "util/fatal.h"
 
 namespace skd {
@@ -159,6 +160,7 @@ AppAssembly application_assembly() {
 }
 
 void run_application(AppAssembly assembly) {
+    trace_startup("entry");
     mark_main_thread();
     ShellBuilder builder;
     builder.plugins.push_back(single_instance_plugin(handle_second_instance));
@@ -169,6 +171,7 @@ void run_application(AppAssembly assembly) {
     builder.commands = std::move(assembly.commands);
 
     ShellContext context = build_context_on_startup_thread(std::move(assembly.build_context));
+    trace_startup("context built");
     auto app = ShellApp::build(std::move(builder), std::move(context));
     if (!app.ok()) fatal_error("error while running the application: " + app.error());
     app.value()->run();

@@ -50,10 +50,11 @@ void DnsOwnerWorker::post(PendingDns pending) {
     {
         std::lock_guard lock(m_lock);
         if (m_queue.size() >= kPendingDnsLimit) log_front({});
-        was_empty = m_queue.empty() && m_ports.empty();
+        was_empty = m_queue.empty();
         m_queue.push_back(std::move(pending));
     }
-    // The worker waits only on an empty queue: a burst costs one wake-up, not one a message.
+    // The worker waits on an empty queue (or on ports the log does not wait for):
+    // a burst costs one wake-up, not one a message.
     if (was_empty) m_changed.notify_all();
 }
 
@@ -78,7 +79,7 @@ void DnsOwnerWorker::look_up(std::uint16_t port) {
     if (was_empty) m_changed.notify_all();
 }
 
-bool DnsOwnerWorker::run_batch() {
+bool DnsOwnerWorker::run_batch(OwnerLookUp how) {
     // The waiting entries stay in the queue while their owners are looked up,
     // so that post() can still log the oldest of them when the queue is full.
     std::unordered_set<std::uint16_t> wanted;
@@ -88,14 +89,16 @@ bool DnsOwnerWorker::run_batch() {
         m_batch_left = m_queue.size();
         for (const auto& pending : m_queue)
             if (pending.port) wanted.insert(*pending.port);
-        ports_only.swap(m_ports);
+        // Ports no entry waits for ride along with a whole reading; read port by
+        // port, they would take the budget from the next entries' ports.
+        if (how == OwnerLookUp::kWholeTable || wanted.empty()) ports_only.swap(m_ports);
     }
     if (m_batch_left == 0 && ports_only.empty()) return false;
     wanted.insert(ports_only.begin(), ports_only.end());
     // One reading for every port posted since the last one, mapped or not: a
     // port may have changed hands since the map was filled.
     if (!wanted.empty()) {
-        refresh_udp_owners(m_state, sorted(wanted), m_sources);
+        refresh_udp_owners(m_state, sorted(wanted), m_sources, how);
         m_readings.fetch_add(1, std::memory_order_relaxed);
     }
     OwnerMap owners;
@@ -103,6 +106,28 @@ bool DnsOwnerWorker::run_batch() {
     std::lock_guard lock(m_lock);
     while (m_batch_left > 0) log_front(owners);
     return true;
+}
+
+std::size_t DnsOwnerWorker::waiting_ports() const {
+    std::unordered_set<std::uint16_t> ports;
+    for (const auto& pending : m_queue)
+        if (pending.port) ports.insert(*pending.port);
+    return ports.empty() ? m_ports.size() : ports.size();
+}
+
+std::optional<OwnerLookUp> DnsOwnerWorker::Pace::choose(std::size_t ports, MonoTime now) {
+    if (now >= window_end) {
+        window_end = now + kOwnerReadingGap;
+        port_look_ups_left = kPortLookUpsPerGap;
+    }
+    // One by one while the window allows: cheaper than a whole reading, and at once.
+    if (ports <= port_look_ups_left) {
+        port_look_ups_left -= ports;
+        return OwnerLookUp::kPortByPort;
+    }
+    if (now < next_whole) return std::nullopt;
+    next_whole = now + kOwnerReadingGap;
+    return OwnerLookUp::kWholeTable;
 }
 
 void DnsOwnerWorker::run() {
@@ -115,16 +140,25 @@ void DnsOwnerWorker::run() {
             worker.m_changed.notify_all();
         }
     } finished{*this};
-    MonoTime next_batch = MonoClock::now();
+    Pace pace;
     for (;;) {
+        std::optional<OwnerLookUp> how;
         {
             std::unique_lock lock(m_lock);
             m_changed.wait(lock, [&] { return !m_queue.empty() || !m_ports.empty() || m_stopping; });
             if (m_queue.empty() && m_ports.empty()) return;  // stopping, and everything posted is logged
-            m_changed.wait_until(lock, next_batch, [&] { return m_stopping; });
+            how = pace.choose(waiting_ports(), MonoClock::now());
+            if (!how && m_stopping) how = OwnerLookUp::kWholeTable;
+            if (!how) {
+                // Too many ports for now: they, and what comes meanwhile, share the
+                // next whole reading, unless an entry comes whose port fits the budget.
+                const std::size_t queued = m_queue.size();
+                m_changed.wait_until(lock, pace.next_whole,
+                                     [&] { return m_stopping || m_queue.size() != queued; });
+                continue;
+            }
         }
-        next_batch = MonoClock::now() + kOwnerReadingGap;
-        run_batch();
+        run_batch(*how);
     }
 }
 

@@ -7,9 +7,11 @@
 // posted is not yet in the log, messages without a local side are posted too,
 // so the log keeps the order in which the capture saw the messages.
 //
-// A resolver's socket lives only from its query to shortly after the answer:
-// the owner is read while the query is still unanswered, which a reading of a
-// few ports (not the whole table with every process's descriptors) makes likely.
+// A resolver's socket lives only from its query to shortly after the answer
+// (a few milliseconds): the owner must be read while the query is unanswered.
+// So a few ports are read at once, port by port, without the whole table; only
+// when more ports wait than that allows does the worker wait for the next
+// whole reading, which starts at most once per kOwnerReadingGap.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +31,10 @@ namespace skd {
 // on ports that no socket holds (and so never enter the map) would otherwise keep
 // a core reading; the ports posted in between share the next reading.
 inline constexpr std::chrono::milliseconds kOwnerReadingGap{15};
+
+// Ports read one by one (see OwnerLookUp) per kOwnerReadingGap, besides the whole
+// reading: a resolver's queries come a few at a time; a burst beyond this shares the next whole reading.
+inline constexpr std::size_t kPortLookUpsPerGap = 8;
 
 // At most this many entries wait for their owner. Beyond it the oldest waiting
 // entry goes to the log at once without an owner: the worker has fallen behind
@@ -68,13 +74,26 @@ public:
 
     // Looks up and logs everything posted so far, on the calling thread; false
     // when nothing was waiting.
-    bool run_batch();
+    bool run_batch(OwnerLookUp how = OwnerLookUp::kWholeTable);
 
     // How many OS table readings this worker made (each for one batch of ports).
     std::uint64_t readings() const { return m_readings.load(std::memory_order_relaxed); }
 
 private:
+    // When the worker thread may read: whole readings kOwnerReadingGap apart, and
+    // kPortLookUpsPerGap ports one by one in each window of that length.
+    struct Pace {
+        MonoTime next_whole{};
+        MonoTime window_end{};
+        std::size_t port_look_ups_left = 0;
+        // How to read `ports` ports at `now`; nothing: wait for next_whole.
+        std::optional<OwnerLookUp> choose(std::size_t ports, MonoTime now);
+    };
+
     void run();
+    // Under m_lock: how many distinct ports the next batch would read port by
+    // port: the waiting entries', or when none wait, those of look_up().
+    std::size_t waiting_ports() const;
     // Under m_lock: logs the oldest waiting entry, with `owners` for its port.
     void log_front(const std::unordered_map<std::uint16_t, std::optional<PortOwner>>& owners);
 

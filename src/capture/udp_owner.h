@@ -26,6 +26,9 @@ struct ProcessSources {
     // Owners of the sockets on these local ports only; ports no socket holds are absent.
     std::function<std::unordered_map<std::uint16_t, std::uint32_t>(std::span<const std::uint16_t> ports)>
         udp_owners_of_ports;
+    // The same answer read port by port, without reading the whole table: for a handful of ports.
+    std::function<std::unordered_map<std::uint16_t, std::uint32_t>(std::span<const std::uint16_t> ports)>
+        udp_owners_of_few_ports;
     std::function<std::optional<ProcessInfo>(std::uint32_t pid)> process_info;
     std::function<MonoTime()> now;
 };
@@ -38,11 +41,16 @@ const ProcessSources& system_process_sources();
 // is not cached yet.
 std::optional<std::optional<PortOwner>> cached_port_owner(AppState& state, std::uint16_t port);
 
+// How refresh_udp_owners reads: the whole table, or port by port.
+enum class OwnerLookUp { kWholeTable, kPortByPort };
+
 // Reads the owners of `ports` from the OS and adds them to the shared map,
-// replacing what it held for them (a port now held by another process's socket
-// gets the new owner; a port whose socket's owner was not found keeps the old). The connection build still
+// replacing what it held for the ports a socket holds (a port now held by another
+// process's socket gets the new owner, or PID 0 when that owner was not found);
+// a port no socket holds keeps what the map held. The connection build still
 // replaces the whole map each cycle, which drops ports whose sockets have gone.
-void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports, const ProcessSources& sources);
+void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports, const ProcessSources& sources,
+                        OwnerLookUp how = OwnerLookUp::kWholeTable);
 
 // The owner of a port by the shared map (no table read), its process named from
 // the process cache or, when not cached, read and cached with a stamp; a process

@@ -9,6 +9,7 @@ namespace skd {
 const ProcessSources& system_process_sources() {
     static const ProcessSources sources{
         [](std::span<const std::uint16_t> ports) { return platform::udp_owners_of_ports(ports); },
+        [](std::span<const std::uint16_t> ports) { return platform::udp_owners_of_few_ports(ports); },
         [](std::uint32_t pid) { return process_info(pid); },
         [] { return MonoClock::now(); },
     };

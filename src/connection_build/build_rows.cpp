@@ -15,24 +15,10 @@ constexpr std::string_view kUdpSuffix = "/UDP";
 // loopback and unspecified addresses are listed when their port has an owner.
 constexpr std::string_view kSkippedUdpRemotes[] = {"127.0.0.1", "::1"};
 
-// The live counters are copied under their lock; the texts of their keys are made
-// from the copy after it is released.
+// The live counters are copied in short holds of their lock; the texts of their
+// keys are made from the copy after it is released.
 void copy_flows(AppState& state, BuildSnapshot& snapshot) {
-    // Room made (and its pages written) before the lock is taken: the copy alone runs under it.
-    const std::size_t expected = state.flow_bytes.lock()->size();
-    std::vector<std::pair<PackedFlowKey, FlowCounters>> live(expected + expected / 8 + 64);
-    std::size_t copied = 0;
-    {
-        auto flows = state.flow_bytes.lock();
-        flows->for_each([&](const PackedFlowKey& key, const FlowCounters& counters) {
-            if (copied < live.size())
-                live[copied] = {key, counters};
-            else
-                live.emplace_back(key, counters);
-            ++copied;
-        });
-    }
-    live.resize(copied);
+    const FlowCounterCopy live = copy_flow_counters(state.flow_bytes);
     snapshot.flows.reserve(live.size());
     snapshot.copied_flows.reserve(live.size());
     char text[kMaxFlowKeyText];

@@ -156,6 +156,11 @@ void reputation_pass(AppState& state, const BuildDeps& deps, const ProcessMap& p
                      std::vector<Connection>& list);
 void mark_vt_malicious(const BuildDeps& deps, std::vector<Connection>& list);
 
+// Step 2's copy of the live flow counters, taken in holds of the flows' lock
+// short enough for the capture thread (a hundred thousand flows copied in one
+// hold kept it waiting for tens of milliseconds).
+using FlowCounterCopy = std::vector<std::pair<PackedFlowKey, FlowCounters>>;
+FlowCounterCopy copy_flow_counters(Locked<FlowTable>& live);
 // Step 15: drops the counters of every flow seen by the step-2 copy whose key is
 // not a listed id, a few thousand in each hold of the flows' lock.
 void prune_flow_bytes(Locked<FlowTable>& live, const std::vector<CopiedFlow>& copied, const IdIndex& ids);

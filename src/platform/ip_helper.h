@@ -111,4 +111,11 @@ const IpHelper& system_ip_helper();
 // hold one of their sockets are looked for, not every socket's owner.
 std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<const std::uint16_t> ports);
 
+// The same answer for a handful of ports, read port by port with the kernel
+// filtering on the local port: no table is walked or copied here, so a look-up
+// costs about as much with 30,000 sockets as with ten. The owner search is the
+// same (privileged/socket_owner_index.h).
+std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_few_ports(
+    std::span<const std::uint16_t> ports);
+
 }  // namespace skd::platform

@@ -29,11 +29,19 @@ inline constexpr int kCaptureBufferBytes = 64 * 1024 * 1024;
 // byte snapshot, about a thousand slots, a millisecond or two of traffic, and
 // frames were lost whenever the capture thread waited that long.
 inline constexpr bool kImmediateMode = false;
-// The ring hands over a block once it is full or this old: frames still reach
-// the decoder within a few milliseconds, soon enough to find the owner of a
-// resolver's socket while its question is unanswered, and a quiet adapter
-// costs a few hundred wake-ups a second rather than one a frame.
-inline constexpr int kRingTimeoutMs = 4;
+// The ring hands over a block once it is full or this old. Measured at 1, 2, 4
+// and 8 ms on this kind of machine (a virtual one, where every wake-up is dear):
+// - send to capture, UDP to port 53 at 200 to 50k frames a second: median
+//   0.4-1.0 ms with 1 ms, 1.2-1.7 with 2, 2.1-2.7 with 4, 4.1-4.4 with 8;
+// - capture CPU for a million frames at 50k a second through the helper:
+//   2.9-4.3 s with 1 ms, 2.3-3.2 with 2, 2.4 with 4, 2.1 with 8 (tcpdump 0.9-1.3);
+//   at 150k-400k a second blocks fill first and the time-out hardly matters.
+// A resolver's socket often lives about 2 ms and its owner is found only while
+// it is open. Owners of another user's 2 ms resolver sockets named through a
+// real capture: 78-87 % through the helper with 1 ms, 0-77 % with 2, 0-80 % with
+// 4. A DNS entry that names no process leaves the log half-answered; the extra
+// wake-ups cost CPU only at middle rates, where blocks do not fill first.
+inline constexpr int kRingTimeoutMs = 1;
 #else
 // Elsewhere (Npcap): each frame handed over at once; the read time-out is libpcap's own.
 inline constexpr bool kImmediateMode = true;

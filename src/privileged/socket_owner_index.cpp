@@ -3,8 +3,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "privileged/proc_files.h"
 
@@ -20,6 +22,28 @@ constexpr std::size_t kRecentFinders = 16;
 struct CloseDir {
     void operator()(DIR* dir) const { closedir(dir); }
 };
+
+// The PID handed out last, or nothing. PIDs grow until they wrap round to low
+// numbers (often, where pid_max is 32768 and builds start processes by the
+// thousand), so the newest process is the one with this PID, then downwards,
+// then from the top down to just above it.
+std::optional<std::uint32_t> last_pid(const std::string& proc_root) {
+    int error = 0;
+    auto text = procfs::read_whole_file((proc_root + "/sys/kernel/ns_last_pid").c_str(), error);
+    if (!text) return std::nullopt;
+    return static_cast<std::uint32_t>(std::strtoul(text->c_str(), nullptr, 10));
+}
+
+void sort_newest_first(std::vector<std::uint32_t>& pids, std::optional<std::uint32_t> last) {
+    if (!last) {
+        std::ranges::sort(pids, std::greater<>());
+        return;
+    }
+    // Above any pid_max: a PID above the last one is older than every PID up to it.
+    constexpr std::uint32_t kPidLimit = 1u << 22;
+    std::ranges::sort(pids, std::less<>(),
+                      [&](std::uint32_t pid) { return (*last + kPidLimit - pid) % kPidLimit; });
+}
 
 }  // namespace
 
@@ -52,13 +76,35 @@ void SocketOwnerIndex::search_holders(int proc_dir, std::unordered_set<std::uint
     std::vector<std::uint32_t> others;
     for (const auto& [inode, pid] : m_owner)
         if (seen.insert(pid).second) others.push_back(pid);
-    std::ranges::sort(others, std::greater<>());
+    sort_newest_first(others, last_pid(m_proc_root));
     std::vector<std::uint32_t> holders = m_recent;
     holders.insert(holders.end(), others.begin(), others.end());
     for (std::uint32_t pid : holders) {
         if (missing.empty() || Clock::now() >= deadline) return;
         scan(proc_dir, pid, missing);
     }
+}
+
+std::vector<std::uint32_t> SocketOwnerIndex::newcomers(DIR* proc, std::vector<std::uint32_t>* others) {
+    std::vector<std::uint32_t> started;
+    std::unordered_set<std::uint32_t> listed;
+    for (std::uint32_t pid : procfs::list_pids(proc)) {
+        listed.insert(pid);
+        if (!m_listed.contains(pid))
+            started.push_back(pid);
+        else if (others)
+            others->push_back(pid);
+    }
+    m_listed = std::move(listed);
+    const auto last = last_pid(m_proc_root);
+    sort_newest_first(started, last);
+    if (others) sort_newest_first(*others, last);
+    return started;
+}
+
+void SocketOwnerIndex::take_new_processes(DIR* proc) {
+    const auto started = newcomers(proc, nullptr);
+    m_pass.insert(m_pass.begin() + static_cast<std::ptrdiff_t>(m_pass_next), started.begin(), started.end());
 }
 
 void SocketOwnerIndex::search(std::unordered_set<std::uint64_t>& missing, Clock::duration budget) {
@@ -73,11 +119,14 @@ void SocketOwnerIndex::search(std::unordered_set<std::uint64_t>& missing, Clock:
     if (missing.empty() || start - m_last_full_search < m_full_search_gap) return;
     m_last_full_search = start;
     if (!m_pass_running) {
-        m_pass = procfs::list_pids(proc.get());
-        std::ranges::sort(m_pass, std::greater<>());
+        std::vector<std::uint32_t> others;
+        m_pass = newcomers(proc.get(), &others);
+        m_pass.insert(m_pass.end(), others.begin(), others.end());
         m_pass_next = 0;
         m_pass_running = true;
         ++m_pass_number;
+    } else {
+        take_new_processes(proc.get());
     }
     // At least one process a reading, however slow the holders were.
     do {

@@ -11,6 +11,8 @@
 // budget; cut, it goes on where it stopped at the next reading, and the sockets it did not reach stay without
 // owner until then. A socket that a whole pass over every process did not find (held by no process, or by one
 // whose descriptors cannot be read) is not searched for again while it stays in the tables.
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -29,7 +31,7 @@ enum class OwnerReading {
 };
 
 // Budgets of the descriptor search of one reading. A whole reading is made once a
-// list cycle (about two seconds); a few sockets are asked for at most every 15 ms.
+// list cycle (about two seconds); a few sockets are asked for as DNS queries come.
 inline constexpr std::chrono::milliseconds kWholeReadingBudget{250};
 inline constexpr std::chrono::milliseconds kFewSocketsBudget{50};
 // The search beyond the processes that hold known sockets starts at most this often.
@@ -55,6 +57,13 @@ private:
     void scan(int proc_dir, std::uint32_t pid, std::unordered_set<std::uint64_t>& missing);
     void search(std::unordered_set<std::uint64_t>& missing, Clock::duration budget);
     void search_holders(int proc_dir, std::unordered_set<std::uint64_t>& missing, Clock::time_point deadline);
+    // The processes not in the last listing of /proc (started since), newest
+    // first; with `others`, the rest too, newest first. Remembers this listing.
+    std::vector<std::uint32_t> newcomers(DIR* proc, std::vector<std::uint32_t>* others);
+    // Puts processes started since the last listing next in the pass under way: a
+    // new socket most likely belongs to one of them (a resolver just started), and
+    // a pass cut into many short readings would otherwise reach them only in its next round.
+    void take_new_processes(DIR* proc);
 
     std::string m_proc_root;
     std::chrono::milliseconds m_full_search_gap;
@@ -64,6 +73,7 @@ private:
     std::vector<std::uint32_t> m_recent;                        // where sockets were found last, latest first
     std::vector<std::uint32_t> m_pass;                          // processes of the pass under way
     std::size_t m_pass_next = 0;                                // the next of them to read
+    std::unordered_set<std::uint32_t> m_listed;                 // the processes of the last listing
     std::uint64_t m_pass_number = 0;                            // passes started
     bool m_pass_running = false;
     Clock::time_point m_last_full_search{};

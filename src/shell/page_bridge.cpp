@@ -10,6 +10,7 @@
 #include "shell/main_loop.h"
 #include "shell/page_token.h"
 #include "shell/permissions.h"
+#include "shell/startup_trace.h"
 #include "shell/web_window.h"
 
 namespace skd {
@@ -42,6 +43,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
+    trace_startup("asset asked " + request_path(uri.c_str()));
     AssetReply reply = bridge->assets ? bridge->assets(request_path(uri.c_str())) : AssetReply{};
 
     auto* body = new std::string(std::move(reply.body));

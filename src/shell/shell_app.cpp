@@ -12,6 +12,7 @@
 #include "shell/ipc_contract.h"
 #include "shell/main_loop.h"
 #include "shell/permissions.h"
+#include "shell/startup_trace.h"
 #include "shell/tray_icon.h"
 #include "shell/web_window.h"
 #include "shell/window_commands.h"
@@ -74,9 +75,11 @@ Result<std::unique_ptr<ShellApp>> ShellApp::build(ShellBuilder builder, ShellCon
         auto ready = plugin.init(*app);
         if (!ready.ok()) return Failure{"plugin " + plugin.name + ": " + ready.error()};
     }
+    trace_startup("plugins ready");
     app->m_software_rendering = std::async(std::launch::async, platform::renders_in_software);
     app->m_bubblewrap = std::async(std::launch::async, platform::bubblewrap_obstacle).share();
     if (!gtk_init_check(nullptr, nullptr)) return Failure{"the display cannot be opened"};
+    trace_startup("window system ready");
     return app;
 }
 
@@ -89,6 +92,7 @@ void ShellApp::run() {
             if (!ready.ok())
                 fatal_error("Failed to setup app: error encountered during setup hook: " + ready.error());
         }
+        trace_startup("setup done");
     });
     g_main_loop_run(m_loop->loop);
     for (ShellPlugin& plugin : m_builder.plugins)
@@ -108,6 +112,7 @@ Result<bool> ShellApp::create_window() {
     const std::optional<bool> software =
         m_software_rendering.valid() ? m_software_rendering.get() : std::nullopt;
     hooks.compositing = software.value_or(false) ? Compositing::off : Compositing::webkit_choice;
+    trace_startup("renderer known");
     hooks.sandbox = sandbox_choice(m_bubblewrap);
     auto window = WebWindow::create(m_context.window, m_context.default_icon, std::move(hooks));
     if (!window.ok()) return Failure{window.error()};
@@ -148,6 +153,7 @@ void ShellApp::request_exit(int code) {
 }
 
 void ShellApp::route_call(const IpcCall& call, IpcReply reply) {
+    trace_startup("call " + call.cmd);
     const std::string not_found = ipc::command_not_found_text(call.cmd);
     if (!is_plugin_command(call.cmd)) {
         Responder respond = [reply](CommandAnswer answer) mutable {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "shell/first_frame.h"
 #include "shell/page_bridge.h"
 #include "shell/permissions.h"
+#include "shell/startup_trace.h"
 #include "shell/view_guards.h"
 
 namespace skd {
@@ -21,6 +23,7 @@ struct WebWindow::Impl {
     WebKitWebContext* context = nullptr;
     bool keep_above = false;
     std::unique_ptr<RendererRestart> restart;
+    std::unique_ptr<FirstFrameReveal> reveal;
     // The last button press inside the web view: a move by the window manager
     // must start from a real press, and the page asks for it only afterwards.
     struct Press {
@@ -61,9 +64,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    static constexpr const char* kNames[] = {"load started", "load redirected", "load committed",
+                                             "load finished"};
+    if (event >= 0 && event < 4) trace_startup(kNames[event]);
+}
+
+gboolean trace_map(GtkWidget*, GdkEvent*, gpointer) {
+    trace_startup("window mapped");
+    return FALSE;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<WebWindow::Impl*>(data);
     impl->restart.reset();
+    impl->reveal.reset();
     impl->window = nullptr;
     impl->view = nullptr;
     if (impl->hooks.on_destroyed) impl->hooks.on_destroyed();
@@ -120,11 +135,13 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
     // WebKitGTK), in namespaces of its own that show it only the files WebKit
     // grants. Set before the first web process starts.
     if (impl->hooks.sandbox == Sandbox::on) webkit_web_context_set_sandbox_enabled(impl->context, TRUE);
+    trace_startup("web context created");
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
     if (!impl->view) return Failure{"the web view could not be created"};
+    trace_startup("web view created");
     if (impl->hooks.compositing == Compositing::off)
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(impl->view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -143,8 +160,10 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
     refuse_browser_controls(impl->view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);
 
+    trace_startup("window built");
     auto bridge =
         attach_page_bridge(impl->context, impl->view, spec.label, raw->hooks.assets, raw->hooks.on_call);
+    trace_startup("page bridge attached");
     if (!bridge.ok()) {
         gtk_widget_destroy(window);
         return Failure{bridge.error()};
@@ -152,8 +171,12 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
 
     const std::string uri = std::string(kAssetOrigin) + "/" + spec.page;
     impl->restart = std::make_unique<RendererRestart>(impl->view, uri);
+    impl->reveal = std::make_unique<FirstFrameReveal>(window, impl->view);
+    g_signal_connect(impl->view, "load-changed", G_CALLBACK(trace_load), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(trace_map), nullptr);
     webkit_web_view_load_uri(impl->view, uri.c_str());
-    gtk_widget_show_all(window);
+    trace_startup("page asked");
+    gtk_widget_show(GTK_WIDGET(impl->view));
     return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
 }
 
@@ -161,6 +184,7 @@ WebWindow::WebWindow(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 WebWindow::~WebWindow() {
     m_impl->restart.reset();
+    m_impl->reveal.reset();
     if (m_impl->window) {
         g_signal_handlers_disconnect_by_data(m_impl->window, m_impl.get());
         gtk_widget_destroy(m_impl->window);
@@ -175,19 +199,25 @@ void WebWindow::dispatch_event(const std::string& event, const std::string& json
 }
 
 void WebWindow::show() {
+    if (m_impl->reveal) m_impl->reveal->settle();
     if (m_impl->window) gtk_widget_show(m_impl->window);
 }
 
 void WebWindow::hide() {
+    if (m_impl->reveal) m_impl->reveal->settle();
     if (m_impl->window) gtk_widget_hide(m_impl->window);
 }
 
 void WebWindow::focus() {
+    if (m_impl->reveal) m_impl->reveal->settle();
     if (m_impl->window) gtk_window_present(GTK_WINDOW(m_impl->window));
 }
 
 void WebWindow::close() {
-    if (m_impl->window) gtk_window_close(GTK_WINDOW(m_impl->window));
+    if (!m_impl->window) return;
+    // GTK closes only a realized window; before its first frame it is not yet.
+    gtk_widget_realize(m_impl->window);
+    gtk_window_close(GTK_WINDOW(m_impl->window));
 }
 
 void WebWindow::minimize() {

@@ -92,13 +92,6 @@ function slotOf(wanted: WantedKeys, text: string, start: number, end: number, ha
   return -1;
 }
 
-// Where the walk stands between two records.
-const enum Between {
-  FirstOrEnd,
-  SeparatorOrEnd,
-  Record,
-}
-
 // The records of a JSON array of objects, or null when the text is not one.
 // The records' own insides are not checked beyond their brackets and strings:
 // the whole text is the native side's JSON, and a record is parsed when drawn.
@@ -109,8 +102,8 @@ export function scanRecords(
   previous: PreviousRecords | null = null,
 ): ScannedRecords | null {
   try {
-    const walked = walkRecords(text, wantedKeys);
-    return walked && readRecords(text, walked.spans, walked.ranges, previous);
+    const walked = walkRecords(text, wantedKeys, previous);
+    return walked && readRecords(text, walked, previous);
   } catch (error) {
     // A wanted value the parser refuses.
     if (error instanceof SyntaxError) return null;
@@ -118,31 +111,112 @@ export function scanRecords(
   }
 }
 
-function walkRecords(
-  text: string,
-  wantedKeys: readonly string[],
-): { spans: Uint32Array; ranges: ValueRanges[] } | null {
-  const wanted: WantedKeys = { keys: wantedKeys, hashes: Int32Array.from(wantedKeys, keyHash) };
-  const length = text.length;
-  const spans: number[] = [];
-  const ranges: ValueRanges[] = wantedKeys.map(() => ({ starts: [], ends: [] }));
-  let i = 0;
-  while (isSpace(text.charCodeAt(i))) i++;
-  if (text.charCodeAt(i) !== OPEN_BRACKET) return null;
+interface Walked {
+  spans: Uint32Array;
+  ranges: ValueRanges[];
+  // Per record, its place in the previous list when found there unchanged
+  // without being walked, else -1.
+  kept: Int32Array;
+}
 
-  let between = Between.FirstOrEnd;
-  // 0 between records, 1 in a record's own fields, more inside a field's value.
-  let depth = 0;
-  let recordStart = 0;
-  let records = 0;
-  let keyNext = false;
+function skipSpaces(text: string, i: number): number {
+  while (isSpace(text.charCodeAt(i))) i++;
+  return i;
+}
+
+// The list's records one after the other. Most records come again unchanged
+// and in the same order: each is first tried against the previous list's
+// record expected at that place, a comparison of its whole text by the engine
+// itself, and only a record that differs is walked character by character.
+function walkRecords(text: string, wantedKeys: readonly string[], previous: PreviousRecords | null): Walked | null {
+  const wanted: WantedKeys = { keys: wantedKeys, hashes: Int32Array.from(wantedKeys, keyHash) };
+  const spans: number[] = [];
+  const kept: number[] = [];
+  const ranges: ValueRanges[] = wantedKeys.map(() => ({ starts: [], ends: [] }));
+  let i = skipSpaces(text, 0);
+  if (text.charCodeAt(i) !== OPEN_BRACKET) return null;
+  i = skipSpaces(text, i + 1);
+  // The previous list's record expected next.
+  let expected = 0;
+  if (text.charCodeAt(i) !== CLOSE_BRACKET) {
+    for (;;) {
+      if (text.charCodeAt(i) !== OPEN_BRACE) return null;
+      const record = kept.length;
+      for (const range of ranges) {
+        range.starts.push(-1);
+        range.ends.push(-1);
+      }
+      // A record added or sent under a new name leaves the previous list's
+      // next one where it was: it comes next, or after the one replaced.
+      let before = previous ? unchangedAt(text, i, previous, expected) : -1;
+      if (previous && before < 0) before = unchangedAt(text, i, previous, expected + 1);
+      const end =
+        before >= 0
+          ? i + previous!.spans[2 * before + 1] - previous!.spans[2 * before]
+          : walkRecord(text, i, wanted, ranges, record);
+      if (end < 0) return null;
+      spans.push(i, end);
+      kept.push(before);
+      expected = before >= 0 ? before + 1 : nextExpected(text, ranges, record, previous, expected);
+      i = skipSpaces(text, end);
+      if (text.charCodeAt(i) !== COMMA) break;
+      i = skipSpaces(text, i + 1);
+    }
+  }
+  if (text.charCodeAt(i) !== CLOSE_BRACKET || skipSpaces(text, i + 1) !== text.length) return null;
+  return { spans: Uint32Array.from(spans), ranges, kept: Int32Array.from(kept) };
+}
+
+// `place` of the previous list when its record stands unchanged at `start`
+// and is the one its name finds there (as `keptPlace` would have it), else -1.
+function unchangedAt(text: string, start: number, previous: PreviousRecords, place: number): number {
+  if (2 * place >= previous.spans.length) return -1;
+  const name = previous.fields[0]?.[place];
+  if (typeof name !== "string" || previous.placeOf.get(name) !== place) return -1;
+  const recordText = previous.text.slice(previous.spans[2 * place], previous.spans[2 * place + 1]);
+  return text.startsWith(recordText, start) ? place : -1;
+}
+
+// After a walked record: the record following its namesake in the previous
+// list, or the same one when it has none there (added, or sent under a new name).
+function nextExpected(
+  text: string,
+  ranges: ValueRanges[],
+  record: number,
+  previous: PreviousRecords | null,
+  expected: number,
+): number {
+  if (!previous || ranges.length === 0) return expected;
+  const name = nameAt(text, ranges[0], record);
+  const before = typeof name === "string" ? previous.placeOf.get(name) : undefined;
+  return before === undefined ? expected : before + 1;
+}
+
+// The end of the string whose opening quote is at `start`: its closing quote, or -1.
+function stringEnd(text: string, start: number): number {
+  let i = start;
+  for (;;) {
+    i = text.indexOf('"', i + 1);
+    if (i < 0) return -1;
+    let backslashes = 0;
+    while (text.charCodeAt(i - 1 - backslashes) === BACKSLASH) backslashes++;
+    if (backslashes % 2 === 0) return i;
+  }
+}
+
+// One record from its opening brace at `start`, noting where the wanted
+// fields' values stand: the index after its closing brace, or -1.
+function walkRecord(text: string, start: number, wanted: WantedKeys, ranges: ValueRanges[], record: number): number {
+  const length = text.length;
+  // 1 in the record's own fields, more inside a field's value.
+  let depth = 1;
+  let keyNext = true;
   let slot = -1;
   let valueStart = -1;
-
-  for (i++; i < length; i++) {
+  for (let i = start + 1; i < length; i++) {
     const code = text.charCodeAt(i);
     if (code === QUOTE) {
-      const start = i;
+      const quote = i;
       if (depth === 1 && keyNext) {
         let hash = 0;
         let escaped = false;
@@ -155,56 +229,32 @@ function walkRecords(
           }
           hash = (Math.imul(hash, 31) + inner) | 0;
         }
-        if (i >= length) return null;
-        slot = slotOf(wanted, text, start, i + 1, hash, escaped);
+        if (i >= length) return -1;
+        slot = slotOf(wanted, text, quote, i + 1, hash, escaped);
         keyNext = false;
         continue;
       }
-      for (i++; i < length; i++) {
-        const inner = text.charCodeAt(i);
-        if (inner === QUOTE) break;
-        if (inner === BACKSLASH) i++;
-      }
-      if (i >= length || depth === 0) return null;
-    } else if (depth === 0) {
-      if (code === OPEN_BRACE && between !== Between.SeparatorOrEnd) {
-        recordStart = i;
-        depth = 1;
-        keyNext = true;
-        for (const range of ranges) {
-          range.starts.push(-1);
-          range.ends.push(-1);
-        }
-      } else if (code === COMMA && between === Between.SeparatorOrEnd) {
-        between = Between.Record;
-      } else if (code === CLOSE_BRACKET && between !== Between.Record) {
-        for (i++; i < length; i++) if (!isSpace(text.charCodeAt(i))) return null;
-        return { spans: Uint32Array.from(spans), ranges };
-      } else if (!isSpace(code)) {
-        return null;
-      }
+      i = stringEnd(text, quote);
+      if (i < 0) return -1;
     } else if (code === OPEN_BRACE || code === OPEN_BRACKET) {
       depth++;
     } else if (code === CLOSE_BRACE || code === CLOSE_BRACKET) {
       if (--depth === 0) {
-        if (code !== CLOSE_BRACE) return null;
-        if (valueStart >= 0) setRange(ranges[slot], records, valueStart, i);
-        valueStart = slot = -1;
-        spans.push(recordStart, i + 1);
-        records++;
-        between = Between.SeparatorOrEnd;
+        if (code !== CLOSE_BRACE) return -1;
+        if (valueStart >= 0) setRange(ranges[slot], record, valueStart, i);
+        return i + 1;
       }
     } else if (depth === 1) {
       if (code === COLON) {
         if (slot >= 0) valueStart = i + 1;
       } else if (code === COMMA) {
-        if (valueStart >= 0) setRange(ranges[slot], records, valueStart, i);
+        if (valueStart >= 0) setRange(ranges[slot], record, valueStart, i);
         valueStart = slot = -1;
         keyNext = true;
       }
     }
   }
-  return null;
+  return -1;
 }
 
 function setRange(range: ValueRanges, record: number, start: number, end: number): void {
@@ -247,21 +297,16 @@ function keptPlace(
 }
 
 // The wanted fields of every record: taken from the previous list where the
-// record is unchanged, read from the text otherwise.
-function readRecords(
-  text: string,
-  spans: Uint32Array,
-  ranges: ValueRanges[],
-  previous: PreviousRecords | null,
-): ScannedRecords {
+// record is unchanged (found so by the walk, or by its name), read from the text otherwise.
+function readRecords(text: string, { spans, ranges, kept }: Walked, previous: PreviousRecords | null): ScannedRecords {
   const count = spans.length / 2;
   const fields: FieldValue[][] = ranges.map(() => new Array<FieldValue>(count));
-  const kept = new Int32Array(count).fill(-1);
   const placeOf = new Map<string, number>();
   for (let place = 0; place < count; place++) {
-    const before =
-      previous && ranges.length > 0 ? keptPlace(text, spans, nameAt(text, ranges[0], place), place, previous) : -1;
-    kept[place] = before;
+    if (kept[place] < 0 && previous && ranges.length > 0) {
+      kept[place] = keptPlace(text, spans, nameAt(text, ranges[0], place), place, previous);
+    }
+    const before = kept[place];
     for (let field = 0; field < ranges.length; field++) {
       fields[field][place] = before >= 0 ? previous!.fields[field][before] : rangeValue(text, ranges[field], place);
     }

@@ -41,6 +41,31 @@ describe("the connection list's order", () => {
     expect(sortedIdsOfText(list)).toEqual(ids);
   });
 
+  // The list sent before is ordered first: an order it made must not stand
+  // for a list that differs in a score or a name.
+  const BEFORE = [row("a", 10, "b.exe"), row("b", 50, "a.exe"), row("c", 10, "a.exe"), row("d", 90, "c.exe")];
+  it.each<[string, Connection[], string[]]>([
+    ["the same list again", BEFORE, ["d", "b", "c", "a"]],
+    [
+      "new ids and traffic, the same scores and names",
+      BEFORE.map((c) => ({ ...c, id: `${c.id}2`, bytesIn: 500 })),
+      ["d2", "b2", "c2", "a2"],
+    ],
+    ["a score changed", [BEFORE[0], BEFORE[1], { ...BEFORE[2], threatScore: 95 }, BEFORE[3]], ["c", "d", "b", "a"]],
+    [
+      "the same names, two records' processes swapped",
+      [BEFORE[0], BEFORE[1], { ...BEFORE[2], process: "c.exe" }, { ...BEFORE[3], process: "a.exe" }],
+      ["d", "b", "a", "c"],
+    ],
+    ["a process renamed", [{ ...BEFORE[0], process: "0.exe" }, ...BEFORE.slice(1)], ["d", "b", "a", "c"]],
+    ["a record more", [...BEFORE, row("e", 10, "a.exe")], ["d", "b", "c", "e", "a"]],
+  ])("after another list, %s", (_name, list, ids) => {
+    sortedIds(BEFORE);
+    expect(sortedIds(list)).toEqual(ids);
+    sortedIdsOfText(BEFORE);
+    expect(sortedIdsOfText(list)).toEqual(ids);
+  });
+
   it("leaves the native list untouched", () => {
     const list = [row("a", 1), row("b", 2)];
     sortedIds(list);

@@ -20,6 +20,25 @@ function nameRanks(names: readonly string[]): Int32Array {
   return ranks;
 }
 
+// The last order made, with what it was made of. The native side sends the
+// same connections again and again with new traffic figures: a list whose
+// scores, names and names per place are those of the last one has its order,
+// without the collator or a sort.
+interface Sorted {
+  scores: Float64Array;
+  processes: Uint32Array;
+  processNames: readonly string[];
+  ranks: Int32Array;
+  order: Uint32Array;
+}
+let last: Sorted | null = null;
+
+const sameItems = <T>(a: ArrayLike<T>, b: ArrayLike<T>): boolean => {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+};
+
 // Places in the list as sent, in the list's order. `scores` holds each
 // record's score (a missing one as 0), `processes` each record's slot in
 // `processNames` (a missing name as ""). Positions are sorted, not records,
@@ -29,7 +48,11 @@ export function sortedOrder(
   processes: Uint32Array,
   processNames: readonly string[],
 ): Uint32Array {
-  const ranks = nameRanks(processNames);
+  const sameNames = last !== null && sameItems(last.processNames, processNames);
+  if (last && sameNames && sameItems(last.scores, scores) && sameItems(last.processes, processes)) return last.order;
+  const ranks = sameNames ? last!.ranks : nameRanks(processNames);
   const order = Uint32Array.from(scores, (_, place) => place);
-  return order.sort((a, b) => scores[b] - scores[a] || ranks[processes[a]] - ranks[processes[b]] || a - b);
+  order.sort((a, b) => scores[b] - scores[a] || ranks[processes[a]] - ranks[processes[b]] || a - b);
+  last = { scores, processes, processNames, ranks, order };
+  return order;
 }

@@ -96,6 +96,30 @@ describe("reading a list beside the one before", () => {
     ["the same text without an id", '[{"score":1}]', '[{"score":1}]', [-1]],
     ["an id written with escapes", '[{"id":"\\u0061\\"","score":1}]', '[{"id":"\\u0061\\"","score":1}]', [0]],
     [
+      "unchanged records beside a changed one of another length",
+      '[{"id":"a","score":1},{"id":"b","score":22},{"id":"c","score":3}]',
+      '[{"id":"a","score":1},{"id":"b","score":2},{"id":"c","score":3}]',
+      [0, -1, 2],
+    ],
+    [
+      "a record added before unchanged ones",
+      '[{"id":"x","score":9},{"id":"a","score":1},{"id":"b","score":2}]',
+      '[{"id":"a","score":1},{"id":"b","score":2}]',
+      [-1, 0, 1],
+    ],
+    [
+      "unchanged records after one gone",
+      '[{"id":"b","score":2},{"id":"c","score":3}]',
+      '[{"id":"a","score":1},{"id":"b","score":2},{"id":"c","score":3}]',
+      [1, 2],
+    ],
+    [
+      "unchanged records with other spaces between them",
+      '[ {"id":"a","score":1} ,\n{"id":"b","score":2} ]',
+      '[{"id":"a","score":1},{"id":"b","score":2}]',
+      [0, 1],
+    ],
+    [
       "the same id twice: the last one before counts",
       '[{"id":"a","score":1}]',
       '[{"id":"a","score":1},{"id":"a","score":2}]',
@@ -107,6 +131,31 @@ describe("reading a list beside the one before", () => {
     // Taken or read, the fields are what the parser makes of the text.
     const records = JSON.parse(text) as Record<string, unknown>[];
     expect(scanned.fields).toEqual(KEYS.map((key) => records.map((record) => record[key])));
+  });
+
+  it("a long list with a few records changed, added and gone: unchanged ones kept, all read as the parser reads them", () => {
+    const record = (id: number, score: number) => ({
+      id: `c${id}`,
+      process: `p${id % 7}.exe`,
+      score,
+      text: "x".repeat(id % 40),
+    });
+    const beforeRecords = Array.from({ length: 400 }, (_, id) => record(id, id % 100));
+    const records = beforeRecords
+      .filter((_, place) => place % 97 !== 5)
+      .map((r, place) => (place % 31 === 3 ? { ...r, score: r.score + 1 } : r));
+    records.splice(50, 0, record(1000, 1), record(1001, 2));
+    const text = JSON.stringify(records);
+    const beforeText = JSON.stringify(beforeRecords);
+    const scanned = read(text, beforeText)!;
+    const beforeTextOf = new Map(beforeRecords.map((r) => [r.id, JSON.stringify(r)]));
+    expect(Array.from(scanned.kept, (before) => before >= 0)).toEqual(
+      records.map((r) => beforeTextOf.get(r.id) === JSON.stringify(r)),
+    );
+    scanned.kept.forEach((before, place) => {
+      if (before >= 0) expect(beforeRecords[before]).toEqual(records[place]);
+    });
+    expect(scanned.fields).toEqual(KEYS.map((key) => records.map((r) => r[key as keyof typeof r])));
   });
 
   it("a list that is no list is no list, whatever came before", () => {

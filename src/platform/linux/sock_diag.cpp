@@ -33,12 +33,25 @@ private:
     int m_fd;
 };
 
-bool send_request(int fd, Protocol protocol, AddressFamily family) {
+// The request, with a filter that passes only sockets on one local port when
+// `local_port` is given: the kernel then sends those rows alone.
+bool send_request(int fd, Protocol protocol, AddressFamily family, std::optional<std::uint16_t> local_port) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
+        nlattr filter;
+        // S_EQ: on a match go to the end (accepted), else 4 bytes beyond it (refused).
+        inet_diag_bc_op compare;
+        inet_diag_bc_op port;
     } message{};
-    message.header.nlmsg_len = sizeof message;
+    static_assert(sizeof message == NLMSG_LENGTH(sizeof(inet_diag_req_v2)) + sizeof(nlattr) + 8);
+    message.header.nlmsg_len = local_port ? sizeof message : NLMSG_LENGTH(sizeof(inet_diag_req_v2));
+    if (local_port) {
+        message.filter.nla_type = INET_DIAG_REQ_BYTECODE;
+        message.filter.nla_len = sizeof(nlattr) + 2 * sizeof(inet_diag_bc_op);
+        message.compare = {INET_DIAG_BC_S_EQ, 2 * sizeof(inet_diag_bc_op), 2 * sizeof(inet_diag_bc_op) + 4};
+        message.port.no = *local_port;
+    }
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.header.nlmsg_seq = 1;
@@ -48,9 +61,9 @@ bool send_request(int fd, Protocol protocol, AddressFamily family) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     for (;;) {
-        ssize_t sent =
-            sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-        if (sent == static_cast<ssize_t>(sizeof message)) return true;
+        ssize_t sent = sendto(fd, &message, message.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                              sizeof kernel);
+        if (sent == static_cast<ssize_t>(message.header.nlmsg_len)) return true;
         if (sent < 0 && errno == EINTR) continue;
         return false;
     }
@@ -87,9 +100,10 @@ Step take_rows(const std::uint8_t* data, std::size_t length, AddressFamily famil
 
 }  // namespace
 
-std::optional<std::vector<procfs::SocketEntry>> dump(Protocol protocol, AddressFamily family) {
+std::optional<std::vector<procfs::SocketEntry>> dump(Protocol protocol, AddressFamily family,
+                                                     std::optional<std::uint16_t> local_port) {
     NetlinkSocket link;
-    if (link.fd() < 0 || !send_request(link.fd(), protocol, family)) return std::nullopt;
+    if (link.fd() < 0 || !send_request(link.fd(), protocol, family, local_port)) return std::nullopt;
     std::vector<procfs::SocketEntry> out;
     // The kernel fills each read up to the buffer's size (a page at least).
     alignas(nlmsghdr) static thread_local std::uint8_t buffer[64 * 1024];

@@ -17,6 +17,9 @@ enum class Protocol { Tcp, Udp };
 // (kernel state numbers, network-order address bytes, host-order ports, inode 0
 // for sockets no descriptor holds). Nothing when the kernel refuses the dump
 // (no diagnostics module, netlink blocked), so the caller can read /proc instead.
-std::optional<std::vector<procfs::SocketEntry>> dump(Protocol protocol, AddressFamily family);
+// With `local_port`, only the sockets bound to that local port: the kernel
+// filters, so the answer is a few rows however large the table.
+std::optional<std::vector<procfs::SocketEntry>> dump(Protocol protocol, AddressFamily family,
+                                                     std::optional<std::uint16_t> local_port = std::nullopt);
 
 }  // namespace skd::platform::sock_diag

@@ -60,6 +60,14 @@ std::optional<std::vector<procfs::SocketEntry>> read_table(Table table) {
     return rows ? std::move(rows) : read_proc_table(source);
 }
 
+std::optional<std::vector<procfs::SocketEntry>> read_table_on_port(Table table, std::uint16_t port) {
+    const TableSource& source = kSources[static_cast<std::size_t>(table)];
+    if (auto rows = sock_diag::dump(source.protocol, source.family, port)) return rows;
+    auto rows = read_proc_table(source);  // no filter there: the whole table, cut down
+    if (rows) std::erase_if(*rows, [&](const procfs::SocketEntry& e) { return e.local_port != port; });
+    return rows;
+}
+
 // The owners this process finds itself, remembered between readings.
 struct LocalIndex {
     std::mutex lock;  // guards index
@@ -118,29 +126,56 @@ void note_filled(const std::shared_ptr<const SocketTables>& reading, Table table
 
 namespace skd::platform {
 
-std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<const std::uint16_t> ports) {
-    using sockets::Table;
-    const std::unordered_set<std::uint16_t> wanted_ports(ports.begin(), ports.end());
-    std::vector<std::pair<std::uint16_t, std::uint64_t>> found;  // port, inode; IPv4 rows first
-    std::unordered_set<std::uint64_t> inodes;
-    for (Table table : {Table::Udp4, Table::Udp6}) {
-        auto rows = sockets::read_table(table);
-        if (!rows) continue;
-        for (const auto& e : *rows)
-            if (wanted_ports.contains(e.local_port)) {
-                found.emplace_back(e.local_port, e.inode);
-                if (e.inode != 0) inodes.insert(e.inode);
+namespace {
+
+// The rows of wanted ports (IPv4 rows first) and their owners, by the rule of a whole table read.
+class PortRows {
+public:
+    void add(const std::vector<procfs::SocketEntry>& rows, const std::unordered_set<std::uint16_t>& ports) {
+        for (const auto& e : rows)
+            if (ports.contains(e.local_port)) {
+                m_found.emplace_back(e.local_port, e.inode);
+                if (e.inode != 0) m_inodes.insert(e.inode);
             }
     }
-    // Known sockets come from the index; only those opened since are searched for.
-    const auto owners = inodes.empty() ? privileged::SocketOwners{}
-                                       : sockets::owners_of(inodes, privileged::OwnerReading::kFewSockets);
-    std::unordered_map<std::uint16_t, std::uint32_t> result;
-    for (const auto& [port, inode] : found) {
-        auto owner = owners.find(inode);
-        result.insert_or_assign(port, owner == owners.end() ? 0u : owner->second);
+    std::unordered_map<std::uint16_t, std::uint32_t> owners() const {
+        // Known sockets come from the index; only those opened since are searched for.
+        const auto owners = m_inodes.empty()
+                                ? privileged::SocketOwners{}
+                                : sockets::owners_of(m_inodes, privileged::OwnerReading::kFewSockets);
+        std::unordered_map<std::uint16_t, std::uint32_t> result;
+        for (const auto& [port, inode] : m_found) {
+            auto owner = owners.find(inode);
+            result.insert_or_assign(port, owner == owners.end() ? 0u : owner->second);
+        }
+        return result;
     }
-    return result;
+
+private:
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> m_found;  // port, inode
+    std::unordered_set<std::uint64_t> m_inodes;
+};
+
+constexpr sockets::Table kUdpTables[] = {sockets::Table::Udp4, sockets::Table::Udp6};
+
+}  // namespace
+
+std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_ports(std::span<const std::uint16_t> ports) {
+    const std::unordered_set<std::uint16_t> wanted(ports.begin(), ports.end());
+    PortRows rows;
+    for (auto table : kUdpTables)
+        if (auto read = sockets::read_table(table)) rows.add(*read, wanted);
+    return rows.owners();
+}
+
+std::unordered_map<std::uint16_t, std::uint32_t> udp_owners_of_few_ports(
+    std::span<const std::uint16_t> ports) {
+    const std::unordered_set<std::uint16_t> wanted(ports.begin(), ports.end());
+    PortRows rows;
+    for (std::uint16_t port : wanted)
+        for (auto table : kUdpTables)
+            if (auto read = sockets::read_table_on_port(table, port)) rows.add(*read, wanted);
+    return rows.owners();
 }
 
 }  // namespace skd::platform

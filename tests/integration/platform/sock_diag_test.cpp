@@ -225,12 +225,41 @@ TEST_F(SockDiag, ChurnKeepsEveryFamily) {
     churn.join();
 }
 
+// A dump filtered on a local port gives that port's rows of the whole dump, and nothing else.
+TEST_F(SockDiag, AFilteredDumpGivesTheRowsOfOnePort) {
+    Socket a = test::bound_socket(SOCK_DGRAM, "127.0.0.1");
+    Socket b = test::bound_socket(SOCK_DGRAM, "127.0.0.2");
+    Socket same_port_v6 = test::bound_socket(SOCK_DGRAM, "::1", a.local_port());
+    Socket v6 = test::bound_socket(SOCK_DGRAM, "::1");
+    ASSERT_TRUE(a && b && same_port_v6 && v6);
+    const std::map<std::uint16_t, std::size_t> rows_of = {
+        {a.local_port(), 2}, {b.local_port(), 1}, {v6.local_port(), 1}};
+    for (const auto& [bound_port, count] : rows_of) {
+        const std::uint16_t port = bound_port;  // a lambda cannot capture a structured binding in C++20
+        std::size_t rows = 0;
+        for (auto family : {AddressFamily::Inet, AddressFamily::Inet6}) {
+            auto whole = sock_diag::dump(sock_diag::Protocol::Udp, family);
+            auto filtered = sock_diag::dump(sock_diag::Protocol::Udp, family, port);
+            ASSERT_TRUE(whole && filtered);
+            std::erase_if(*whole, [&](const SocketEntry& e) { return e.local_port != port; });
+            EXPECT_EQ(sorted_rows(*filtered), sorted_rows(*whole)) << "port " << port;
+            rows += filtered->size();
+        }
+        EXPECT_EQ(rows, count) << "port " << port;
+    }
+}
+
+// The two ways of reading a few ports' owners: out of the whole table, and port by port.
+using PortOwnersReader = std::unordered_map<std::uint16_t, std::uint32_t> (*)(std::span<const std::uint16_t>);
+class FewUdpPorts : public SockDiag, public ::testing::WithParamInterface<PortOwnersReader> {};
+
 // The owners of a few UDP ports, as the DNS owner look-up asks for them: this
 // process's sockets in both families, before and after a whole reading (whose
 // owners are reused), and nothing for a port that no socket holds. On a busy
 // machine the first search may end at its budget before it reaches this
 // process; it goes on at the next reading.
-TEST_F(SockDiag, OwnersOfAFewUdpPortsAreFound) {
+TEST_P(FewUdpPorts, OwnersAreFound) {
+    const PortOwnersReader read = GetParam();
     Socket udp4 = test::bound_socket(SOCK_DGRAM, "127.0.0.1");
     Socket udp6 = test::bound_socket(SOCK_DGRAM, "::1");
     ASSERT_TRUE(udp4 && udp6);
@@ -239,21 +268,26 @@ TEST_F(SockDiag, OwnersOfAFewUdpPortsAreFound) {
         Socket gone = test::bound_socket(SOCK_DGRAM, "127.0.0.1");
         gone_port = gone.local_port();
     }
-    const std::uint16_t ports[] = {udp4.local_port(), udp6.local_port(), gone_port};
+    const std::uint16_t port_list[] = {udp4.local_port(), udp6.local_port(), gone_port};
+    const std::span<const std::uint16_t> ports = port_list;
     const auto me = static_cast<std::uint32_t>(getpid());
     const std::unordered_map<std::uint16_t, std::uint32_t> expected = {{udp4.local_port(), me},
                                                                        {udp6.local_port(), me}};
-    auto owners = udp_owners_of_ports(ports);
+    auto owners = read(ports);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (owners != expected && std::chrono::steady_clock::now() < deadline) {
         for (const auto& [port, pid] : owners) ASSERT_TRUE(pid == 0 || pid == me) << port;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the next reading's turn
-        owners = udp_owners_of_ports(ports);
+        owners = read(ports);
     }
     EXPECT_EQ(owners, expected);
     sockets::reading_for(Table::Udp4);
-    EXPECT_EQ(udp_owners_of_ports(ports), expected);
+    EXPECT_EQ(read(ports), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, FewUdpPorts,
+                         ::testing::Values(&udp_owners_of_ports, &udp_owners_of_few_ports),
+                         [](const auto& info) { return info.index == 0 ? "WholeTable" : "PortByPort"; });
 
 }  // namespace
 }  // namespace skd::platform

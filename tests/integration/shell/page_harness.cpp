@@ -72,6 +72,13 @@ const chart = () => {
   return { found: true, width: w, height: h, textRows, bottom, newest };
 };
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+// When the view first put anything into the root (ms after the document's start).
+let inDom = null;
+new MutationObserver((changes, observer) => {
+  if (!document.getElementById('root')?.firstElementChild) return;
+  inDom = performance.now();
+  observer.disconnect();
+}).observe(document, { childList: true, subtree: true });
 // Drawn: the root holds the view (and the plan's marker text, when it names one).
 const drawn = async () => {
   while (!document.getElementById('root')?.firstElementChild || (plan.readyMarker && !byText(plan.readyMarker)))
@@ -87,6 +94,9 @@ for (const name of ['clearRect', 'stroke', 'fill', 'fillText']) {
   const original = CanvasRenderingContext2D.prototype[name];
   CanvasRenderingContext2D.prototype[name] = function (...args) { const r = original.apply(this, args); lastDraw = performance.now(); return r; };
 }
+// The connection count the list's head shows after each connection list, since the last "list-state".
+let listsShown = [];
+const connectionCount = () => document.querySelector('[data-testid="connection-count"]')?.textContent ?? null;
 let dispatcher;
 let dispatched = 0;
 // Main-thread time of every list update since the last "busy" command: [event, ms, ms in JSON.parse].
@@ -95,15 +105,28 @@ let busy = [];
 let parsing = 0;
 const parse = JSON.parse;
 JSON.parse = (...args) => { const t = performance.now(); try { return parse(...args); } finally { parsing += performance.now() - t; } };
+// What "quiet" has stopped, to tell where an idle page's work goes: "clock"
+// (the page's one-second timers), "events" (the native side's events), "paint"
+// (the root hidden, so nothing of it is painted).
+const quieted = new Set();
+const secondTimers = [];
+const setIntervalOriginal = window.setInterval.bind(window);
+window.setInterval = (f, ms, ...rest) => {
+  const id = setIntervalOriginal(f, ms, ...rest);
+  if (ms === 1000) secondTimers.push(id);
+  return id;
+};
 Object.defineProperty(window, '__skd_dispatch', {
   configurable: true,
   get: () => (event, payload) => {
+    if (quieted.has('events')) return undefined;
     dispatched = performance.now();
     const start = dispatched;
     const parsedBefore = parsing;
     const result = dispatcher?.(event, payload);
     if (event.endsWith('-updated') && event !== 'bandwidth-updated')
       settled().then((end) => busy.push([event, end - start, parsing - parsedBefore]));
+    if (event === 'connections-updated') settled().then(() => listsShown.push(connectionCount()));
     return result;
   },
   set: (f) => { dispatcher = f; },
@@ -255,6 +278,13 @@ const commands = {
     await invoke('probe_feed_lists', { size: Number(size), dns: Number(dns), pattern });
     report({ kind: 'feeding' });
   },
+  // The connection list's scroll position, and the counts shown since the last ask.
+  'list-state': async () => {
+    await frame();
+    const scroller = document.querySelector('[data-testid="list-scroll"]');
+    report({ kind: 'list-state', scrollTop: scroller ? scroller.scrollTop : null, shown: listsShown });
+    listsShown = [];
+  },
   busy: () => {
     report({ kind: 'busy', updates: busy });
     busy = [];
@@ -282,12 +312,29 @@ const commands = {
     await frame();
     report({ kind: 'resize-timing', title, found: !!el, ms: performance.now() - started, size: [innerWidth, innerHeight] });
   },
-  // Stops every CSS animation: what the page costs at rest without them.
-  'no-animations': () => {
-    const style = document.createElement('style');
-    style.textContent = '*, *::before, *::after { animation: none !important; }';
-    document.head.appendChild(style);
-    report({ kind: 'no-animations' });
+  // Reads no command for that many seconds (its polling would be most of an idle page's work), then reports.
+  rest: async (seconds) => {
+    await new Promise((r) => setTimeout(r, Number(seconds) * 1000));
+    report({ kind: 'rested' });
+  },
+  quiet: (what) => {
+    for (const part of what.split(' ')) {
+      quieted.add(part);
+      if (part === 'clock') secondTimers.forEach((id) => clearInterval(id));
+      if (part === 'paint') document.getElementById('root').style.visibility = 'hidden';
+    }
+    report({ kind: 'quiet' });
+  },
+  // Stops the CSS animations whose inline style names `name`, or every one:
+  // what the page costs at rest without them. A constructed sheet, since the
+  // page's content policy refuses a <style> element without its nonce.
+  'no-animations': (name) => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(name ? `[style*="${name}"] { animation: none !important; }`
+                           : '*, *::before, *::after { animation: none !important; }');
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    const running = document.getAnimations().filter((a) => a.playState === 'running').length;
+    report({ kind: 'no-animations', running });
   },
   view: async () => report({ kind: 'view', ...(await invoke('probe_view')) }),
   seen: async () => { await frame(); report({ kind: 'seen', origin: performance.timeOrigin, ...seen, clock: clockText() }); },
@@ -309,6 +356,8 @@ window.addEventListener('load', async () => {
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
   report({ kind: 'ready', step, at: performance.timeOrigin + performance.now(), origin: performance.timeOrigin,
            loaded: nav ? nav.domContentLoadedEventEnd : null, firstPaint: paint ? paint.startTime : null,
+           parsed: nav ? nav.domInteractive : null, inDom,
+           assets: performance.getEntriesByType('resource').map((e) => [new URL(e.name).pathname, e.startTime, e.responseEnd]),
            size: [innerWidth, innerHeight], styles: styles(), chart: chart() });
   follow();
 });

@@ -1,13 +1,18 @@
 // The real page in the real window under Xvfb, as a desktop user meets it: the
 // page comes back, live, after its renderer is ended by its PID; the pointer's
 // menu button opens no browser menu; the browser's navigation keys change
-// nothing; and on the software rasterizer the view composites nothing through GL.
+// nothing; on the software rasterizer the view composites nothing through GL; and
+// the window maps only with its first frame.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "integration/shell/page_harness.h"
 
@@ -110,6 +115,47 @@ TEST(PageRenderer, MenuButtonAndBrowserKeysLeaveThePageAsItIs) {
     EXPECT_GE(after["contextmenus"].get<int>(), 1) << "the right click did not reach the page";
     EXPECT_EQ(shown_top_levels(run.env()), windows) << "a window opened";
     EXPECT_EQ(run.problems(), std::vector<std::string>{});
+}
+
+// The start-up milestones the program wrote, in order.
+std::vector<std::string> milestones(const std::string& err) {
+    std::vector<std::string> names;
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string tag, at, name;
+        if (fields >> tag >> at && tag == "startup-trace" && std::getline(fields >> std::ws, name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// The window is mapped only once the page's frame is in its document, and made
+// opaque once that frame has been painted, not by the fallback.
+TEST(PageRenderer, WindowMapsWithItsFirstFrame) {
+    ::setenv("SKD_STARTUP_TRACE", "1", 1);
+    // The fallback shows the window after 3 s; a loaded machine may need longer.
+    ::setenv("SKD_FIRST_FRAME_FALLBACK_MS", "600000", 1);
+    PageRun run(json{{"steps", json::array({json{{"readyMarker", "IN"}}})}});
+    ::unsetenv("SKD_STARTUP_TRACE");
+    ::unsetenv("SKD_FIRST_FRAME_FALLBACK_MS");
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    std::vector<std::string> names;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            names = milestones(run.stderr_text());
+            return std::find(names.begin(), names.end(), "first frame painted") != names.end();
+        },
+        kDeadline))
+        << run.stderr_text();
+    const auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name); };
+    ASSERT_NE(at("window mapped"), names.end()) << run.stderr_text();
+    EXPECT_LT(at("first frame in the document"), at("window mapped")) << run.stderr_text();
+    EXPECT_LT(at("window mapped"), at("first frame painted")) << run.stderr_text();
+    EXPECT_EQ(at("first frame fallback"), names.end()) << run.stderr_text();
+    EXPECT_FALSE(shown_top_levels(run.env()).empty());
 }
 
 }  // namespace

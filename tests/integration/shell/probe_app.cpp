@@ -178,6 +178,24 @@ BenchPattern pattern_of(const json& payload) {
 // The list feed running: a new one (or a stop) ends the one before.
 std::atomic<int> g_feed{0};
 
+// Set once a probe has sent a list: from then on the lists are the probe's.
+// The program's own publisher would otherwise replace them every cycle with
+// the lists of the machine it runs on (empty here), so a bench list of
+// thousands emptied and filled again every two seconds: its scroll position
+// fell back to the top and a wheel step in between found nothing to scroll.
+std::atomic<bool> g_probe_lists{false};
+
+// The program's connection publisher, its lists kept back once a probe sends its own.
+std::function<void(AppHandle)> quiet_once_probed(std::function<void(AppHandle)> publisher) {
+    return [publisher = std::move(publisher)](AppHandle app) {
+        app.emit = [emit = app.emit](const std::string& event, const std::string& payload) {
+            const bool list = event == "connections-updated" || event == "dns-updated";
+            return list && g_probe_lists ? true : emit(event, payload);
+        };
+        if (publisher) publisher(std::move(app));
+    };
+}
+
 // Commands of the probe, routed beside the program's own.
 CommandTable probe_commands(const std::filesystem::path& report) {
     return {
@@ -211,6 +229,7 @@ CommandTable probe_commands(const std::filesystem::path& report) {
              const bool raw = r.payload.value("raw", false);
              const BenchPattern pattern = pattern_of(r.payload);
              std::string event = r.payload.value("event", "");
+             g_probe_lists = true;
              spawn_detached("probe-emit-list", [handle = app, size, round, raw, event, pattern] {
                  auto encode = [raw](const auto& list) {
                      return raw ? dump_compact(to_json_text(list)) : dump_for_page(to_json_text(list));
@@ -231,6 +250,7 @@ CommandTable probe_commands(const std::filesystem::path& report) {
              const BenchPattern pattern = pattern_of(r.payload);
              const int feed = ++g_feed;
              if (size > 0 || dns > 0) {
+                 g_probe_lists = true;
                  spawn_detached("probe-feed", [handle = app, size, dns, period, pattern, feed] {
                      auto due = std::chrono::steady_clock::now();
                      for (int round = 1; g_feed == feed; ++round) {
@@ -325,6 +345,8 @@ void run_real_page_app(const std::filesystem::path& report, const json& plan) {
         context.assets = page_harness_assets(context.assets, plan);
         return context;
     };
+    assembly.setup_parts.connection_publisher =
+        quiet_once_probed(std::move(assembly.setup_parts.connection_publisher));
     CommandTable probes = probe_commands(report);
     assembly.commands.insert(assembly.commands.end(), probes.begin(), probes.end());
     run_application(std::move(assembly));

@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "integration/shell/bench_figures.h"
@@ -23,28 +27,70 @@ using nlohmann::json;
 
 json normal_step() { return {{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "IN"}}; }
 
+// Milestones of one start, ms after the process was started, in the order first met.
+struct Milestones {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> at;
+    void add(const std::string& name, double ms) {
+        if (!at.contains(name)) order.push_back(name);
+        at[name].push_back(ms);
+    }
+};
+
+// The native side's "startup-trace <ms> <milestone>" lines; a milestone met
+// again (a command called twice) counts once, at its first time.
+void add_native_milestones(const std::string& err, double started_ms, Milestones& milestones) {
+    std::istringstream lines(err);
+    std::string line;
+    std::set<std::string> met;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string tag, name;
+        double at = 0;
+        if (!(fields >> tag >> at) || tag != "startup-trace") continue;
+        std::getline(fields >> std::ws, name);
+        if (met.insert(name).second) milestones.add("native: " + name, at - started_ms);
+    }
+}
+
+void add_page_milestones(const json& ready, double started_ms, Milestones& milestones) {
+    const double origin = ready["origin"].get<double>();
+    milestones.add("page: document started", origin - started_ms);
+    for (const auto& asset : ready["assets"])
+        milestones.add("page: asset loaded " + asset[0].get<std::string>(),
+                       origin + asset[2].get<double>() - started_ms);
+    for (const char* key : {"parsed", "loaded", "inDom", "firstPaint"})
+        if (ready[key].is_number())
+            milestones.add(std::string("page: ") + key, origin + ready[key].get<double>() - started_ms);
+}
+
 TEST(WindowBench, DISABLED_StartToFirstFrame) {
     const std::string load = load_average();
-    std::vector<double> starts, documents, scripts, drawn;
+    ::setenv("SKD_STARTUP_TRACE", "1", 1);
+    std::vector<double> starts;
+    Milestones milestones;
     for (int i = 0; i < 10; ++i) {
         PageRun run(json{{"steps", json::array({normal_step()})}});
         ASSERT_EQ(run.session.failure(), "");
         auto ready = run.next("ready");
         ASSERT_TRUE(ready) << run.stderr_text();
-        const double origin = (*ready)["origin"].get<double>();
         starts.push_back((*ready)["at"].get<double>() - run.started_ms);
-        documents.push_back(origin - run.started_ms);
-        scripts.push_back((*ready)["loaded"].is_number() ? (*ready)["loaded"].get<double>() : 0);
-        drawn.push_back((*ready)["at"].get<double>() - origin);
+        add_native_milestones(run.stderr_text(), run.started_ms, milestones);
+        add_page_milestones(*ready, run.started_ms, milestones);
     }
-    auto print = [&](const char* what, const std::vector<double>& values) {
-        std::printf("start to first frame: %s (10 starts, load %s): median %.0f ms, p95 %.0f ms\n", what,
-                    load.c_str(), percentile(values, 0.5), percentile(values, 0.95));
-    };
-    print("process start to the first frame with its counters", starts);
-    print("of which process start to the page's document (window, web process)", documents);
-    print("of which document to its script run (assets, parse)", scripts);
-    print("of which document to the counters drawn (script, fonts, first paint)", drawn);
+    ::unsetenv("SKD_STARTUP_TRACE");
+    std::printf(
+        "start to first frame: process start to the first frame with its counters (10 starts, load %s -> "
+        "%s): "
+        "median %.0f ms, p95 %.0f ms\n",
+        load.c_str(), load_average().c_str(), percentile(starts, 0.5), percentile(starts, 0.95));
+    // Where the time goes: each milestone's median after process start.
+    std::vector<std::pair<double, std::string>> sorted;
+    for (const auto& name : milestones.order) sorted.emplace_back(percentile(milestones.at[name], 0.5), name);
+    std::stable_sort(sorted.begin(), sorted.end());
+    for (const auto& [median, name] : sorted)
+        std::printf("start to first frame: of which %s at median %.0f ms, p95 %.0f ms (%zu starts)\n",
+                    name.c_str(), median, percentile(milestones.at[name], 0.95), milestones.at[name].size());
 }
 
 TEST(WindowBench, DISABLED_ResizeToRepaint) {
@@ -90,7 +136,11 @@ TEST(WindowBench, DISABLED_CpuSecondsPerMinute) {
                     (cpu_seconds(run.app->pid()) - app_before) / minutes,
                     (cpu_seconds(*web) - web_before) / minutes);
     };
-    const auto idle = [&] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
+    // The harness polls for commands 20 times a second; at rest it does not.
+    const auto idle = [&] {
+        run.send("rest " + std::to_string(seconds));
+        ASSERT_TRUE(run.next("rested"));
+    };
     measure("0 connections", idle);
     for (const int size : {500, 5000}) {
         measure(std::to_string(size) + " connections", [&] {
@@ -98,10 +148,21 @@ TEST(WindowBench, DISABLED_CpuSecondsPerMinute) {
             ASSERT_TRUE(run.next("emitted-every"));
         });
     }
-    // Where the idle cost goes: the same page with its CSS animations stopped.
-    run.send("no-animations");
+    // Where the idle cost goes: the same page with one source after another stopped.
+    run.send("no-animations scanDown");
     ASSERT_TRUE(run.next("no-animations"));
-    measure("0 connections, animations stopped", idle);
+    measure("0 connections, the scan line stopped", idle);
+    run.send("no-animations");
+    auto stopped = run.next("no-animations");
+    ASSERT_TRUE(stopped && (*stopped)["running"] == 0) << (stopped ? stopped->dump() : "");
+    measure("0 connections, every animation stopped", idle);
+    for (const auto& [part, what] : {std::pair{"clock", "animations and the clock stopped"},
+                                     std::pair{"events", "animations, clock and native events stopped"},
+                                     std::pair{"paint", "all that stopped and the page hidden"}}) {
+        run.send(std::string("quiet ") + part);
+        ASSERT_TRUE(run.next("quiet"));
+        measure(std::string("0 connections, ") + what, idle);
+    }
 }
 
 }  // namespace

@@ -119,15 +119,20 @@ struct HeldReadings {
 
     ProcessSources sources(const ProcessSources& inner) {
         ProcessSources held = inner;
-        held.udp_owners_of_ports = [this, inner](std::span<const std::uint16_t> ports) {
+        held.udp_owners_of_ports = hold(inner.udp_owners_of_ports);
+        held.udp_owners_of_few_ports = hold(inner.udp_owners_of_few_ports);
+        return held;
+    }
+    template <typename Read>
+    Read hold(Read inner) {
+        return [this, inner](std::span<const std::uint16_t> ports) {
             std::unique_lock guard(lock);
             asked.emplace_back(ports.begin(), ports.end());
             const int mine = ++entered;
             changed.notify_all();
             changed.wait(guard, [&] { return released >= mine; });
-            return inner.udp_owners_of_ports(ports);
+            return inner(ports);
         };
-        return held;
     }
     void wait_entered(int n) {
         std::unique_lock guard(lock);
@@ -187,6 +192,28 @@ TEST_F(WorkerTest, ABurstBeyondTheWorkersPaceLosesNoEntry) {
     for (std::size_t i = 0; i < late.size(); ++i)
         ASSERT_EQ(late[i],
                   (std::pair<std::string, std::uint32_t>{"d" + std::to_string(50 + i) + ".test", 400}));
+}
+
+// A query or two are read port by port at once; more ports than a window allows
+// share one whole reading.
+TEST_F(WorkerTest, AFewPortsAreReadOneByOneAndMoreShareAWholeReading) {
+    HeldReadings held;
+    const ProcessSources held_sources = held.sources(sources);
+    {
+        DnsOwnerWorker owners(state, held_sources);
+        owners.start();
+        query_from(state, owners, 40000, "first.test");
+        held.wait_entered(1);
+        for (std::uint16_t i = 0; i < kPortLookUpsPerGap; ++i)
+            query_from(state, owners, static_cast<std::uint16_t>(41000 + i), "burst.test");
+        held.release_all();
+    }
+    ASSERT_EQ(held.asked.size(), 2u);
+    EXPECT_EQ(held.asked[0], std::vector<std::uint16_t>{40000});
+    EXPECT_EQ(held.asked[1].size(), kPortLookUpsPerGap);
+    EXPECT_EQ(fake.port_by_port_reads, 1);
+    EXPECT_EQ(fake.table_reads, 2);
+    EXPECT_EQ(logged(state).front(), (std::pair<std::string, std::uint32_t>{"first.test", 400}));
 }
 
 }  // namespace

@@ -15,16 +15,23 @@ struct FakeSources {
     MonoTime clock = MonoTime{} + std::chrono::hours(1);
     int table_reads = 0;
     std::vector<std::vector<std::uint16_t>> asked;  // the ports of each table reading
+    int port_by_port_reads = 0;                     // of them, readings port by port
     int process_reads = 0;
 
+    std::unordered_map<std::uint16_t, std::uint32_t> read(std::span<const std::uint16_t> ports) {
+        ++table_reads;
+        asked.emplace_back(ports.begin(), ports.end());
+        std::unordered_map<std::uint16_t, std::uint32_t> found;
+        for (auto port : ports)
+            if (auto it = table.find(port); it != table.end()) found.insert(*it);
+        return found;
+    }
+
     ProcessSources sources() {
-        return {[this](std::span<const std::uint16_t> ports) {
-                    ++table_reads;
-                    asked.emplace_back(ports.begin(), ports.end());
-                    std::unordered_map<std::uint16_t, std::uint32_t> found;
-                    for (auto port : ports)
-                        if (auto it = table.find(port); it != table.end()) found.insert(*it);
-                    return found;
+        return {[this](std::span<const std::uint16_t> ports) { return read(ports); },
+                [this](std::span<const std::uint16_t> ports) {
+                    ++port_by_port_reads;
+                    return read(ports);
                 },
                 [this](std::uint32_t pid) -> std::optional<ProcessInfo> {
                     ++process_reads;

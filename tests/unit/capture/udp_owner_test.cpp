@@ -32,13 +32,14 @@ TEST_F(UdpOwnerTest, TheSharedMapsAloneAnswerTheCaptureThread) {
 }
 
 TEST_F(UdpOwnerTest, RefreshReadsOnlyTheAskedPortsAndKeepsTheRest) {
-    state.udp_owners.set({{5353, 77}, {40000, 1}});
-    fake.table = {{40000, 900}, {41000, 901}, {42000, 902}};
-    const std::uint16_t ports[] = {40000, 41000, 43000};
+    state.udp_owners.set({{5353, 77}, {40000, 1}, {44000, 2}, {45000, 3}});
+    // 44000: another process's socket now, whose owner the reading did not find.
+    fake.table = {{40000, 900}, {41000, 901}, {42000, 902}, {44000, 0}};
+    const std::uint16_t ports[] = {40000, 41000, 43000, 44000, 45000};
     refresh_udp_owners(state, ports, sources);
-    EXPECT_EQ(fake.asked, (std::vector<std::vector<std::uint16_t>>{{40000, 41000, 43000}}));
-    EXPECT_EQ(state.udp_owners.copy(),
-              (std::unordered_map<std::uint16_t, std::uint32_t>{{5353, 77}, {40000, 900}, {41000, 901}}));
+    EXPECT_EQ(fake.asked, (std::vector<std::vector<std::uint16_t>>{{40000, 41000, 43000, 44000, 45000}}));
+    EXPECT_EQ(state.udp_owners.copy(), (std::unordered_map<std::uint16_t, std::uint32_t>{
+                                           {5353, 77}, {40000, 900}, {41000, 901}, {44000, 0}, {45000, 3}}));
 }
 
 TEST_F(UdpOwnerTest, HitWithACachedProcessReadsNothing) {

@@ -153,6 +153,32 @@ TEST(BuildRows, FlowsStartedDuringTheBuildKeepTheirCounters) {
     EXPECT_TRUE(flow_keys(*w.state).empty());
 }
 
+// The copy is taken a chunk of slots a hold, after any move under way is
+// finished: every flow comes once, with its counters, whatever the table's state.
+TEST(FlowCounterCopy, EveryFlowOnceWithItsCountersAtAnySize) {
+    for (std::uint32_t flows : {0u, 1u, 5000u, 25000u, 70000u}) {
+        Locked<FlowTable> live;
+        for (std::uint32_t n = 0; n < flows; ++n) {
+            PackedFlowKey key;
+            key.protocol = 6;
+            key.remote_address = {93, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                                  static_cast<std::uint8_t>(n)};
+            key.remote_port = 443;
+            live.lock()->counters(key) = FlowCounters{n, n + 1};
+        }
+        const FlowCounterCopy copy = copy_flow_counters(live);
+        ASSERT_EQ(copy.size(), flows);
+        std::set<std::uint64_t> seen;
+        for (const auto& [key, counters] : copy) {
+            const std::uint64_t n =
+                key.remote_address[1] * 65536u + key.remote_address[2] * 256u + key.remote_address[3];
+            EXPECT_EQ(counters, (FlowCounters{n, n + 1}));
+            EXPECT_TRUE(seen.insert(n).second) << n;
+        }
+        EXPECT_FALSE(live.lock()->moving()) << flows;
+    }
+}
+
 struct LabelCase {
     std::string proto;
     std::uint16_t remote_port;

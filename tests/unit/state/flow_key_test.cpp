@@ -140,8 +140,36 @@ TEST(FlowTable, EveryKeyStaysFoundOnceWhileItsSlotsMove) {
     // The build finishes a move and frees the old array outside the lock.
     while (table.move_some(1024)) {
     }
-    EXPECT_NE(table.take_retired(), nullptr);
-    EXPECT_EQ(table.take_retired(), nullptr);
+    EXPECT_FALSE(table.take_retired().empty());
+    EXPECT_TRUE(table.take_retired().empty());
+}
+
+// The build makes the next growth's array ahead of time; the growth takes it,
+// and a spare that no longer fits is handed back to the build to free.
+TEST(FlowTable, GrowthTakesTheSpareMadeAheadForIt) {
+    FlowTable table;
+    std::uint32_t n = 0;
+    while (table.spare_wanted() == 0) table.counters(numbered_key(n++));
+    while (table.move_some(1 << 16)) {
+    }
+    (void)table.take_retired();
+    const std::size_t wanted = table.spare_wanted();
+    ASSERT_EQ(wanted, 2 * table.slot_count());
+    table.give_spare(FlowTable::make_spare(wanted / 2));  // not the growth's size
+    EXPECT_EQ(table.take_retired().size(), 1u);
+    table.give_spare(FlowTable::make_spare(wanted));
+    EXPECT_EQ(table.spare_wanted(), 0u);
+    const std::uint32_t before = n;
+    for (; table.slot_count() < wanted; ++n) table.counters(numbered_key(n)).in = n;
+    for (; n < 2 * before; ++n) table.counters(numbered_key(n)).in = n;
+    while (table.move_some(1 << 16)) {
+    }
+    EXPECT_EQ(table.take_retired().size(), 1u);  // the old array alone: the growth took the spare
+    EXPECT_EQ(table.size(), n);
+    for (std::uint32_t k = before; k < n; ++k) {
+        ASSERT_NE(table.find(numbered_key(k)), nullptr) << k;
+        EXPECT_EQ(table.find(numbered_key(k))->in, k);
+    }
 }
 
 TEST(FlowTable, NewKeysStartAtZeroAndEmptyTablesFindNothing) {
