@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "shell/first_frame.h"
@@ -67,7 +68,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     static constexpr const char* kNames[] = {"load started", "load redirected", "load committed",
                                              "load finished"};
-    if (event >= 0 && event < 4) trace_startup(kNames[event]);
+    // Compared as a number: clang knows every value of the enumeration is in range.
+    const auto index = static_cast<std::size_t>(event);
+    if (index < std::size(kNames)) trace_startup(kNames[index]);
 }
 
 gboolean trace_map(GtkWidget*, GdkEvent*, gpointer) {
