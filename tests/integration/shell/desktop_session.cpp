@@ -87,8 +87,12 @@ void DesktopSession::start_display(bool socket_file) {
     for (int number = kFirstDisplay; number < kLastDisplay; ++number) {
         if (socket_answers(x_socket(number))) continue;  // a server without a lock file holds it
         auto err = m_dir / ("xvfb-" + std::to_string(number) + ".err");
+        // No reset when the last client leaves (the probe here, a test's xprop):
+        // a reset reopens a listener whose file it cannot stat, the abstract
+        // one, and a program starting then could not open the display.
         std::vector<std::string> argv{
-            "Xvfb", ":" + std::to_string(number), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+            "Xvfb",    ":" + std::to_string(number), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+            "-noreset"};
         if (!socket_file) argv.insert(argv.end(), {"-nolisten", "unix"});
         auto xvfb = std::make_unique<ChildProcess>(argv, Env{}, "/dev/null", err);
         ChildProcess* started = xvfb.get();
