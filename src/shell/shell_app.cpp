@@ -8,6 +8,7 @@
 
 #include "platform/gl_renderer.h"
 #include "platform/known_folders.h"
+#include "platform/web_sandbox.h"
 #include "shell/ipc_contract.h"
 #include "shell/main_loop.h"
 #include "shell/permissions.h"
@@ -40,6 +41,17 @@ std::optional<PluginKey> split_plugin_key(const std::string& cmd) {
     return PluginKey{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
 }
 
+// WebKit's sandbox ends the whole program where it cannot start the web
+// process: there the page runs without it, and says why.
+Sandbox sandbox_choice(const std::shared_future<std::optional<std::string>>& bubblewrap) {
+    std::optional<std::string> obstacle = bubblewrap.valid() ? bubblewrap.get() : std::nullopt;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!obstacle && display) obstacle = platform::display_obstacle(gdk_display_get_name(display));
+    if (!obstacle) return Sandbox::on;
+    std::fprintf(stderr, "skelvardune: the page runs without WebKit's sandbox: %s\n", obstacle->c_str());
+    return Sandbox::off;
+}
+
 }  // namespace
 
 ShellApp::ShellApp(ShellBuilder builder, ShellContext context)
@@ -65,6 +77,7 @@ Result<std::unique_ptr<ShellApp>> ShellApp::build(ShellBuilder builder, ShellCon
     }
     trace_startup("plugins ready");
     app->m_software_rendering = std::async(std::launch::async, platform::renders_in_software);
+    app->m_bubblewrap = std::async(std::launch::async, platform::bubblewrap_obstacle).share();
     if (!gtk_init_check(nullptr, nullptr)) return Failure{"the display cannot be opened"};
     trace_startup("window system ready");
     return app;
@@ -100,6 +113,7 @@ Result<bool> ShellApp::create_window() {
         m_software_rendering.valid() ? m_software_rendering.get() : std::nullopt;
     hooks.compositing = software.value_or(false) ? Compositing::off : Compositing::webkit_choice;
     trace_startup("renderer known");
+    hooks.sandbox = sandbox_choice(m_bubblewrap);
     auto window = WebWindow::create(m_context.window, m_context.default_icon, std::move(hooks));
     if (!window.ok()) return Failure{window.error()};
     m_windows[label] = std::move(window.value());

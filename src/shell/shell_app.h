@@ -65,6 +65,7 @@ private:
     int m_exit_code = kExitOk;
     // Asked while the window system starts, answered before the web view exists.
     std::future<std::optional<bool>> m_software_rendering;
+    std::shared_future<std::optional<std::string>> m_bubblewrap;  // what keeps the sandbox from starting
 };
 
 }  // namespace skd

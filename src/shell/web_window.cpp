@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "shell/first_frame.h"
@@ -67,7 +68,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     static constexpr const char* kNames[] = {"load started", "load redirected", "load committed",
                                              "load finished"};
-    if (event >= 0 && event < 4) trace_startup(kNames[event]);
+    // Compared as a number: clang knows every value of the enumeration is in range.
+    const auto index = static_cast<std::size_t>(event);
+    if (index < std::size(kNames)) trace_startup(kNames[index]);
 }
 
 gboolean trace_map(GtkWidget*, GdkEvent*, gpointer) {
@@ -131,6 +134,10 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
     impl->hooks = std::move(hooks);
 
     impl->context = webkit_web_context_new();
+    // The page's web process runs under bubblewrap (a dependency of Debian's
+    // WebKitGTK), in namespaces of its own that show it only the files WebKit
+    // grants. Set before the first web process starts.
+    if (impl->hooks.sandbox == Sandbox::on) webkit_web_context_set_sandbox_enabled(impl->context, TRUE);
     trace_startup("web context created");
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,

@@ -36,11 +36,15 @@ struct MonitorInfo {
 // a software rasterizer that keeps a core busy while the window does nothing.
 enum class Compositing { webkit_choice, off };
 
+// The page's web process in WebKit's bubblewrap sandbox, where it can start.
+enum class Sandbox { on, off };
+
 struct WebWindowHooks {
     AssetHandler assets;
     std::function<void(IpcCall call, IpcReply reply)> on_call;
     std::function<void()> on_destroyed;  // the window is gone (closed by the page or the system)
     Compositing compositing = Compositing::webkit_choice;
+    Sandbox sandbox = Sandbox::on;
 };
 
 class WebWindow {

@@ -1,7 +1,13 @@
 #include "integration/shell/desktop_session.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include "integration/shell/x_probe.h"
 
@@ -9,6 +15,36 @@ namespace skd::test {
 namespace {
 
 constexpr auto kHelperDeadline = 60s;
+constexpr auto kDisplayEndDeadline = 10s;
+// Display numbers are claimed from here up: clear of the low numbers that
+// servers taking the lowest free one without a lock (Xvfb -displayfd) use.
+constexpr int kFirstDisplay = 64;
+constexpr int kLastDisplay = 1024;
+
+std::string x_socket(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+std::string x_lock(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }
+
+// Whether a server accepts connections on the socket file `path`, or on the
+// abstract socket of that name in this network namespace.
+bool socket_answers(const std::string& path, bool abstract = false) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::strncpy(at.sun_path + (abstract ? 1 : 0), path.c_str(), sizeof at.sun_path - 2);
+    const socklen_t length = abstract ? offsetof(sockaddr_un, sun_path) + 1 + path.size() : sizeof at;
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&at), length) == 0;
+    ::close(fd);
+    return answers;
+}
+
+// The PID an X server's lock file names, 0 if none.
+pid_t lock_holder(int number) {
+    try {
+        return static_cast<pid_t>(std::stol(read_file(x_lock(number))));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
 
 }  // namespace
 
@@ -23,36 +59,60 @@ DesktopSession::DesktopSession(SessionOptions options) {
              {"XDG_DATA_HOME", (m_dir / "data").string()},
              {"XDG_CONFIG_HOME", (m_dir / "config").string()},
              {"NO_AT_BRIDGE", "1"}};
-    start_display();
+    start_display(options.display_socket_file);
     if (m_failure.empty()) start_bus();
     if (m_failure.empty() && options.tray) start_tray();
     if (m_failure.empty() && options.notifications) start_notification_server();
 }
 
 DesktopSession::~DesktopSession() {
+    // Ended by a signal it handles, the display server takes its lock file and
+    // socket away with it.
+    if (m_display) {
+        m_display->terminate();
+        m_display->wait_exit(kDisplayEndDeadline);
+    }
     while (!m_helpers.empty()) m_helpers.pop_back();
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
 }
 
-void DesktopSession::start_display() {
-    auto out = m_dir / "xvfb.out";
-    m_helpers.push_back(
-        std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                                                "1920x1080x24", "-nolisten", "tcp"},
-                                       Env{}, out));
-    std::string number;
-    bool ready = wait_until(
-        [&] {
-            number = read_file(out);
-            return number.find('\n') != std::string::npos;
-        },
-        kHelperDeadline);
-    if (!ready) {
-        m_failure = "Xvfb did not report its display";
-        return;
+// Each display is claimed with the lock file an X server takes for a number it
+// is given. Xvfb -displayfd takes no lock and picks the first number whose
+// abstract socket is free where it runs; in a test's own network namespace that
+// was always :0, so parallel tests replaced each other's /tmp/.X11-unix/X0, the
+// one way to the display for a web process sandboxed in a network namespace of
+// its own. Its relaunch then found no display, or another test's.
+void DesktopSession::start_display(bool socket_file) {
+    for (int number = kFirstDisplay; number < kLastDisplay; ++number) {
+        if (socket_answers(x_socket(number))) continue;  // a server without a lock file holds it
+        auto err = m_dir / ("xvfb-" + std::to_string(number) + ".err");
+        // No reset when the last client leaves (the probe here, a test's xprop):
+        // a reset reopens a listener whose file it cannot stat, the abstract
+        // one, and a program starting then could not open the display.
+        std::vector<std::string> argv{
+            "Xvfb",    ":" + std::to_string(number), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+            "-noreset"};
+        if (!socket_file) argv.insert(argv.end(), {"-nolisten", "unix"});
+        auto xvfb = std::make_unique<ChildProcess>(argv, Env{}, "/dev/null", err);
+        ChildProcess* started = xvfb.get();
+        auto serves = [&] {
+            return lock_holder(number) == started->pid() && socket_answers(x_socket(number), !socket_file);
+        };
+        wait_until([&] { return serves() || !started->running(); }, kHelperDeadline);
+        if (serves()) {
+            m_display = started;
+            m_helpers.push_back(std::move(xvfb));
+            m_env["DISPLAY"] = ":" + std::to_string(number);
+            return;
+        }
+        if (started->running()) {
+            m_failure = "Xvfb did not start on :" + std::to_string(number) + ": " + read_file(err);
+            return;
+        }
+        // Another server holds the number: try the next.
     }
-    m_env["DISPLAY"] = ":" + number.substr(0, number.find('\n'));
+    m_failure = "Xvfb found no free display";
 }
 
 // The bus listens where systemd user sessions put it, $XDG_RUNTIME_DIR/bus: the

@@ -14,6 +14,9 @@ namespace skd::test {
 struct SessionOptions {
     bool tray = false;
     bool notifications = false;
+    // Off: the display listens on its abstract socket alone, with no file in
+    // /tmp/.X11-unix for a process in another network namespace to reach.
+    bool display_socket_file = true;
 };
 
 class DesktopSession {
@@ -33,7 +36,7 @@ public:
     const Env& env() const { return m_env; }
 
 private:
-    void start_display();
+    void start_display(bool socket_file);
     void start_bus();
     void start_tray();
     void start_notification_server();
@@ -42,6 +45,7 @@ private:
     Env m_env;
     std::string m_failure;
     std::vector<std::unique_ptr<ChildProcess>> m_helpers;  // ended in reverse order
+    ChildProcess* m_display = nullptr;                     // one of m_helpers
 };
 
 }  // namespace skd::test
