@@ -138,6 +138,19 @@ describe("BandwidthChart", () => {
     expect(clears()).toBe(3);
   });
 
+  it("a box of no size yet is drawn at the next quiet sample, once it has one", () => {
+    const { clears } = stubCanvas();
+    const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(0);
+    const { rerender } = render(<BandwidthChart theme={theme} displayMode="normal" bandwidthHistory={history()} />);
+    const canvas = document.querySelector("canvas")!;
+    expect(canvas.width).toBe(0);
+    width.mockReturnValue(W);
+    rerender(<BandwidthChart theme={theme} displayMode="normal" bandwidthHistory={history()} />);
+    expect([canvas.width, canvas.height]).toEqual([2 * W, 2 * H]);
+    rerender(<BandwidthChart theme={theme} displayMode="normal" bandwidthHistory={history()} />);
+    expect(clears()).toBe(2);
+  });
+
   it.each([
     ["the same figures in a new history", history({ in: 10 }), history({ in: 10 }), 0],
     ["a quiet second after quiet ones", history(), history(), 0],

@@ -20,18 +20,24 @@ export function BandwidthChart(props: BandwidthChartProps) {
 // Mounted afresh when the chart reappears, so its first drawing needs no sample.
 function ChartPanel({ theme, displayMode, bandwidthHistory }: BandwidthChartProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const drawn = useRef<{ history: readonly BandwidthSample[]; theme: Theme } | null>(null);
+  const drawn = useRef<{ history: readonly BandwidthSample[]; theme: Theme; width: number; height: number } | null>(
+    null,
+  );
 
-  // Redrawn only for new figures or another theme: a quiet second's sample
-  // leaves the same picture. After a change of size the old drawing is
-  // stretched to the new box until the next change.
+  // Redrawn only for new figures, another theme or another box: a quiet
+  // second's sample leaves the same picture. A box of no size (the window not
+  // laid out yet) is not a drawing: the next sample tries again. Between
+  // samples a resized box stretches the old drawing.
   useEffect(() => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
     const last = drawn.current;
-    if (last && last.theme === theme && sameSamples(last.history, bandwidthHistory)) return;
-    const area = canvasRef.current && prepareCanvas(canvasRef.current);
-    if (!area) return;
+    const sameBox = last && last.width === canvas.clientWidth && last.height === canvas.clientHeight;
+    if (last && sameBox && last.theme === theme && sameSamples(last.history, bandwidthHistory)) return;
+    const area = prepareCanvas(canvas);
+    if (!area || area.width === 0 || area.height === 0) return;
     drawBandwidth(area, bandwidthHistory, theme);
-    drawn.current = { history: bandwidthHistory, theme };
+    drawn.current = { history: bandwidthHistory, theme, width: area.width, height: area.height };
   }, [bandwidthHistory, theme]);
 
   const newest = bandwidthHistory[bandwidthHistory.length - 1] ?? { in: 0, out: 0 };
