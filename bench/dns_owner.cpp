@@ -363,6 +363,19 @@ private:
     std::vector<double> m_waits, m_reads;
 };
 
+// The resolver benchmarks' runs: 50 and 200 queries a second, in-process and
+// through the helper, once each, timed by the wall clock.
+void resolver_runs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"qps", "helper"})
+        ->Args({50, 0})
+        ->Args({50, 1})
+        ->Args({200, 0})
+        ->Args({200, 1})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 // Queries from another user's resolver sockets that live 2 ms, at `qps`, for two
 // seconds; each query frame is decoded as soon as its socket is open (as a
 // capture would see it). helper 1: the owners come through the capture helper,
@@ -408,15 +421,7 @@ void BM_AnotherUsersResolver(benchmark::State& state) {
     state.counters["worker_cpu_pct"] = 100.0 * worker_cpu / wall;
     times.report(state);
 }
-BENCHMARK(BM_AnotherUsersResolver)
-    ->ArgNames({"qps", "helper"})
-    ->Args({50, 0})
-    ->Args({50, 1})
-    ->Args({200, 0})
-    ->Args({200, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_AnotherUsersResolver)->Apply(resolver_runs);
 
 // The same resolver seen through a real capture on the loopback interface of a
 // network namespace of this benchmark's own: each socket sends its query to
@@ -475,14 +480,6 @@ void BM_ResolverThroughTheCapture(benchmark::State& state) {
     state.counters["ring_timeout_ms"] = skd::kRingTimeoutMs;
     times.report(state);
 }
-BENCHMARK(BM_ResolverThroughTheCapture)
-    ->ArgNames({"qps", "helper"})
-    ->Args({50, 0})
-    ->Args({50, 1})
-    ->Args({200, 0})
-    ->Args({200, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ResolverThroughTheCapture)->Apply(resolver_runs);
 
 }  // namespace
