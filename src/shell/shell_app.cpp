@@ -93,6 +93,7 @@ void ShellApp::run() {
                 fatal_error("Failed to setup app: error encountered during setup hook: " + ready.error());
         }
         trace_startup("setup done");
+        for (auto& entry : m_windows) entry.second->load_page();
     });
     g_main_loop_run(m_loop->loop);
     for (ShellPlugin& plugin : m_builder.plugins)

@@ -25,6 +25,7 @@ struct WebWindow::Impl {
     bool keep_above = false;
     std::unique_ptr<RendererRestart> restart;
     std::unique_ptr<FirstFrameReveal> reveal;
+    std::string uri;  // the page, loaded by load_page()
     // The last button press inside the web view: a move by the window manager
     // must start from a real press, and the page asks for it only afterwards.
     struct Press {
@@ -172,15 +173,18 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
         return Failure{bridge.error()};
     }
 
-    const std::string uri = std::string(kAssetOrigin) + "/" + spec.page;
-    impl->restart = std::make_unique<RendererRestart>(impl->view, uri);
+    impl->uri = std::string(kAssetOrigin) + "/" + spec.page;
+    impl->restart = std::make_unique<RendererRestart>(impl->view, impl->uri);
     impl->reveal = std::make_unique<FirstFrameReveal>(window, impl->view);
     g_signal_connect(impl->view, "load-changed", G_CALLBACK(trace_load), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(trace_map), nullptr);
-    webkit_web_view_load_uri(impl->view, uri.c_str());
-    trace_startup("page asked");
     gtk_widget_show(GTK_WIDGET(impl->view));
     return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
+}
+
+void WebWindow::load_page() {
+    webkit_web_view_load_uri(m_impl->view, m_impl->uri.c_str());
+    trace_startup("page asked");
 }
 
 WebWindow::WebWindow(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}

@@ -58,6 +58,11 @@ public:
 
     const std::string& label() const;
 
+    // Starts the page's web process and loads the page. Called once the app's
+    // set-up has succeeded: a set-up that fails then ends the program before a
+    // web process (and its sandbox) is half started.
+    void load_page();
+
     // Delivers a named event to the page's dispatcher; the payload travels as a
     // string argument, never as script text.
     void dispatch_event(const std::string& event, const std::string& json_payload);
