@@ -55,10 +55,17 @@ std::string membership_sentence(const std::filesystem::path& helper) {
            " (ask an administrator to add you, then log in again)";
 }
 
+// What the program told the helper of the tables' sockets (kTableChanges), and the owners it answered.
+struct TableMirror {
+    SocketOwners known;
+    std::unordered_set<std::uint64_t> unanswered;
+};
+
 // The shared facts helper, started on first use and again after a failure.
 struct FactsHelper {
-    std::mutex mutex;  // guards process; one question at a time
+    std::mutex mutex;  // guards process and mirror; one question at a time
     std::unique_ptr<HelperProcess> process;
+    TableMirror mirror;  // of this process; a new helper starts with none
 
     std::optional<std::vector<std::uint8_t>> ask(std::span<const std::uint8_t> request) {
         std::optional<std::vector<std::uint8_t>> answer;
@@ -74,14 +81,26 @@ struct FactsHelper {
     template <typename Take>
     bool converse(std::span<const std::vector<std::uint8_t>> parts, std::span<const std::uint8_t> request,
                   Take&& take) {
+        std::lock_guard lock(mutex);
+        return started() && converse_locked(parts, request, std::forward<Take>(take));
+    }
+
+    // Under mutex: whether a helper runs, started now if needed.
+    bool started() {
         auto program = capture_helper();
         if (!program) return false;
-        std::lock_guard lock(mutex);
-        if (!process) {
-            auto started = start_helper(*program);
-            if (!started) return false;
-            process = std::move(started.value());
-        }
+        if (process) return true;
+        auto helper = start_helper(*program);
+        if (!helper) return false;
+        process = std::move(helper.value());
+        mirror = {};
+        return true;
+    }
+
+    // Under mutex, with a helper running.
+    template <typename Take>
+    bool converse_locked(std::span<const std::vector<std::uint8_t>> parts,
+                         std::span<const std::uint8_t> request, Take&& take) {
         bool sent = true;
         for (const auto& part : parts) sent = sent && helper::send_message(process->fd(), part);
         auto answer = sent ? process->ask(request, kFactsTimeoutMs) : std::nullopt;
@@ -89,6 +108,8 @@ struct FactsHelper {
         if (!answer) process.reset();
         return answer.has_value();
     }
+
+    std::optional<SocketOwners> table_owners(const std::unordered_set<std::uint64_t>& wanted);
 };
 
 FactsHelper& facts_helper() {
@@ -189,10 +210,10 @@ void choose_capture_helper(const std::filesystem::path& beside) {
 
 namespace {
 
-// Adds the owners of one kOwners or kOwnersPart answer; nothing when it is
-// neither or breaks its layout, else whether it was the last.
-std::optional<bool> take_owners(std::span<const std::uint8_t> message,
-                                const std::unordered_set<std::uint64_t>& wanted, SocketOwners& owners) {
+// Hands each owner of one kOwners or kOwnersPart answer to `take`; nothing when
+// the message is neither or breaks its layout, else whether it was the last.
+template <typename Take>
+std::optional<bool> read_owners(std::span<const std::uint8_t> message, Take&& take) {
     helper::Reader reader(message);
     auto type = helper::message_type(reader);
     if (type != helper::Message::kOwners && type != helper::Message::kOwnersPart) return std::nullopt;
@@ -202,56 +223,85 @@ std::optional<bool> take_owners(std::span<const std::uint8_t> message,
         auto inode = reader.u64();
         auto pid = reader.u32();
         if (!inode || !pid) return std::nullopt;
-        if (wanted.contains(*inode)) owners.try_emplace(*inode, *pid);
+        take(*inode, *pid);
     }
     if (!reader.at_end()) return std::nullopt;
     return type == helper::Message::kOwners;
 }
 
-// The inodes in requests of at most kMaxOwnerQuery each, all of type `type`.
-std::vector<std::vector<std::uint8_t>> inode_requests(const std::unordered_set<std::uint64_t>& wanted,
-                                                      helper::Message type) {
-    std::vector<std::vector<std::uint8_t>> requests;
-    auto next = wanted.begin();
-    do {
-        std::vector<std::uint64_t> chunk;
-        for (; next != wanted.end() && chunk.size() < helper::kMaxOwnerQuery; ++next) chunk.push_back(*next);
+// The inodes in messages of at most kMaxOwnerQuery each, all of type `type`;
+// with `at_least_one`, one message even for none.
+template <typename Inodes>
+void inode_requests(const Inodes& inodes, helper::Message type, bool at_least_one,
+                    std::vector<std::vector<std::uint8_t>>& requests) {
+    auto next = inodes.begin();
+    while (next != inodes.end() || at_least_one) {
+        at_least_one = false;
+        std::uint32_t count = 0;
         helper::Writer request(type);
-        request.u32(static_cast<std::uint32_t>(chunk.size()));
-        for (std::uint64_t inode : chunk) request.u64(inode);
-        requests.push_back(request.data());
-    } while (next != wanted.end());
-    return requests;
+        request.u32(0);
+        for (; next != inodes.end() && count < helper::kMaxOwnerQuery; ++next, ++count) request.u64(*next);
+        auto data = request.data();
+        std::memcpy(data.data() + 4, &count, sizeof count);  // the count, known once the chunk is in
+        requests.push_back(std::move(data));
+    }
 }
 
 }  // namespace
 
+std::optional<SocketOwners> FactsHelper::table_owners(const std::unordered_set<std::uint64_t>& wanted) {
+    std::lock_guard lock(mutex);
+    if (!started()) return std::nullopt;
+    // What opened and closed since the last request; the helper keeps the rest.
+    std::vector<std::uint64_t> opened;
+    std::vector<std::uint64_t> closed;
+    for (std::uint64_t inode : wanted)
+        if (inode != 0 && !mirror.known.contains(inode) && !mirror.unanswered.contains(inode))
+            opened.push_back(inode);
+    for (const auto& [inode, pid] : mirror.known)
+        if (!wanted.contains(inode)) closed.push_back(inode);
+    for (std::uint64_t inode : mirror.unanswered)
+        if (!wanted.contains(inode)) closed.push_back(inode);
+    std::vector<std::vector<std::uint8_t>> parts;
+    inode_requests(opened, helper::Message::kTableOpened, false, parts);
+    inode_requests(closed, helper::Message::kTableClosed, false, parts);
+    for (std::uint64_t inode : closed)
+        if (mirror.known.erase(inode) == 0) mirror.unanswered.erase(inode);
+    mirror.unanswered.insert(opened.begin(), opened.end());
+    // Only sockets told of and not yet answered may be answered, each once.
+    bool broken = false;
+    const auto take = [&](std::uint64_t inode, std::uint32_t pid) {
+        if (mirror.unanswered.erase(inode) == 0) broken = true;
+        mirror.known.emplace(inode, pid);
+    };
+    const bool answered = converse_locked(parts, helper::Writer(helper::Message::kTableChanges).data(),
+                                          [&](std::vector<std::uint8_t> message) {
+                                              auto done = read_owners(message, take);
+                                              broken = broken || !done;
+                                              return broken || *done;
+                                          });
+    if (!answered || broken) {
+        process.reset();
+        mirror = {};
+        return std::nullopt;
+    }
+    return mirror.known;
+}
+
 std::optional<SocketOwners> helper_socket_owners(const std::unordered_set<std::uint64_t>& wanted,
                                                  OwnerReading kind) {
     if (!capture_helper()) return std::nullopt;
+    if (wanted.size() > helper::kMaxTableOwners) return SocketOwners{};
+    if (kind == OwnerReading::kWholeTables) return facts_helper().table_owners(wanted);
+    std::vector<std::vector<std::uint8_t>> requests;
+    inode_requests(wanted, helper::Message::kSocketOwners, true, requests);
     SocketOwners owners;
-    if (wanted.size() > helper::kMaxTableOwners) return owners;
-    const bool whole = kind == OwnerReading::kWholeTables;
-    auto requests =
-        inode_requests(wanted, whole ? helper::Message::kTableOwnersPart : helper::Message::kSocketOwners);
-    if (whole) {
-        // One search for every part: the last part asks.
-        std::vector<std::uint8_t> last = std::move(requests.back());
-        requests.pop_back();
-        helper::Reader kept(last);
-        (void)helper::message_type(kept);
-        last = helper::Writer(helper::Message::kTableOwners).bytes(kept.rest()).data();
-        bool broken = false;
-        bool answered = facts_helper().converse(requests, last, [&](std::vector<std::uint8_t> message) {
-            auto done = take_owners(message, wanted, owners);
-            broken = !done;
-            return !done || *done;
-        });
-        return answered && !broken ? std::optional(std::move(owners)) : std::nullopt;
-    }
+    const auto take = [&](std::uint64_t inode, std::uint32_t pid) {
+        if (wanted.contains(inode)) owners.try_emplace(inode, pid);
+    };
     for (const auto& request : requests) {
         auto answer = facts_helper().ask(request);
-        if (!answer || take_owners(*answer, wanted, owners) != true) return std::nullopt;
+        if (!answer || read_owners(*answer, take) != true) return std::nullopt;
     }
     return owners;
 }

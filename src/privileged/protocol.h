@@ -6,18 +6,24 @@
 //   program -> helper                      helper -> program
 //   kExePath      pid u32                  kExePathAnswer  found u8, path bytes
 //   kSocketOwners count u32, inode u64...  kOwners         count u32, (inode u64, pid u32)...
-//   kTableOwnersPart count u32, inode u64... (no answer; more of the next request)
-//   kTableOwners  count u32, inode u64...  kOwnersPart count u32, (inode u64, pid u32)... any
-//                                          number of times, then kOwners
+//   kTableOpened  count u32, inode u64...  (no answer; sockets opened since the last kTableChanges)
+//   kTableClosed  count u32, inode u64...  (no answer; sockets closed since then)
+//   kTableChanges (nothing)                kOwnersPart count u32, (inode u64, pid u32)... any
+//                                          number of times, then kOwners: the owners not answered before
 //   kOpenCapture  promisc u8, adapter      kCaptureOpened link type u32 | kCaptureFailed text, then
 //                                          kFrames count u32, (caplen u32, bytes)... again and
 //                                          again, and kCaptureError text as the last message
 //
 // Facts are asked and answered one at a time, for as long as the program keeps
 // the socket open; a new kind of fact is a new request type with its answer.
-// kSocketOwners asks for a few sockets (the DNS owner look-up); kTableOwners for
-// every socket of the tables, in as many parts as the inodes need, searched for
-// at once. The helper keeps what it found between requests (socket_owner_index.h). After kOpenCapture the
+// kSocketOwners asks for a few sockets (the DNS owner look-up); kTableChanges for
+// every socket of the tables, searched for at once, told by change: both sides
+// keep the tables' sockets between requests (the program what it told and was
+// answered, the helper what it was told), so a refresh sends only the sockets
+// opened and closed, in as many parts as they need, and gets only owners it has
+// not had. The two start afresh with each helper. (Types 10 and 11, the whole
+// list each time, are no longer asked or answered.)
+// The helper keeps what it found between requests (socket_owner_index.h). After kOpenCapture the
 // helper only streams frames; closing the socket ends it. Every size is bounded below; a message that breaks
 // a bound or the layout ends the helper.
 #include <cstdint>
@@ -42,6 +48,10 @@ enum class Message : std::uint32_t {
     kTableOwnersPart = 10,
     kTableOwners = 11,
     kOwnersPart = 12,
+    // Owner requests from 20 on, capture messages below.
+    kTableOpened = 20,
+    kTableClosed = 21,
+    kTableChanges = 22,
 };
 
 // The descriptor on which the helper finds its end of the socket pair.

@@ -47,6 +47,33 @@ void sort_newest_first(std::vector<std::uint32_t>& pids, std::optional<std::uint
 
 }  // namespace
 
+void SocketOwnerIndex::restart() {
+    SocketOwnerIndex fresh(m_proc_root, m_full_search_gap);
+    fresh.m_budgets = m_budgets;
+    // The tables told by change stay; their owners are searched for and answered again.
+    fresh.m_unreported = m_table;
+    fresh.m_table = std::move(m_table);
+    *this = std::move(fresh);
+}
+
+void SocketOwnerIndex::forget_beyond_table() {
+    std::erase_if(m_owner, [&](const auto& entry) { return !m_table.contains(entry.first); });
+    std::erase_if(m_unowned, [&](std::uint64_t inode) { return !m_table.contains(inode); });
+    std::erase_if(m_sought, [&](const auto& entry) { return !m_table.contains(entry.first); });
+}
+
+template <typename Inodes>
+std::unordered_set<std::uint64_t> SocketOwnerIndex::to_search(const Inodes& candidates) {
+    std::unordered_set<std::uint64_t> missing;
+    for (std::uint64_t inode : candidates)
+        if (inode != 0 && !m_owner.contains(inode) && !m_unowned.contains(inode)) {
+            missing.insert(inode);
+            // Sought from the next pass on: the one under way may have passed its process.
+            m_sought.try_emplace(inode, m_pass_number + 1);
+        }
+    return missing;
+}
+
 void SocketOwnerIndex::forget_closed(const std::unordered_set<std::uint64_t>& wanted) {
     std::erase_if(m_owner, [&](const auto& entry) { return !wanted.contains(entry.first); });
     std::erase_if(m_unowned, [&](std::uint64_t inode) { return !wanted.contains(inode); });
@@ -152,20 +179,45 @@ SocketOwners SocketOwnerIndex::owners(const std::unordered_set<std::uint64_t>& w
     if (kind == OwnerReading::kWholeTables)
         forget_closed(wanted);
     else if (m_owner.size() + m_unowned.size() + m_sought.size() > kMostRemembered)
-        *this = SocketOwnerIndex(m_proc_root, m_full_search_gap);
-    std::unordered_set<std::uint64_t> missing;
-    for (std::uint64_t inode : wanted)
-        if (inode != 0 && !m_owner.contains(inode) && !m_unowned.contains(inode)) {
-            missing.insert(inode);
-            // Sought from the next pass on: the one under way may have passed its process.
-            m_sought.try_emplace(inode, m_pass_number + 1);
-        }
+        restart();
+    auto missing = to_search(wanted);
     if (!missing.empty())
-        search(missing, kind == OwnerReading::kWholeTables ? kWholeReadingBudget : kFewSocketsBudget);
+        search(missing, kind == OwnerReading::kWholeTables ? m_budgets.whole : m_budgets.few);
     SocketOwners found;
     found.reserve(wanted.size());
     for (std::uint64_t inode : wanted)
         if (auto owner = m_owner.find(inode); owner != m_owner.end()) found.emplace(inode, owner->second);
+    return found;
+}
+
+SocketOwners SocketOwnerIndex::table_changes(std::span<const std::uint64_t> opened,
+                                             std::span<const std::uint64_t> closed) {
+    m_last_scanned = 0;
+    for (std::uint64_t inode : closed) {
+        m_table.erase(inode);
+        m_unreported.erase(inode);
+        m_owner.erase(inode);
+        m_unowned.erase(inode);
+        m_sought.erase(inode);
+    }
+    for (std::uint64_t inode : opened)
+        if (inode != 0 && m_table.insert(inode).second) m_unreported.insert(inode);
+    // Readings of a few add sockets that the tables may never hold; they go once
+    // they outnumber the tables' own (a walk of every entry, so not every time).
+    constexpr std::size_t kBeyondTableSlack = 4096;
+    if (m_owner.size() + m_unowned.size() + m_sought.size() > 2 * m_table.size() + kBeyondTableSlack)
+        forget_beyond_table();
+    if (auto missing = to_search(m_unreported); !missing.empty()) search(missing, m_budgets.whole);
+    // Sockets that no process holds stay unreported, and cost a look-up each time.
+    SocketOwners found;
+    for (auto inode = m_unreported.begin(); inode != m_unreported.end();) {
+        if (auto owner = m_owner.find(*inode); owner != m_owner.end()) {
+            found.emplace(*inode, owner->second);
+            inode = m_unreported.erase(inode);
+        } else {
+            ++inode;
+        }
+    }
     return found;
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +38,12 @@ inline constexpr std::chrono::milliseconds kFewSocketsBudget{50};
 // The search beyond the processes that hold known sockets starts at most this often.
 inline constexpr std::chrono::milliseconds kFullSearchGap{15};
 
+// How long a reading of each kind may search.
+struct OwnerSearchBudgets {
+    std::chrono::milliseconds whole = kWholeReadingBudget;
+    std::chrono::milliseconds few = kFewSocketsBudget;
+};
+
 class SocketOwnerIndex {
 public:
     explicit SocketOwnerIndex(std::string proc_root = "/proc",
@@ -46,13 +53,33 @@ public:
     // The owners of the sockets of `wanted` that are known or found now.
     SocketOwners owners(const std::unordered_set<std::uint64_t>& wanted, OwnerReading kind);
 
+    // A whole reading told by change, for a reader that keeps what it was told
+    // (the program asking its capture helper): the sockets of the tables opened
+    // and closed since the last such reading. Searches like a whole reading and
+    // returns only what the reader has not had: the owners of the tables' sockets
+    // found (or found earlier by a reading of a few) since the last answer.
+    SocketOwners table_changes(std::span<const std::uint64_t> opened, std::span<const std::uint64_t> closed);
+    // The sockets of the tables told by change.
+    std::size_t table_size() const { return m_table.size(); }
+
     // How many processes' descriptors the last reading read (for benchmarks).
     std::size_t last_scanned() const { return m_last_scanned; }
+
+    // From the next reading on (a test cuts a search short with a budget of nothing).
+    void set_budgets(OwnerSearchBudgets budgets) { m_budgets = budgets; }
 
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Forgets everything found; keeps the settings.
+    void restart();
     void forget_closed(const std::unordered_set<std::uint64_t>& wanted);
+    // Forgets what readings of a few left of sockets outside the tables told by change.
+    void forget_beyond_table();
+    // The sockets of `candidates` with neither an owner nor a pass that found none; each is sought from the
+    // next pass on.
+    template <typename Inodes>
+    std::unordered_set<std::uint64_t> to_search(const Inodes& candidates);
     // Reads `pid`'s descriptors; found sockets of `missing` move to the index.
     void scan(int proc_dir, std::uint32_t pid, std::unordered_set<std::uint64_t>& missing);
     void search(std::unordered_set<std::uint64_t>& missing, Clock::duration budget);
@@ -67,9 +94,12 @@ private:
 
     std::string m_proc_root;
     std::chrono::milliseconds m_full_search_gap;
+    OwnerSearchBudgets m_budgets;
     SocketOwners m_owner;
     std::unordered_set<std::uint64_t> m_unowned;                // a whole pass did not find them
     std::unordered_map<std::uint64_t, std::uint64_t> m_sought;  // inode -> the pass it was first sought in
+    std::unordered_set<std::uint64_t> m_table;                  // the tables' sockets told by change
+    std::unordered_set<std::uint64_t> m_unreported;             // of them, those whose owner was not answered
     std::vector<std::uint32_t> m_recent;                        // where sockets were found last, latest first
     std::vector<std::uint32_t> m_pass;                          // processes of the pass under way
     std::size_t m_pass_next = 0;                                // the next of them to read

@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "privileged/proc_files.h"
 #include "privileged/protocol.h"
@@ -25,14 +26,15 @@ bool answer_exe_path(int fd, Reader& request) {
     return send_message(fd, answer.data());
 }
 
-// Read as many inodes as counted, each added to `wanted`, which holds at most `most`.
-bool read_inodes(Reader& request, std::unordered_set<std::uint64_t>& wanted, std::size_t most) {
+// Reads as many inodes as counted into `container`, which holds at most `most`.
+template <typename Container>
+bool read_inodes(Reader& request, Container& container, std::size_t most) {
     auto count = request.u32();
-    if (!count || *count > kMaxOwnerQuery || wanted.size() + *count > most) return false;
+    if (!count || *count > kMaxOwnerQuery || container.size() + *count > most) return false;
     for (std::uint32_t i = 0; i < *count; ++i) {
         auto inode = request.u64();
         if (!inode) return false;
-        wanted.insert(*inode);
+        container.insert(container.end(), *inode);
     }
     return request.at_end();
 }
@@ -64,16 +66,25 @@ bool answer_socket_owners(int fd, Reader& request) {
     return send_owners(fd, owner_index().owners(wanted, privileged::OwnerReading::kFewSockets));
 }
 
-bool answer_table_owners(int fd, Reader& request, std::unordered_set<std::uint64_t>& parts) {
-    if (!read_inodes(request, parts, kMaxTableOwners)) return false;
-    const auto owners = owner_index().owners(parts, privileged::OwnerReading::kWholeTables);
-    parts.clear();
-    return send_owners(fd, owners);
+// The sockets of a kTableChanges request under way.
+struct TableChanges {
+    std::vector<std::uint64_t> opened;
+    std::vector<std::uint64_t> closed;
+    bool empty() const { return opened.empty() && closed.empty(); }
+};
+
+bool answer_table_changes(int fd, Reader& request, TableChanges& changes) {
+    if (!request.at_end()) return false;
+    auto& index = owner_index();
+    const auto owners = index.table_changes(changes.opened, changes.closed);
+    changes = {};
+    // The tables the program told of stay within the bound of one request.
+    return index.table_size() <= kMaxTableOwners && send_owners(fd, owners);
 }
 }  // namespace
 
 int serve(int fd) {
-    std::unordered_set<std::uint64_t> table_parts;  // of the kTableOwners request under way
+    TableChanges changes;  // of the kTableChanges request under way
     for (;;) {
         auto message = receive_message(fd);
         if (!message) return kBroken;
@@ -81,18 +92,25 @@ int serve(int fd) {
         Reader request(*message);
         auto type = message_type(request);
         if (!type) return kBroken;
+        // A request in parts takes no other message before its end.
+        const bool table_changes = *type == Message::kTableOpened || *type == Message::kTableClosed ||
+                                   *type == Message::kTableChanges;
+        if (!changes.empty() && !table_changes) return kBroken;
         switch (*type) {
             case Message::kExePath:
                 if (!answer_exe_path(fd, request)) return kBroken;
                 break;
             case Message::kSocketOwners:
-                if (!table_parts.empty() || !answer_socket_owners(fd, request)) return kBroken;
+                if (!answer_socket_owners(fd, request)) return kBroken;
                 break;
-            case Message::kTableOwnersPart:
-                if (!read_inodes(request, table_parts, kMaxTableOwners)) return kBroken;
+            case Message::kTableOpened:
+                if (!read_inodes(request, changes.opened, kMaxTableOwners)) return kBroken;
                 break;
-            case Message::kTableOwners:
-                if (!answer_table_owners(fd, request, table_parts)) return kBroken;
+            case Message::kTableClosed:
+                if (!read_inodes(request, changes.closed, kMaxTableOwners)) return kBroken;
+                break;
+            case Message::kTableChanges:
+                if (!answer_table_changes(fd, request, changes)) return kBroken;
                 break;
             case Message::kOpenCapture: {
                 auto promisc = request.u8();

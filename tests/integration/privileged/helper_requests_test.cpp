@@ -126,6 +126,90 @@ TEST(CaptureHelper, AnswersExecutablePathsAndSocketOwners) {
     EXPECT_EQ(helper.exit_status(), 0);
 }
 
+// The owners of one kTableChanges answer (its parts and the last), or nothing on a break.
+std::optional<std::vector<std::pair<std::uint64_t, std::uint32_t>>> table_answer(
+    Spawned& helper, const std::vector<Bytes>& parts) {
+    for (const auto& part : parts)
+        if (!send_message(helper.fd(), part)) return std::nullopt;
+    if (!send_message(helper.fd(), Writer(Message::kTableChanges).data())) return std::nullopt;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> owners;
+    for (;;) {
+        auto answer = receive_message(helper.fd());
+        if (!answer || answer->empty()) return std::nullopt;
+        Reader reader(*answer);
+        auto type = message_type(reader);
+        auto count = reader.u32();
+        if ((type != Message::kOwners && type != Message::kOwnersPart) || !count) return std::nullopt;
+        for (std::uint32_t i = 0; i < *count; ++i) {
+            auto inode = reader.u64();
+            auto pid = reader.u32();
+            if (!inode || !pid) return std::nullopt;
+            owners.emplace_back(*inode, *pid);
+        }
+        if (!reader.at_end()) return std::nullopt;
+        if (type == Message::kOwners) return owners;
+    }
+}
+
+TEST(CaptureHelper, AnswersTheTablesOwnersByChangeEachOnce) {
+    Spawned helper;
+    int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::uint64_t inode = inode_of(probe);
+    const auto me = static_cast<std::uint32_t>(getpid());
+    using Owners = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+    // Told once (with a socket that no process holds), searched for until found;
+    // a search cut at its budget goes on at the next request without being told again.
+    auto answer = table_answer(helper, {Writer(Message::kTableOpened).u32(2).u64(inode).u64(1).data()});
+    ASSERT_TRUE(answer);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answer && answer->empty() && std::chrono::steady_clock::now() < deadline)
+        answer = table_answer(helper, {});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (Owners{{inode, me}}));
+    // Answered once: nothing changed, nothing new.
+    EXPECT_EQ(table_answer(helper, {}), Owners{});
+    // Closed, then told again: a new socket for the helper, answered again.
+    EXPECT_EQ(table_answer(helper, {Writer(Message::kTableClosed).u32(1).u64(inode).data()}), Owners{});
+    answer = table_answer(helper, {Writer(Message::kTableOpened).u32(1).u64(inode).data()});
+    while (answer && answer->empty() && std::chrono::steady_clock::now() < deadline)
+        answer = table_answer(helper, {});
+    EXPECT_EQ(answer, (Owners{{inode, me}}));
+    close(probe);
+    helper.close_socket();
+    EXPECT_EQ(helper.exit_status(), 0);
+}
+
+// The program's side of it: each refresh of the tables tells the helper only
+// what changed, and still has every owner known.
+TEST(CaptureHelper, TheTablesOwnersStayKnownAcrossRefreshes) {
+    privileged::use_capture_helper(kHelper);
+    int first = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int second = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const auto me = static_cast<std::uint32_t>(getpid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Refreshes until every socket of `wanted` that this process holds is named.
+    const auto refresh_until_named = [&](const std::unordered_set<std::uint64_t>& wanted, std::size_t held) {
+        std::optional<privileged::SocketOwners> owners;
+        do {
+            owners = privileged::helper_socket_owners(wanted, privileged::OwnerReading::kWholeTables);
+        } while (owners && owners->size() < held && std::chrono::steady_clock::now() < deadline);
+        return owners;
+    };
+    const std::uint64_t unheld = 1;
+    auto owners = refresh_until_named({inode_of(first), unheld}, 1);
+    ASSERT_TRUE(owners);
+    EXPECT_EQ(*owners, (privileged::SocketOwners{{inode_of(first), me}}));
+    // The same tables again, and with a new socket and the first one closed.
+    EXPECT_EQ(
+        privileged::helper_socket_owners({inode_of(first), unheld}, privileged::OwnerReading::kWholeTables),
+        owners);
+    owners = refresh_until_named({inode_of(second), unheld}, 1);
+    EXPECT_EQ(owners, (privileged::SocketOwners{{inode_of(second), me}}));
+    close(first);
+    close(second);
+    privileged::use_capture_helper(std::nullopt);
+}
+
 TEST(CaptureHelper, RefusesAnAdapterThatIsNotListed) {
     Spawned helper;
     auto answer = helper.ask(Writer(Message::kOpenCapture).u8(0).text("skd-absent9").data());
@@ -139,9 +223,16 @@ TEST(CaptureHelper, RefusesAnAdapterThatIsNotListed) {
 
 TEST(CaptureHelper, EndsAtTheFirstRequestThatBreaksABoundOrTheLayout) {
     Bytes too_many = Writer(Message::kSocketOwners).u32(kMaxOwnerQuery + 1).data();
+    // One table request's parts, full, as many as it may hold.
+    Writer full_part(Message::kTableOpened);
+    full_part.u32(kMaxOwnerQuery);
+    for (std::uint32_t i = 1; i <= kMaxOwnerQuery; ++i) full_part.u64(i);
+    const std::vector<Bytes> full_table(kMaxTableOwners / kMaxOwnerQuery, full_part.data());
+    const Bytes one_opened = Writer(Message::kTableOpened).u32(1).u64(1).data();
     struct Case {
         const char* what;
         Bytes request;
+        std::vector<Bytes> before = {};  // taken without an answer
     };
     const Case cases[] = {
         {"shorter than a type", {1, 0}},
@@ -155,9 +246,16 @@ TEST(CaptureHelper, EndsAtTheFirstRequestThatBreaksABoundOrTheLayout) {
         {"no adapter name", Writer(Message::kOpenCapture).u8(0).data()},
         {"an adapter name too long",
          Writer(Message::kOpenCapture).u8(0).text(std::string(kMaxAdapterName + 1, 'a')).data()},
+        {"more table sockets in a message than allowed",
+         Writer(Message::kTableOpened).u32(kMaxOwnerQuery + 1).data()},
+        {"fewer table sockets than counted", Writer(Message::kTableClosed).u32(2).u64(1).data()},
+        {"bytes after the end of a table request", Writer(Message::kTableChanges).u8(0).data()},
+        {"another request inside a table request", Writer(Message::kExePath).u32(1).data(), {one_opened}},
+        {"more table sockets in a request than allowed", one_opened, full_table},
     };
     for (const auto& c : cases) {
         Spawned helper;
+        for (const auto& part : c.before) ASSERT_TRUE(send_message(helper.fd(), part)) << c.what;
         ASSERT_TRUE(send_message(helper.fd(), c.request)) << c.what;
         EXPECT_EQ(receive_message(helper.fd()), Bytes{}) << c.what << ": no answer, the end of the stream";
         EXPECT_EQ(helper.exit_status(), 2) << c.what;
