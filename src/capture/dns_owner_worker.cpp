@@ -97,15 +97,31 @@ bool DnsOwnerWorker::run_batch(OwnerLookUp how) {
     wanted.insert(ports_only.begin(), ports_only.end());
     // One reading for every port posted since the last one, mapped or not: a
     // port may have changed hands since the map was filled.
+    std::unordered_set<std::uint16_t> unnamed;
     if (!wanted.empty()) {
-        refresh_udp_owners(m_state, sorted(wanted), m_sources, how);
+        unnamed = refresh_udp_owners(m_state, sorted(wanted), m_sources, how);
         m_readings.fetch_add(1, std::memory_order_relaxed);
     }
     OwnerMap owners;
     for (std::uint16_t port : wanted) owners.emplace(port, process_for_udp_port(m_state, port, m_sources));
     std::lock_guard lock(m_lock);
-    while (m_batch_left > 0) log_front(owners);
+    log_batch(owners, unnamed);
     return true;
+}
+
+void DnsOwnerWorker::log_batch(const OwnerMap& owners, const std::unordered_set<std::uint16_t>& unnamed) {
+    // Every entry of the batch that will wait is marked now, so the next reading
+    // logs them all: each entry waits at most once, and the queue keeps moving.
+    using Wait = PendingDns::Wait;
+    for (std::size_t i = 0; i < m_batch_left; ++i) {
+        PendingDns& pending = m_queue[i];
+        if (pending.wait == Wait::kWaiting)
+            pending.wait = Wait::kWaited;  // this was its second reading
+        else if (pending.wait == Wait::kNone && pending.port && unnamed.contains(*pending.port))
+            pending.wait = Wait::kWaiting;
+    }
+    while (m_batch_left > 0 && m_queue.front().wait != Wait::kWaiting) log_front(owners);
+    m_batch_left = 0;
 }
 
 std::size_t DnsOwnerWorker::waiting_ports() const {

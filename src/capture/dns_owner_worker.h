@@ -7,6 +7,10 @@
 // posted is not yet in the log, messages without a local side are posted too,
 // so the log keeps the order in which the capture saw the messages.
 //
+// An entry whose port's socket was found without its owner (the owner search
+// was cut at its budget, by a busy machine or many descriptors) waits for one
+// more reading, and the entries behind it with it, so that the log keeps its order.
+//
 // A resolver's socket lives only from its query to shortly after the answer
 // (a few milliseconds): the owner must be read while the query is unanswered.
 // So a few ports are read at once, port by port, without the whole table; only
@@ -46,6 +50,10 @@ struct PendingDns {
     std::optional<std::uint16_t> port;  // the local port to look up; nothing when the owner is known
     std::optional<PortOwner> owner;     // the known owner, when `port` is empty
     DnsEntry entry;
+    // A reading found its port's socket but not the socket's owner: the search
+    // may have been cut at its budget, and goes on at the next reading, which
+    // this entry waits for (once: after it, it is logged with what is known).
+    enum class Wait : std::uint8_t { kNone, kWaiting, kWaited } wait = Wait::kNone;
 };
 
 class DnsOwnerWorker {
@@ -96,6 +104,10 @@ private:
     std::size_t waiting_ports() const;
     // Under m_lock: logs the oldest waiting entry, with `owners` for its port.
     void log_front(const std::unordered_map<std::uint16_t, std::optional<PortOwner>>& owners);
+    // Under m_lock: logs the entries of the batch just read, in order, up to the
+    // first that waits for another reading of a port in `unnamed`.
+    void log_batch(const std::unordered_map<std::uint16_t, std::optional<PortOwner>>& owners,
+                   const std::unordered_set<std::uint16_t>& unnamed);
 
     AppState& m_state;
     const ProcessSources& m_sources;

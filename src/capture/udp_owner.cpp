@@ -28,15 +28,20 @@ std::optional<std::optional<PortOwner>> cached_port_owner(AppState& state, std::
     return PortOwner{std::move(*name), *pid};
 }
 
-void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports, const ProcessSources& sources,
-                        OwnerLookUp how) {
+std::unordered_set<std::uint16_t> refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports,
+                                                     const ProcessSources& sources, OwnerLookUp how) {
     auto fresh = how == OwnerLookUp::kPortByPort ? sources.udp_owners_of_few_ports(ports)
                                                  : sources.udp_owners_of_ports(ports);
+    std::unordered_set<std::uint16_t> unnamed;
     auto owners = state.udp_owners.lock();
     // A socket whose owner the reading did not find (PID 0) leaves the port without
     // owner: it may be another process's socket than the one the map knew, and
     // the owners of sockets found before are remembered by the reading itself.
-    for (const auto& [port, pid] : fresh) owners->insert_or_assign(port, pid);
+    for (const auto& [port, pid] : fresh) {
+        owners->insert_or_assign(port, pid);
+        if (pid == 0) unnamed.insert(port);
+    }
+    return unnamed;
 }
 
 std::optional<PortOwner> process_for_udp_port(AppState& state, std::uint16_t port,

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "state/app_state.h"
 
@@ -49,8 +50,11 @@ enum class OwnerLookUp { kWholeTable, kPortByPort };
 // process's socket gets the new owner, or PID 0 when that owner was not found);
 // a port no socket holds keeps what the map held. The connection build still
 // replaces the whole map each cycle, which drops ports whose sockets have gone.
-void refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports, const ProcessSources& sources,
-                        OwnerLookUp how = OwnerLookUp::kWholeTable);
+// Returns the ports held by a socket whose owner this reading did not find (its
+// search may have been cut short: the next reading goes on with it).
+std::unordered_set<std::uint16_t> refresh_udp_owners(AppState& state, std::span<const std::uint16_t> ports,
+                                                     const ProcessSources& sources,
+                                                     OwnerLookUp how = OwnerLookUp::kWholeTable);
 
 // The owner of a port by the shared map (no table read), its process named from
 // the process cache or, when not cached, read and cached with a stamp; a process
