@@ -69,8 +69,9 @@ struct BudgetedReadings {
         std::unordered_set<std::uint64_t> inodes;
         for (std::uint16_t port : ports)
             for (auto family : {platform::AddressFamily::Inet, platform::AddressFamily::Inet6})
-                for (const auto& row : platform::sock_diag::dump(platform::sock_diag::Protocol::Udp, family, port)
-                                           .value_or(std::vector<platform::procfs::SocketEntry>{}))
+                for (const auto& row :
+                     platform::sock_diag::dump(platform::sock_diag::Protocol::Udp, family, port)
+                         .value_or(std::vector<platform::procfs::SocketEntry>{}))
                     if (row.inode != 0) {
                         sockets.emplace_back(port, row.inode);
                         inodes.insert(row.inode);
@@ -137,10 +138,11 @@ TEST_P(CutOwnerSearch, AnEntryWaitsForOneMoreReadingAndIsNeverDropped) {
 }
 
 // A search that may finish is given ten seconds: a bound for a hung /proc, not a speed check.
-INSTANTIATE_TEST_SUITE_P(Cases, CutOwnerSearch,
-                         testing::Values(CutCase{"FoundAtTheNextReading", {milliseconds(0), milliseconds(10000)}, true},
-                                         CutCase{"CutAgainThenLoggedWithoutOwner", {milliseconds(0)}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutOwnerSearch,
+    testing::Values(CutCase{"FoundAtTheNextReading", {milliseconds(0), milliseconds(10000)}, true},
+                    CutCase{"CutAgainThenLoggedWithoutOwner", {milliseconds(0)}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace skd
