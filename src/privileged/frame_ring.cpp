@@ -119,7 +119,8 @@ Result<RingReader> RingReader::map(int fd) {
     return ring;
 }
 
-bool RingReader::next(std::uint64_t written, std::span<const std::uint8_t>& frame, std::uint64_t& size) const {
+bool RingReader::next(std::uint64_t written, std::span<const std::uint8_t>& frame,
+                      std::uint64_t& size) const {
     const std::size_t at = m_read % kRingBytes;
     // m_read stays 8-aligned, so a record header always fits before the end.
     std::uint32_t caplen = 0;

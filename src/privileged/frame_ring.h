@@ -32,7 +32,9 @@ inline constexpr std::size_t kRingBytes = 4u << 20;
 inline constexpr std::uint32_t kRingLap = 0xFFFFFFFF;
 inline constexpr std::size_t kRecordHeader = 8;
 
-constexpr std::uint64_t record_bytes(std::size_t caplen) { return kRecordHeader + ((caplen + 7) & ~std::size_t{7}); }
+constexpr std::uint64_t record_bytes(std::size_t caplen) {
+    return kRecordHeader + ((caplen + 7) & ~std::size_t{7});
+}
 
 // The helper's end: makes the ring and writes frames into it.
 class RingWriter {
