@@ -2,7 +2,7 @@
 // capture thread (so it lives in that thread's network namespace) and ended
 // when the thread drops its source. Each read takes the frames of one notice
 // from the ring shared with the helper.
-#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,13 +29,14 @@ struct HelperStream {
     std::vector<std::uint8_t> buffer;
 
     std::optional<std::string> read(const StopFlag& stop, const FrameSink& sink) {
-        pollfd wait{process->fd(), POLLIN, 0};
-        int ready = poll(&wait, 1, kReadTimeoutMs);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) return std::nullopt;
-        auto size = helper::receive_message(process->fd(), buffer);
-        if (!size) return "the capture helper failed";
-        if (*size == 0) return "the capture helper ended";
-        helper::Reader reader(std::span<const std::uint8_t>(buffer.data(), *size));
+        // One call a wake-up, which waits at most the read time-out (SO_RCVTIMEO):
+        // on a virtual machine every system call is dear.
+        ssize_t got = recv(process->fd(), buffer.data(), buffer.size(), MSG_TRUNC);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+        if (got < 0 || static_cast<std::size_t>(got) > buffer.size()) return "the capture helper failed";
+        if (got == 0) return "the capture helper ended";
+        const auto size = static_cast<std::size_t>(got);
+        helper::Reader reader(std::span<const std::uint8_t>(buffer.data(), size));
         const auto type = helper::message_type(reader);
         const auto take = [&](std::span<const std::uint8_t> frame) {
             if (stop->load(std::memory_order_acquire)) return false;
@@ -103,8 +104,11 @@ CaptureOpener helper_capture_opener(std::filesystem::path program) {
 FrameSource helper_frame_source(std::unique_ptr<privileged::HelperProcess> process, helper::RingReader ring,
                                 const LinkType& link) {
     auto stream = std::make_shared<HelperStream>();
+    const timeval wait{kReadTimeoutMs / 1000, (kReadTimeoutMs % 1000) * 1000};
+    setsockopt(process->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     stream->process = std::move(process);
     stream->ring = std::move(ring);
+    stream->buffer.resize(helper::kMaxMessage);
     return FrameSource{
         [stream](const StopFlag& stop, const FrameSink& sink) { return stream->read(stop, sink); }, &link};
 }
