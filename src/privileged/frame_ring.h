@@ -25,9 +25,10 @@
 namespace skd::helper {
 
 inline constexpr std::size_t kRingControlBytes = 4096;
-// Holds about 40 ms of the fastest capture seen here (a few hundred thousand
-// frames a second): enough for the program to read in large gulps, small
-// enough to stay in the processor's caches between the two sides.
+// About 4,700 frames of 880 bytes (the benchmark's mix): 12 ms at the fastest
+// capture seen here (400k frames a second), 47 ms at 100k. Enough for the
+// program to read in large gulps while the kernel's far larger ring rides out
+// its longer waits; small enough to stay mostly in the processor's caches.
 inline constexpr std::size_t kRingBytes = 4u << 20;
 inline constexpr std::uint32_t kRingLap = 0xFFFFFFFF;
 inline constexpr std::size_t kRecordHeader = 8;
