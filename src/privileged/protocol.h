@@ -11,8 +11,11 @@
 //   kTableChanges (nothing)                kOwnersPart count u32, (inode u64, pid u32)... any
 //                                          number of times, then kOwners: the owners not answered before
 //   kOpenCapture  promisc u8, adapter      kCaptureOpened link type u32 | kCaptureFailed text, then
-//                                          kFrames count u32, (caplen u32, bytes)... again and
-//                                          again, and kCaptureError text as the last message
+//                                          kFrameRing ring bytes u64 with the ring's memfd
+//                                          (frame_ring.h), kFramesWritten position u64 again
+//                                          and again, and kCaptureError text as the last message
+//                                          (kFrames count u32, (caplen u32, bytes)...: frames
+//                                          in the message itself, read as well)
 //
 // Facts are asked and answered one at a time, for as long as the program keeps
 // the socket open; a new kind of fact is a new request type with its answer.
@@ -48,6 +51,8 @@ enum class Message : std::uint32_t {
     kTableOwnersPart = 10,
     kTableOwners = 11,
     kOwnersPart = 12,
+    kFrameRing = 13,
+    kFramesWritten = 14,
     // Owner requests from 20 on, capture messages below.
     kTableOpened = 20,
     kTableClosed = 21,
@@ -63,7 +68,8 @@ inline constexpr std::size_t kMaxAdapterName = 256;
 inline constexpr std::size_t kMaxText = 1024;
 inline constexpr std::size_t kMaxPath = 4096;
 inline constexpr std::uint32_t kMaxOwnerQuery = 8192;  // inodes (or owners) per message
-// Inodes of one whole-table request, its parts together.
+// Sockets of one kTableChanges request (opened, and closed, each in all its
+// parts), and of the tables the helper keeps for the program.
 inline constexpr std::uint32_t kMaxTableOwners = 1u << 20;
 inline constexpr std::uint32_t kMaxFrame = 65535;  // the capture's snapshot length
 // A frame batch is sent once it would grow past this; a lone frame always fits.
@@ -134,6 +140,11 @@ bool send_message(int fd, std::span<const std::uint8_t> message);
 std::optional<std::vector<std::uint8_t>> receive_message(int fd);
 // The same into a reused buffer; the size of the message (0 at the end).
 std::optional<std::size_t> receive_message(int fd, std::vector<std::uint8_t>& buffer);
+// A message with one descriptor passed along (SCM_RIGHTS). Receiving: the
+// descriptor, close-on-exec, is -1 unless exactly one came; any other that came
+// is closed.
+bool send_message_with_fd(int fd, std::span<const std::uint8_t> message, int passed);
+std::optional<std::vector<std::uint8_t>> receive_message_with_fd(int fd, int& passed);
 
 template <typename Sink>
 bool for_each_frame(Reader& reader, Sink&& sink) {
