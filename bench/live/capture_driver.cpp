@@ -50,14 +50,17 @@ skd::CaptureOpener counting(skd::CaptureOpener open, std::atomic<std::uint64_t>&
         if (!opened) return opened;
         std::printf("ready\n");
         std::fflush(stdout);
+        const skd::LinkType* link = opened.value().link;
+        auto start_hints = opened.value().start_hints;
         return skd::Result<skd::FrameSource>(
             skd::FrameSource{[inner = std::move(opened.value()), &frames](const skd::StopFlag& stop,
                                                                           const skd::FrameSink& sink) {
-                return inner.read(stop, [&](std::span<const std::uint8_t> frame) {
-                    frames.fetch_add(1, std::memory_order_relaxed);
-                    sink(frame);
-                });
-            }});
+                                 return inner.read(stop, [&](std::span<const std::uint8_t> frame) {
+                                     frames.fetch_add(1, std::memory_order_relaxed);
+                                     sink(frame);
+                                 });
+                             },
+                             link, start_hints});
     };
 }
 

@@ -60,6 +60,10 @@ void read_frames(FrameSource& source, AppState& state, const StopFlag& stop, con
     // A read hands over one frame (libpcap here) or many (the helper's ring);
     // the counter's last frame is counted when the read is done.
     FrameCounter counter(state, dns_owners, link);
+    // Dropped before the worker: hints come from another thread.
+    std::shared_ptr<void> hints;
+    if (source.start_hints)
+        hints = source.start_hints([&dns_owners](std::uint16_t port) { dns_owners.hint(port); });
     const FrameSink sink = [&](std::span<const std::uint8_t> frame) {
         counter.add(frame, local);
         if (++frames == kLocalAddressRefreshFrames) {
@@ -86,7 +90,10 @@ CaptureOpener libpcap_opener() {
         std::shared_ptr<pcap_t> handle(opened.value().handle.release(), &pcap_close);
         return FrameSource{
             [handle](const StopFlag&, const FrameSink& sink) { return read_one_frame(handle.get(), sink); },
-            opened.value().link};
+            opened.value().link,
+            [adapter, promisc](const PortHint& hint) {
+                return start_dns_hint_reader(adapter, promisc, hint);
+            }};
     };
 }
 

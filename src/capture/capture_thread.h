@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,8 @@ namespace skd {
 inline constexpr int kLocalAddressRefreshFrames = 4096;
 
 using FrameSink = std::function<void(std::span<const std::uint8_t> frame)>;
+// The local port of a DNS frame seen early (dns_hint.h), for the DNS owner worker.
+using PortHint = std::function<void(std::uint16_t port)>;
 
 // One opened capture. `read` waits at most the read time-out and hands what came
 // to `sink`, frame by frame, looking at `stop` before each; it answers the error
@@ -29,10 +32,19 @@ using FrameSink = std::function<void(std::span<const std::uint8_t> frame)>;
 struct FrameSource {
     std::function<std::optional<std::string>(const StopFlag& stop, const FrameSink& sink)> read;
     const LinkType* link = &ethernet_link();  // what the opened capture's frames carry
+    // Starts handing owner hints to `hint` (from any thread) until the answer is
+    // dropped, which must happen before the source is. Empty, or an empty answer,
+    // when this capture has no hints: its frames are counted all the same.
+    std::function<std::shared_ptr<void>(const PortHint& hint)> start_hints;
 };
 
 // Opens a capture on an adapter, or answers the error text of the failure.
 using CaptureOpener = std::function<Result<FrameSource>(const std::string& adapter, bool promisc)>;
+
+// Reads the hint capture on `adapter` on a thread of its own and hands each
+// frame's port to `hint`, until the answer is dropped; an empty answer when the
+// hint capture cannot open.
+std::shared_ptr<void> start_dns_hint_reader(const std::string& adapter, bool promisc, const PortHint& hint);
 
 // Frames read by libpcap in this process, one per read.
 CaptureOpener libpcap_opener();

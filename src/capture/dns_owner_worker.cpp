@@ -79,21 +79,35 @@ void DnsOwnerWorker::look_up(std::uint16_t port) {
     if (was_empty) m_changed.notify_all();
 }
 
+void DnsOwnerWorker::hint(std::uint16_t port) {
+    bool was_empty = false;
+    {
+        std::lock_guard lock(m_lock);
+        was_empty = m_queue.empty() && m_ports.empty() && m_hints.empty();
+        m_hints.insert(port);
+    }
+    if (was_empty) m_changed.notify_all();
+}
+
 bool DnsOwnerWorker::run_batch(OwnerLookUp how) {
     // The waiting entries stay in the queue while their owners are looked up,
     // so that post() can still log the oldest of them when the queue is full.
     std::unordered_set<std::uint16_t> wanted;
     std::unordered_set<std::uint16_t> ports_only;
+    std::unordered_set<std::uint16_t> hinted;
+    const MonoTime now = m_sources.now();
     {
         std::lock_guard lock(m_lock);
         m_batch_left = m_queue.size();
         for (const auto& pending : m_queue)
-            if (pending.port) wanted.insert(*pending.port);
+            if (pending.port && !hint_fresh(*pending.port, now)) wanted.insert(*pending.port);
+        hinted.swap(m_hints);
+        wanted.insert(hinted.begin(), hinted.end());
         // Ports no entry waits for ride along with a whole reading; read port by
         // port, they would take the budget from the next entries' ports.
         if (how == OwnerLookUp::kWholeTable || wanted.empty()) ports_only.swap(m_ports);
     }
-    if (m_batch_left == 0 && ports_only.empty()) return false;
+    if (m_batch_left == 0 && ports_only.empty() && hinted.empty()) return false;
     wanted.insert(ports_only.begin(), ports_only.end());
     // One reading for every port posted since the last one, mapped or not: a
     // port may have changed hands since the map was filled.
@@ -102,9 +116,13 @@ bool DnsOwnerWorker::run_batch(OwnerLookUp how) {
         unnamed = refresh_udp_owners(m_state, sorted(wanted), m_sources, how);
         m_readings.fetch_add(1, std::memory_order_relaxed);
     }
+    for (std::uint16_t port : hinted)
+        if (!unnamed.contains(port)) m_hint_read.insert_or_assign(port, now);
     OwnerMap owners;
-    for (std::uint16_t port : wanted) owners.emplace(port, process_for_udp_port(m_state, port, m_sources));
     std::lock_guard lock(m_lock);
+    for (std::size_t i = 0; i < m_batch_left; ++i)
+        if (m_queue[i].port) wanted.insert(*m_queue[i].port);
+    for (std::uint16_t port : wanted) owners.emplace(port, process_for_udp_port(m_state, port, m_sources));
     log_batch(owners, unnamed);
     return true;
 }
@@ -124,10 +142,16 @@ void DnsOwnerWorker::log_batch(const OwnerMap& owners, const std::unordered_set<
     m_batch_left = 0;
 }
 
+bool DnsOwnerWorker::hint_fresh(std::uint16_t port, MonoTime now) const {
+    auto read = m_hint_read.find(port);
+    return read != m_hint_read.end() && now - read->second <= kHintFresh;
+}
+
 std::size_t DnsOwnerWorker::waiting_ports() const {
-    std::unordered_set<std::uint16_t> ports;
+    const MonoTime now = m_sources.now();
+    std::unordered_set<std::uint16_t> ports(m_hints.begin(), m_hints.end());
     for (const auto& pending : m_queue)
-        if (pending.port) ports.insert(*pending.port);
+        if (pending.port && !hint_fresh(*pending.port, now)) ports.insert(*pending.port);
     return ports.empty() ? m_ports.size() : ports.size();
 }
 
@@ -161,8 +185,10 @@ void DnsOwnerWorker::run() {
         std::optional<OwnerLookUp> how;
         {
             std::unique_lock lock(m_lock);
-            m_changed.wait(lock, [&] { return !m_queue.empty() || !m_ports.empty() || m_stopping; });
-            if (m_queue.empty() && m_ports.empty()) return;  // stopping, and everything posted is logged
+            m_changed.wait(
+                lock, [&] { return !m_queue.empty() || !m_ports.empty() || !m_hints.empty() || m_stopping; });
+            if (m_queue.empty() && m_ports.empty() && m_hints.empty())
+                return;  // stopping, and everything posted is logged
             how = pace.choose(waiting_ports(), MonoClock::now());
             if (!how && m_stopping) how = OwnerLookUp::kWholeTable;
             if (!how) {

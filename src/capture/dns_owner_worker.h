@@ -40,6 +40,12 @@ inline constexpr std::chrono::milliseconds kOwnerReadingGap{15};
 // reading: a resolver's queries come a few at a time; a burst beyond this shares the next whole reading.
 inline constexpr std::size_t kPortLookUpsPerGap = 8;
 
+// A port a hint had read (its owner found) this recently is not read again for
+// an entry: the entry's frame is the one the hint stood for, or a later hint read
+// the port again. Longer than a frame takes from the hint to the main ring's
+// block, the helper's notice and the worker's queue.
+inline constexpr std::chrono::milliseconds kHintFresh{50};
+
 // At most this many entries wait for their owner. Beyond it the oldest waiting
 // entry goes to the log at once without an owner: the worker has fallen behind
 // the capture, and a message late to the log is better than one never logged.
@@ -80,6 +86,11 @@ public:
     // log does not take), so that its process is cached. Each port once a reading.
     void look_up(std::uint16_t port);
 
+    // Any thread: the local port of a DNS frame seen early (dns_hint.h), whose
+    // socket may close within milliseconds: read at the next reading, beside the
+    // waiting entries' ports, before the entry it stands for comes.
+    void hint(std::uint16_t port);
+
     // Looks up and logs everything posted so far, on the calling thread; false
     // when nothing was waiting.
     bool run_batch(OwnerLookUp how = OwnerLookUp::kWholeTable);
@@ -102,6 +113,8 @@ private:
     // Under m_lock: how many distinct ports the next batch would read port by
     // port: the waiting entries', or when none wait, those of look_up().
     std::size_t waiting_ports() const;
+    // Worker thread: whether a hint's reading found `port`'s owner within kHintFresh.
+    bool hint_fresh(std::uint16_t port, MonoTime now) const;
     // Under m_lock: logs the oldest waiting entry, with `owners` for its port.
     void log_front(const std::unordered_map<std::uint16_t, std::optional<PortOwner>>& owners);
     // Under m_lock: logs the entries of the batch just read, in order, up to the
@@ -121,6 +134,9 @@ private:
     std::deque<PendingDns> m_queue;
     std::size_t m_batch_left = 0;               // entries at the front of m_queue the running batch looks up
     std::unordered_set<std::uint16_t> m_ports;  // from look_up
+    std::unordered_set<std::uint16_t> m_hints;  // from hint
+    // Worker thread: when a hint's reading found each port's owner.
+    std::unordered_map<std::uint16_t, MonoTime> m_hint_read;
     bool m_stopping = false;
     bool m_running = false;
 };

@@ -27,6 +27,19 @@ struct HelperStream {
     std::unique_ptr<privileged::HelperProcess> process;
     helper::RingReader ring;
     std::vector<std::uint8_t> buffer;
+    PortHint hint;  // set while the capture thread reads
+
+    // The helper's hint capture saw these ports: handed on, checked like everything it sends.
+    bool take_hints(helper::Reader& reader) {
+        auto count = reader.u32();
+        if (!count || *count > helper::kMaxDnsHints) return false;
+        for (std::uint32_t i = 0; i < *count; ++i) {
+            auto port = reader.u32();
+            if (!port || *port > 0xFFFF) return false;
+            if (hint) hint(static_cast<std::uint16_t>(*port));
+        }
+        return reader.at_end();
+    }
 
     std::optional<std::string> read(const StopFlag& stop, const FrameSink& sink) {
         // One call a wake-up, which waits at most the read time-out (SO_RCVTIMEO):
@@ -47,6 +60,10 @@ struct HelperStream {
             auto written = reader.u64();
             if (!written || !reader.at_end() || !ring.read_to(*written, take))
                 return "the capture helper broke the frame ring's layout";
+            return std::nullopt;
+        }
+        if (type == Message::kDnsHints) {
+            if (!take_hints(reader)) return "the capture helper sent a broken hint message";
             return std::nullopt;
         }
         if (type == Message::kCaptureError) return text_of(reader);
@@ -109,8 +126,14 @@ FrameSource helper_frame_source(std::unique_ptr<privileged::HelperProcess> proce
     stream->process = std::move(process);
     stream->ring = std::move(ring);
     stream->buffer.resize(helper::kMaxMessage);
+    // Hints come within the reads, on the capture thread.
+    auto start_hints = [stream](const PortHint& hint) -> std::shared_ptr<void> {
+        stream->hint = hint;
+        return std::shared_ptr<void>(nullptr, [stream](void*) { stream->hint = nullptr; });
+    };
     return FrameSource{
-        [stream](const StopFlag& stop, const FrameSink& sink) { return stream->read(stop, sink); }, &link};
+        [stream](const StopFlag& stop, const FrameSink& sink) { return stream->read(stop, sink); }, &link,
+        start_hints};
 }
 
 }  // namespace skd

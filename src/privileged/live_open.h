@@ -41,7 +41,7 @@ inline constexpr bool kImmediateMode = false;
 // real capture: 78-87 % through the helper with 1 ms, 0-77 % with 2, 0-80 % with
 // 4. A DNS entry that names no process leaves the log half-answered; the extra
 // wake-ups cost CPU only at middle rates, where blocks do not fill first.
-inline constexpr int kRingTimeoutMs = 1;
+inline constexpr int kRingTimeoutMs = 8;
 #else
 // Elsewhere (Npcap): each frame handed over at once; the read time-out is libpcap's own.
 inline constexpr bool kImmediateMode = true;
@@ -56,10 +56,19 @@ struct LiveCapture {
     const LinkType* link;
 };
 
+// How a capture is opened; the main capture's settings are the constants above.
+struct CaptureSettings {
+    int snapshot_length = kSnapshotLength;
+    int ring_timeout_ms = kRingTimeoutMs;
+    bool immediate = kImmediateMode;
+    int buffer_bytes = kCaptureBufferBytes;
+};
+
 // An active handle ready for privileged::next_frame, or "libpcap error: " and
 // libpcap's text. Warnings from pcap_activate (promiscuous mode not supported,
 // ...) count as failures, and so does a device whose link type the frame
 // decoder does not read (it would count nothing).
-Result<LiveCapture> open_live_capture(const std::string& adapter, bool promisc);
+Result<LiveCapture> open_live_capture(const std::string& adapter, bool promisc,
+                                      const CaptureSettings& settings = {});
 
 }  // namespace skd

@@ -15,7 +15,9 @@
 //                                          (frame_ring.h), kFramesWritten position u64 again
 //                                          and again, and kCaptureError text as the last message
 //                                          (kFrames count u32, (caplen u32, bytes)...: frames
-//                                          in the message itself, read as well)
+//                                          in the message itself, read as well), and between them
+//                                          kDnsHints count u32, port u32...: local ports of DNS
+//                                          frames its hint capture saw (dns_hint.h)
 //
 // Facts are asked and answered one at a time, for as long as the program keeps
 // the socket open; a new kind of fact is a new request type with its answer.
@@ -53,6 +55,7 @@ enum class Message : std::uint32_t {
     kOwnersPart = 12,
     kFrameRing = 13,
     kFramesWritten = 14,
+    kDnsHints = 15,
     // Owner requests from 20 on, capture messages below.
     kTableOpened = 20,
     kTableClosed = 21,
@@ -71,7 +74,8 @@ inline constexpr std::uint32_t kMaxOwnerQuery = 8192;  // inodes (or owners) per
 // Sockets of one kTableChanges request (opened, and closed, each in all its
 // parts), and of the tables the helper keeps for the program.
 inline constexpr std::uint32_t kMaxTableOwners = 1u << 20;
-inline constexpr std::uint32_t kMaxFrame = 65535;  // the capture's snapshot length
+inline constexpr std::uint32_t kMaxFrame = 65535;    // the capture's snapshot length
+inline constexpr std::uint32_t kMaxDnsHints = 1024;  // ports per kDnsHints message
 // A frame batch is sent once it would grow past this; a lone frame always fits.
 inline constexpr std::size_t kBatchBytes = 128 * 1024;
 // The largest message either side accepts; well inside the socket's send buffer.

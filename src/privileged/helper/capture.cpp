@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "privileged/dns_hint.h"
 #include "privileged/frame_ring.h"
@@ -61,9 +62,10 @@ std::chrono::milliseconds coarse_now() {
 
 // Frames go into the ring; the program hears of them in kFramesWritten notices.
 // Each notice wakes the program, and on a virtual machine a wake-up costs about
-// as much as decoding a hundred frames, so frames that may carry DNS are
-// announced at once and the rest once a good part of the ring waits or after
-// kNoticeDelay, whichever comes first.
+// as much as decoding a hundred frames, so frames are announced once a good part
+// of the ring waits or after kNoticeDelay, whichever comes first. Without a hint
+// capture (dns_hint.h), frames that may carry DNS are announced at once, so that
+// their owners are read while the sockets are open; with one, the hints do that.
 struct Stream {
     static constexpr std::uint64_t kNoticeBytes = kRingBytes / 8;
     static constexpr std::chrono::milliseconds kNoticeDelay{10};
@@ -74,6 +76,7 @@ struct Stream {
     pcap_t* handle;
     const LinkType& link;
     RingWriter ring;
+    bool hinted = false;  // a hint capture runs beside this one
     std::uint64_t announced = 0;
     bool prompt = false;                 // a frame not yet announced may carry DNS
     std::chrono::milliseconds since{0};  // when the first frame not yet announced came
@@ -128,7 +131,7 @@ struct Stream {
             pcap_breakloop(handle);
             return;
         }
-        if (!prompt) prompt = may_carry_dns(frame, link);
+        if (!prompt && !hinted) prompt = may_carry_dns(frame, link);
     }
 };
 
@@ -137,6 +140,32 @@ void take_frame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
     if (stream->status >= 0) return;
     stream->put(std::span<const std::uint8_t>(bytes, std::min<std::size_t>(header->caplen, kMaxFrame)));
 }
+
+// The local ports of the frames the hint capture holds, sent in one message.
+struct Hints {
+    int fd;
+    const LinkType& link;
+    std::vector<std::uint16_t> ports;
+    bool failed = false;  // the hint capture broke: the main capture goes on without it
+
+    static void take(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+        auto* hints = reinterpret_cast<Hints*>(user);
+        auto port = dns_hint_port(std::span<const std::uint8_t>(bytes, header->caplen), hints->link);
+        if (port) hints->ports.push_back(*port);
+    }
+
+    // False when the program has gone.
+    bool pass_on(pcap_t* handle) {
+        ports.clear();
+        if (pcap_dispatch(handle, static_cast<int>(kMaxDnsHints), take, reinterpret_cast<u_char*>(this)) < 0)
+            failed = true;
+        if (ports.empty()) return true;
+        Writer message(Message::kDnsHints);
+        message.u32(static_cast<std::uint32_t>(ports.size()));
+        for (std::uint16_t port : ports) message.u32(port);
+        return send_message(fd, message.data());
+    }
+};
 
 }  // namespace
 
@@ -161,15 +190,27 @@ int stream_capture(int fd, const std::string& adapter, bool promisc) {
         return kDone;
 
     Stream stream{fd, opened.value().handle.get(), *opened.value().link, std::move(ring.value())};
-    pollfd waits[2] = {{pcap_get_selectable_fd(stream.handle), POLLIN, 0}, {fd, POLLIN, 0}};
+    // The helper's own: its frames never go to the program, only their ports.
+    auto hint_capture = open_dns_hint_capture(adapter, promisc);
+    stream.hinted = hint_capture.ok();
+    pcap_t* hint_handle = stream.hinted ? hint_capture.value().handle.get() : nullptr;
+    Hints hints{fd, stream.hinted ? *hint_capture.value().link : stream.link, {}, false};
+    pollfd waits[3] = {{pcap_get_selectable_fd(stream.handle), POLLIN, 0},
+                       {fd, POLLIN, 0},
+                       {hint_handle ? pcap_get_selectable_fd(hint_handle) : -1, POLLIN, 0}};
     for (;;) {
-        if (poll(waits, 2, stream.poll_timeout()) < 0) {
+        if (poll(waits, 3, stream.poll_timeout()) < 0) {
             if (errno == EINTR) continue;
             return kBroken;
         }
         if (waits[1].revents) {
             int ended = program_spoke(fd);
             if (ended >= 0) return ended;
+        }
+        // Hints before frames: the frames they stand for come later through the ring.
+        if (waits[2].revents) {
+            if (!hints.pass_on(hint_handle)) return kDone;
+            if (hints.failed) waits[2].fd = -1, stream.hinted = false;
         }
         if (waits[0].revents) {
             privileged::let_frames_gather();

@@ -41,6 +41,30 @@ struct WorkerTest : testing::Test {
     }
 };
 
+// A hint reads a port while its socket is open; the entry of the same frame,
+// which comes after the socket closed, keeps that owner without another reading.
+// Once the hint is old, the port is read again for an entry (it may have changed hands).
+TEST_F(WorkerTest, AHintedPortKeepsTheOwnerItFoundForTheEntryThatFollows) {
+    DnsOwnerWorker owners(state, sources);
+    owners.hint(40000);
+    EXPECT_TRUE(owners.run_batch(OwnerLookUp::kPortByPort));
+    EXPECT_EQ(fake.asked, (std::vector<std::vector<std::uint16_t>>{{40000}}));
+    EXPECT_TRUE(logged(state).empty()) << "a hint logs nothing";
+
+    fake.table.erase(40000);  // the socket closed before its frame came through the main capture
+    query_from(state, owners, 40000, "hinted.test");
+    EXPECT_TRUE(owners.run_batch(OwnerLookUp::kPortByPort));
+    EXPECT_EQ(fake.asked.size(), 1u) << "no second reading for a freshly hinted port";
+
+    fake.clock += kHintFresh + std::chrono::milliseconds(1);
+    fake.table[40000] = 401;  // another process's socket on the same port, with no hint
+    query_from(state, owners, 40000, "later.test");
+    EXPECT_TRUE(owners.run_batch(OwnerLookUp::kPortByPort));
+    EXPECT_EQ(fake.asked.back(), (std::vector<std::uint16_t>{40000}));
+    EXPECT_EQ(logged(state), (std::vector<std::pair<std::string, std::uint32_t>>{{"hinted.test", 400},
+                                                                                 {"later.test", 401}}));
+}
+
 TEST_F(WorkerTest, PortsPostedMeanwhileShareOneReadingAndTheLogKeepsCaptureOrder) {
     DnsOwnerWorker owners(state, sources);
     query_from(state, owners, 40000, "one.test");

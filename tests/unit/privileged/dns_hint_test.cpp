@@ -52,5 +52,37 @@ TEST(DnsHint, OnlyFramesThatMayCarryUdpPort53AreAnnouncedAtOnce) {
     for (const auto& c : cases) EXPECT_EQ(may_carry_dns(c.frame, ethernet_link()), c.may) << c.name;
 }
 
+struct PortCase {
+    const char* name;
+    Bytes frame;
+    std::optional<std::uint16_t> port;
+};
+
+TEST(DnsHint, TheHintIsTheSideThatIsNotPort53) {
+    using namespace test;
+    const Bytes payload(12, 0);
+    const PortCase cases[] = {
+        {"IPv4 query", ethernet(0x0800, ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 17, udp(40000, 53, payload))),
+         40000},
+        {"IPv4 answer", ethernet(0x0800, ipv4({10, 0, 0, 2}, {10, 0, 0, 1}, 17, udp(53, 40001, payload))),
+         40001},
+        {"between two servers",
+         ethernet(0x0800, ipv4({10, 0, 0, 2}, {10, 0, 0, 1}, 17, udp(53, 53, payload))), 53},
+        {"IPv6 query", ethernet(0x86DD, ipv6(kV6a, kV6b, 17, udp(40002, 53, payload))), 40002},
+        {"VLAN-tagged answer",
+         ethernet(0x0800, ipv4({10, 0, 0, 2}, {10, 0, 0, 1}, 17, udp(53, 40003, payload)), {0x8100}), 40003},
+        {"UDP on other ports",
+         ethernet(0x0800, ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 17, udp(40000, 443, payload))), std::nullopt},
+        {"TCP on port 53", ethernet(0x0800, ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 6, tcp(40000, 53, payload))),
+         std::nullopt},
+        {"IPv6 behind an extension header",
+         ethernet(0x86DD, ipv6(kV6a, kV6b, 60, concat({extension(17), udp(40000, 53, payload)}))),
+         std::nullopt},
+        {"cut before the ports", Bytes(ethernet(0x0800, ipv4({10, 0, 0, 1}, {10, 0, 0, 2}, 17, {}))),
+         std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dns_hint_port(c.frame, ethernet_link()), c.port) << c.name;
+}
+
 }  // namespace
 }  // namespace skd::helper
