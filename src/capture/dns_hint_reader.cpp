@@ -23,10 +23,12 @@ struct HintReader {
         while (!stopping.load(std::memory_order_acquire)) {
             pcap_pkthdr* header = nullptr;
             const u_char* data = nullptr;
-            int result = privileged::next_frame(capture.handle.get(), &header, &data, helper::kHintReadTimeoutMs);
+            int result =
+                privileged::next_frame(capture.handle.get(), &header, &data, helper::kHintReadTimeoutMs);
             if (result < 0) return;  // the main capture goes on without hints
             if (result == 0) continue;
-            auto port = helper::dns_hint_port(std::span<const std::uint8_t>(data, header->caplen), *capture.link);
+            auto port =
+                helper::dns_hint_port(std::span<const std::uint8_t>(data, header->caplen), *capture.link);
             if (port) hint(*port);
         }
     }

@@ -35,12 +35,13 @@ inline constexpr bool kImmediateMode = false;
 //   0.4-1.0 ms with 1 ms, 1.2-1.7 with 2, 2.1-2.7 with 4, 4.1-4.4 with 8;
 // - capture CPU for a million frames at 50k a second through the helper:
 //   2.9-4.3 s with 1 ms, 2.3-3.2 with 2, 2.4 with 4, 2.1 with 8 (tcpdump 0.9-1.3);
-//   at 150k-400k a second blocks fill first and the time-out hardly matters.
+//   at 100k a second and more blocks fill first and the time-out hardly matters.
 // A resolver's socket often lives about 2 ms and its owner is found only while
-// it is open. Owners of another user's 2 ms resolver sockets named through a
-// real capture: 78-87 % through the helper with 1 ms, 0-77 % with 2, 0-80 % with
-// 4. A DNS entry that names no process leaves the log half-answered; the extra
-// wake-ups cost CPU only at middle rates, where blocks do not fill first.
+// it is open: owners of another user's 2 ms resolver sockets named through the
+// helper were 78-87 % with 1 ms, 0-77 % with 2, 0-80 % with 4. So the owners no
+// longer wait for this ring: a hint capture of UDP port 53 (dns_hint.h) hands
+// each DNS frame's port over at once, and with it and 8 ms 90-97 % were named
+// through the helper, 93-99 % in-process.
 inline constexpr int kRingTimeoutMs = 8;
 #else
 // Elsewhere (Npcap): each frame handed over at once; the read time-out is libpcap's own.

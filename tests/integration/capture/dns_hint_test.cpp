@@ -19,8 +19,9 @@ Sent look_up_from_fresh_sockets(int server, int rounds, const std::string& domai
     for (int i = 0; i < rounds; ++i) {
         int client = bound_socket(SOCK_DGRAM, "10.203.0.1", 0);
         const Bytes query = dns_query(domain);
-        EXPECT_EQ(sendto(client, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(query.size()));
+        EXPECT_EQ(
+            sendto(client, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(query.size()));
         auto asker = receive_from(server, query.size());
         const Bytes answer = dns_answer(query);
         EXPECT_TRUE(asker && reply(server, *asker, answer));
@@ -36,7 +37,8 @@ Sent look_up_from_fresh_sockets(int server, int rounds, const std::string& domai
 class DnsHints : public LiveCapture {
 protected:
     // Like start(), with the path's own capture but hints from `hints`.
-    void start_with_hints(const std::string& adapter, std::function<std::shared_ptr<void>(const PortHint&)> hints) {
+    void start_with_hints(const std::string& adapter,
+                          std::function<std::shared_ptr<void>(const PortHint&)> hints) {
         auto capturing = state->capturing.lock();
         state->stop_flag = std::make_shared<std::atomic<bool>>(false);
         *capturing = true;
@@ -64,8 +66,8 @@ protected:
         const Bytes payload(10, 0x5A);
         const auto to = address("10.203.0.2", port);
         sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        const std::string key =
-            "10.203.0.1:" + std::to_string(local_port(sender)) + "->10.203.0.2:" + std::to_string(port) + "/UDP";
+        const std::string key = "10.203.0.1:" + std::to_string(local_port(sender)) +
+                                "->10.203.0.2:" + std::to_string(port) + "/UDP";
         const bool counted = eventually([&] { return flow(key).has_value(); });
         close(sender);
         close(sink);
@@ -103,7 +105,8 @@ TEST_P(DnsHints, EveryDnsMessageAndByteIsCountedOnce) {
 TEST_P(DnsHints, AHintCaptureThatCannotOpenLeavesTheCaptureCounting) {
     int server = netns->in_peer<int>([] { return bound_socket(SOCK_DGRAM, "10.203.0.2", 53); });
     // A device that is not there: its hint capture fails as one without rights would.
-    start_with_hints("va", [](const PortHint& hint) { return start_dns_hint_reader("skdnohint0", false, hint); });
+    start_with_hints("va",
+                     [](const PortHint& hint) { return start_dns_hint_reader("skdnohint0", false, hint); });
     ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)", 1, kDeadline));
     const Sent sent = look_up_from_fresh_sockets(server, 3, "nohint.skd.test");
     ASSERT_TRUE(eventually([&] { return entries_of("nohint.skd.test") == 6; }));
@@ -116,7 +119,9 @@ TEST_P(DnsHints, AHintCaptureThatCannotOpenLeavesTheCaptureCounting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DnsHints, testing::Values(CapturePath::InProcess, CapturePath::Helper),
-                         [](const auto& info) { return info.param == CapturePath::Helper ? "Helper" : "InProcess"; });
+                         [](const auto& info) {
+                             return info.param == CapturePath::Helper ? "Helper" : "InProcess";
+                         });
 
 }  // namespace
 }  // namespace skd::test::live
