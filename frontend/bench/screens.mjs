@@ -6,7 +6,9 @@
 // animations are stopped, so two runs of one build give the same pixels
 // (checked: two runs of one build compare equal).
 // Run: cd frontend && node bench/screens.mjs shoot <dist folder> <out folder>
-//      node bench/screens.mjs compare <out folder A> <out folder B>
+//      node bench/screens.mjs compare <out folder A> <out folder B> [rows left out at the top]
+// The real window's set: PageWindow.DISABLED_RowsInEveryThemeAndMode writes it
+// to build/release/test-artifacts/rows-*.png; compare two copies with 60.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -23,7 +25,12 @@ const TABS = [
   { id: "threats", label: "\u26A0 THREATS" },
   { id: "dns", label: "\u25C8 DNS" },
 ];
-const FLAGS = [["unknown-process", "non-standard-port"], [], ["vps-host", "made-up-flag"], ["suspicious-ratio", "telemetry"]];
+const FLAGS = [
+  ["unknown-process", "non-standard-port"],
+  [],
+  ["vps-host", "made-up-flag"],
+  ["suspicious-ratio", "telemetry"],
+];
 
 const connection = (i) => ({
   id: `192.168.1.10:${40000 + i}->203.0.113.${i % 250}:443/TCP`,
@@ -87,18 +94,24 @@ async function shoot(dist, out) {
           },
           { connections: list(300, connection), dns: list(300, dnsEntry) },
         );
-        // The chart drawn again once its typeface has surely loaded (an all-zero
+        // The chart drawn again once its typefaces have surely loaded (an all-zero
         // sample), and the threat flash that the new list started over.
         await page.evaluate(async () => {
-          await document.fonts.ready;
+          // A face only the canvas asks for is loaded after the text was drawn in the fallback.
+          await Promise.all(["bold 10px", "8px"].map((f) => document.fonts.load(`${f} "JetBrains Mono"`)));
           window.__skdTest.bandwidth(0, 0);
           window.__skdTest.bandwidth(0, 0);
         });
         await page.waitForTimeout(1500);
-        const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const settle = () =>
+          page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         const snap = async (name) => {
           await settle();
-          await page.screenshot({ path: join(out, `${theme}-${mode.id}-${name}.png`), animations: "disabled", caret: "hide" });
+          await page.screenshot({
+            path: join(out, `${theme}-${mode.id}-${name}.png`),
+            animations: "disabled",
+            caret: "hide",
+          });
           count++;
         };
         for (const tab of TABS) {
@@ -132,14 +145,22 @@ async function shoot(dist, out) {
   console.log(`${count} screenshots in ${out}`);
 }
 
-// Pixels that differ between the same-named screenshots of two folders.
-function compare(a, b) {
+// Pixels that differ between the same-named screenshots of two folders, below
+// the first `below` rows of pixels when given (the real window's title bar, whose clock runs).
+function compare(a, b, below = 0) {
   let differing = 0;
   const names = readdirSync(a).filter((n) => n.endsWith(".png"));
   for (const name of names) {
+    const part = (file) => {
+      if (!below) return file;
+      const [w, h] = String(execFileSync("identify", ["-format", "%w %h", file]))
+        .split(" ")
+        .map(Number);
+      return `${file}[${w}x${h - below}+0+${below}]`;
+    };
     let pixels;
     try {
-      execFileSync("compare", ["-metric", "AE", join(a, name), join(b, name), "null:"], { stdio: "pipe" });
+      execFileSync("compare", ["-metric", "AE", part(join(a, name)), part(join(b, name)), "null:"], { stdio: "pipe" });
       pixels = 0;
     } catch (error) {
       pixels = Number(String(error.stderr).trim().split(/\s/)[0]);
@@ -154,7 +175,7 @@ function compare(a, b) {
   process.exitCode = differing ? 1 : 0;
 }
 
-const [command, first, second] = process.argv.slice(2);
+const [command, first, second, below] = process.argv.slice(2);
 if (command === "shoot") await shoot(first, second);
-else if (command === "compare") compare(first, second);
-else console.log("usage: screens.mjs shoot <dist> <out> | compare <out A> <out B>");
+else if (command === "compare") compare(first, second, Number(below ?? 0));
+else console.log("usage: screens.mjs shoot <dist> <out> | compare <out A> <out B> [rows left out at the top]");

@@ -132,13 +132,17 @@ TEST(PageBench, DISABLED_WhereTheTimeGoes) {
     ASSERT_TRUE(run.next("ready")) << run.stderr_text();
     // Both lists whole once, so the DNS tab shows 5,000 rows.
     run_rounds(run, 2, 0);
-    const char* parts[] = {"script (list read, render, commit)", "style and layout after it",
-                           "next frame's callbacks", "frame to frame (painting)", "of the script: JSON.parse",
+    const char* parts[] = {"script (list read, render, commit)",
+                           "style and layout after it",
+                           "next frame's callbacks",
+                           "frame to frame (painting)",
+                           "of the script: JSON.parse",
                            "of the script: layout forced by its size reads"};
     for (const char* pattern : {"realistic", "every"}) {
         run.send(std::string("bench-profile 5000 30 ") + pattern);
         std::optional<json> profile;
-        wait_until([&] { return (profile = run.next("bench-profile")).has_value(); }, std::chrono::minutes(10));
+        wait_until([&] { return (profile = run.next("bench-profile")).has_value(); },
+                   std::chrono::minutes(10));
         ASSERT_TRUE(profile);
         for (const char* what : {"updates", "tabs"}) {
             for (std::size_t part = 0; part < std::size(parts); ++part) {
