@@ -94,13 +94,13 @@ async function shoot(dist, out) {
           },
           { connections: list(300, connection), dns: list(300, dnsEntry) },
         );
-        // The chart drawn again once its typefaces have surely loaded (an all-zero
-        // sample), and the threat flash that the new list started over.
-        await page.evaluate(async () => {
-          // A face only the canvas asks for is loaded after the text was drawn in the fallback.
-          await Promise.all(["bold 10px", "8px"].map((f) => document.fonts.load(`${f} "JetBrains Mono"`)));
-          window.__skdTest.bandwidth(0, 0);
-          window.__skdTest.bandwidth(0, 0);
+        // One second of traffic, so the chart draws its series rather than its idle
+        // text: a face only the canvas asks for loads after that text was drawn in
+        // the fallback, sooner or later from run to run. Then the threat flash
+        // that the new list started is over.
+        await page.evaluate(() => {
+          window.__skdTest.bandwidth(4000, 1000);
+          window.__skdTest.bandwidth(6000, 2000);
         });
         await page.waitForTimeout(1500);
         const settle = () =>
