@@ -110,6 +110,55 @@ TEST(PageWindow, EveryThemeInEveryDisplayMode) {
     EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
 
+// Screenshots of the three tabs holding 300 connections in every theme and
+// display mode, animations stopped and the clock held, for telling two builds'
+// looks apart (frontend/bench/screens.mjs compares two folders of them, below
+// the title bar, whose clock differs from run to run). Disabled in the suite:
+// it records, it does not judge; run with --gtest_also_run_disabled_tests.
+TEST(PageWindow, DISABLED_RowsInEveryThemeAndMode) {
+    json steps = json::array();
+    for (const ThemeRoles& theme : kThemes) {
+        for (const DisplayMode& mode : kDisplayModes) {
+            json step = {{"storage", {{"skd-theme", theme.key}, {"skd-display", mode.id}}}};
+            step["expect"] = json::array(
+                {{{"marker", ":root-view"}, {"prop", "borderTopColor"}, {"value", theme.border}}});
+            steps.push_back(step);
+        }
+    }
+    PageRun run(json{{"steps", steps}});
+    ASSERT_EQ(run.session.failure(), "");
+    for (const ThemeRoles& theme : kThemes) {
+        for (const DisplayMode& mode : kDisplayModes) {
+            const std::string name = std::string("rows-") + theme.key + "-" + mode.id;
+            ASSERT_TRUE(run.next("ready")) << name;
+            ASSERT_TRUE(run.window_of_size(mode.size)) << name;
+            run.send("emit-lists 1 300");
+            ASSERT_TRUE(run.next("emitted"));
+            run.send("quiet clock");
+            ASSERT_TRUE(run.next("quiet"));
+            run.send("no-animations");
+            ASSERT_TRUE(run.next("no-animations"));
+            // The threats' flash over: the frame's border in its own colour again.
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    run.send("styles");
+                    auto styles = run.next("styles");
+                    return styles && (*styles)["styles"][0]["actual"] == (*styles)["styles"][0]["expected"];
+                },
+                kDeadline));
+            for (const auto& [label, tab] :
+                 {std::pair{"\xE2\xAC\xA1 CONNECTIONS", "connections"},
+                  std::pair{"\xE2\x9A\xA0 THREATS", "threats"}, std::pair{"\xE2\x97\x88 DNS", "dns"}}) {
+                run.send(std::string("press ") + label);
+                ASSERT_TRUE(run.next("pressed")) << label;
+                run.screenshot(name + "-" + tab);
+            }
+            run.send("next");
+        }
+    }
+    EXPECT_TRUE(run.next("finished"));
+}
+
 double distance(const json& rgba, const char* hex) {
     unsigned r = 0, g = 0, b = 0;
     std::sscanf(hex, "#%02x%02x%02x", &r, &g, &b);
