@@ -2,7 +2,8 @@
 // scripts/bench.sh (disabled in the test suite: they measure, they do not
 // judge): process start to the first frame with its counters, the page's
 // repaint after a resize, and CPU seconds a minute of the program and its web
-// process with 0, 500 and 5,000 connections.
+// process with 0, 500 and 5,000 connections (and at rest with the decorations
+// at 60 frames a second, then without them).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -148,7 +149,12 @@ TEST(WindowBench, DISABLED_CpuSecondsPerMinute) {
             ASSERT_TRUE(run.next("emitted-every"));
         });
     }
-    // Where the idle cost goes: the same page with one source after another stopped.
+    // On a software renderer the decorations ask for fewer frames: the same page
+    // with them at 60 frames a second again, then with one source after another stopped.
+    run.send("frame-rate 60");
+    auto at_60 = run.next("frame-rate");
+    ASSERT_TRUE(at_60);
+    if ((*at_60)["supported"] == true) measure("0 connections, decorations at 60 frames a second", idle);
     run.send("no-animations scanDown");
     ASSERT_TRUE(run.next("no-animations"));
     measure("0 connections, the scan line stopped", idle);
