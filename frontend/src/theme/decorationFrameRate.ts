@@ -3,10 +3,11 @@ import { useCallback } from "react";
 // Frames a second asked for the endless decoration animations (scan line, pulsing
 // dots and badge) where the engine lets a page ask. The shell lets it only where
 // the page is drawn by a software renderer: there every frame of a decoration is a
-// repaint of the page and a copy into the window, about 2 ms of each process, and
-// at 60 frames a second a resting window keeps a quarter of a core busy. The
-// pulses' slow fades look the same at this rate; the faint scan line moves in
-// steps of up to 16 px instead of 4. Everywhere else the engine keeps its own rate.
+// repaint of the page and a copy into the window (about 4 ms of the web process
+// and 2 ms of the program), and at 60 frames a second a resting window keeps a
+// quarter of a core busy. The pulses' slow fades look the same at this rate; the
+// faint scan line moves in steps of up to 16 px instead of 4. Everywhere else the
+// engine keeps its own rate.
 export const DECORATION_FRAME_RATE = 15;
 
 interface RateAnimation {
