@@ -1,11 +1,11 @@
 // Frames per second that reach handle_packet, with libpcap in this process and
-// with the capture helper in the path (a separate process handing over batches
-// through its socket):
+// with the capture helper in the path (a separate process handing over frames
+// through shared memory):
 // - live capture on the loopback adapter while two threads flood it with UDP
 //   frames; "sent_per_second" is the flood's own rate, so delivered/sent shows
 //   whether the capture keeps pace. Needs root (or CAP_NET_RAW);
-// - the transfer alone: a forked process sends batches as fast as the socket
-//   takes them, beside handle_packet called directly on the same frames.
+// - the transfer alone: a forked process writes frames into the shared frame
+//   ring as fast as it is read, beside handle_packet called directly on the same frames.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <linux/if_packet.h>
@@ -21,6 +21,7 @@
 
 #include "capture/capture_thread.h"
 #include "capture/frame_decoder.h"
+#include "privileged/frame_ring.h"
 #include "privileged/protocol.h"
 
 namespace {
@@ -178,30 +179,47 @@ void BM_HandlePacketDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_HandlePacketDirect);
 
-// The helper's batching and the program's reader, with a sender that never waits.
-void BM_BatchTransferToHandlePacket(benchmark::State& state) {
+// The helper's frame ring and the program's reader, with a writer that waits
+// only while the ring is full. A notice every 256 frames.
+void BM_RingTransferToHandlePacket(benchmark::State& state) {
     const auto frames = flow_frames();
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         return state.SkipWithError("socketpair");
+    auto writer = skd::helper::RingWriter::create();
+    if (!writer) return state.SkipWithError(writer.error().c_str());
+    auto reader = skd::helper::RingReader::map(dup(writer.value().fd()));
+    if (!reader) return state.SkipWithError(reader.error().c_str());
     pid_t sender = fork();
     if (sender == 0) {
         close(ends[0]);
-        skd::helper::FrameBatch batch;
+        auto& ring = writer.value();
+        std::uint64_t announced = 0;
+        const auto announce = [&] {
+            if (ring.written() == announced) return;
+            if (!skd::helper::send_message(
+                    ends[1],
+                    skd::helper::Writer(skd::helper::Message::kFramesWritten).u64(ring.written()).data()))
+                _exit(0);
+            announced = ring.written();
+        };
         for (std::size_t i = 0;; ++i) {
             const Bytes& frame = frames[i % frames.size()];
-            if (batch.add(frame)) continue;
-            if (!skd::helper::send_message(ends[1], batch.message())) _exit(0);
-            batch.reset();
-            batch.add(frame);
+            auto put = ring.put(frame);
+            for (; put == skd::helper::RingWriter::Put::kFull; put = ring.put(frame)) {
+                announce();
+                sched_yield();
+            }
+            if (put == skd::helper::RingWriter::Put::kBroken) _exit(1);
+            if (i % 256 == 255) announce();
         }
     }
     close(ends[1]);
     auto source = skd::helper_frame_source(std::make_unique<skd::privileged::HelperProcess>(ends[0], sender),
-                                           skd::ethernet_link());
+                                           std::move(reader.value()), skd::ethernet_link());
     if (auto frames = read_into_handle_packet(state, source))
         state.SetItemsProcessed(static_cast<std::int64_t>(*frames));
 }
-BENCHMARK(BM_BatchTransferToHandlePacket)->UseRealTime();
+BENCHMARK(BM_RingTransferToHandlePacket)->UseRealTime();
 
 }  // namespace

@@ -202,8 +202,11 @@ void BM_BaselineRead(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineRead);
 
+// Frames a read of the helper's ring hands over, about: a block of the kernel's ring.
+constexpr std::size_t kReadFrames = 256;
+
 void run_frames(benchmark::State& state, int dns_per_mille, FlowPick pick = FlowPick::Uniform,
-                std::size_t pool = kFrames) {
+                std::size_t pool = kFrames, bool batched = false) {
     auto arena = make_frames(dns_per_mille, pick);
     arena.frames.resize(pool);
     auto app = std::make_shared<skd::AppState>();
@@ -212,13 +215,34 @@ void run_frames(benchmark::State& state, int dns_per_mille, FlowPick pick = Flow
     for (const auto& f : arena.frames)
         skd::handle_packet(f, *app, kLocal, dns_owners);  // flows exist from here on
     std::size_t i = 0;
-    for (auto _ : state) skd::handle_packet(arena.frames[i++ & (pool - 1)], *app, kLocal, dns_owners);
+    if (batched) {
+        // As frames come from the helper's ring: many a read, the last counted when it ends.
+        skd::FrameCounter counter(*app, dns_owners, skd::ethernet_link());
+        for (auto _ : state) {
+            counter.add(arena.frames[i++ & (pool - 1)], kLocal);
+            if (i % kReadFrames == 0) counter.flush();
+        }
+        counter.flush();
+    } else {
+        for (auto _ : state) skd::handle_packet(arena.frames[i++ & (pool - 1)], *app, kLocal, dns_owners);
+    }
     state.SetItemsProcessed(state.iterations());
     state.counters["flows"] = static_cast<double>(app->flow_bytes.lock()->size());
 }
 
 void BM_HandlePacketNonDns(benchmark::State& state) { run_frames(state, 0); }
 BENCHMARK(BM_HandlePacketNonDns);
+
+// The same through the frame counter of the helper's path, which fetches the
+// next frame's flow slot while it counts the one before.
+void BM_FrameCounterNonDns(benchmark::State& state) {
+    run_frames(state, 0, FlowPick::Uniform, kFrames, true);
+}
+BENCHMARK(BM_FrameCounterNonDns);
+void BM_FrameCounterWithDns(benchmark::State& state) {
+    run_frames(state, 10, FlowPick::Uniform, kFrames, true);
+}
+BENCHMARK(BM_FrameCounterWithDns);
 
 // The same frames, 256 of them cycled: the cost of the work itself with warm caches.
 void BM_HandlePacketWarm(benchmark::State& state) { run_frames(state, 0, FlowPick::Uniform, 256); }

@@ -57,15 +57,20 @@ void read_frames(FrameSource& source, AppState& state, const StopFlag& stop, con
     LocalAddresses local(state.local_addresses.copy());
     const LinkType& link = *source.link;
     int frames = 0;
+    // A read hands over one frame (libpcap here) or many (the helper's ring);
+    // the counter's last frame is counted when the read is done.
+    FrameCounter counter(state, dns_owners, link);
     const FrameSink sink = [&](std::span<const std::uint8_t> frame) {
-        handle_packet(frame, state, local, dns_owners, link);
+        counter.add(frame, local);
         if (++frames == kLocalAddressRefreshFrames) {
             local = LocalAddresses(state.local_addresses.copy());
             frames = 0;
         }
     };
     while (!stop->load(std::memory_order_acquire)) {
-        if (auto error = source.read(stop, sink)) {
+        auto error = source.read(stop, sink);
+        counter.flush();
+        if (error) {
             log::error(log::target::kNpcap, "Capture error: " + *error);
             return;
         }

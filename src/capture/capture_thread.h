@@ -10,6 +10,7 @@
 
 #include "capture/capture.h"
 #include "capture/udp_owner.h"
+#include "privileged/frame_ring.h"
 #include "privileged/helper_client.h"
 #include "privileged/live_open.h"
 #include "state/app_state.h"
@@ -37,8 +38,9 @@ using CaptureOpener = std::function<Result<FrameSource>(const std::string& adapt
 CaptureOpener libpcap_opener();
 // Frames read by the capture helper at `program`, one batch per read.
 CaptureOpener helper_capture_opener(std::filesystem::path program);
-// The frame stream of a helper whose capture is open.
-FrameSource helper_frame_source(std::unique_ptr<privileged::HelperProcess> process, const LinkType& link);
+// The frame stream of a helper whose capture is open and whose frame ring is mapped.
+FrameSource helper_frame_source(std::unique_ptr<privileged::HelperProcess> process, helper::RingReader ring,
+                                const LinkType& link);
 
 // Opens the adapter and tells `opened` (after clearing `capturing` when the open
 // failed), then reads until stopped or failing.

@@ -102,10 +102,14 @@ void copy_address(std::span<const std::uint8_t> bytes, std::array<std::uint8_t, 
     std::copy(bytes.begin(), bytes.end(), out.begin());
 }
 
-void count_flow(AppState& state, const DecodedFrame& frame, bool source_local, bool destination_local) {
-    bool inbound = destination_local;
-    if (!inbound && !source_local) return;
-    // Local side first, so that both directions of a flow land on one key.
+bool is_dns(const DecodedFrame& frame) {
+    return frame.has_transport && frame.protocol == kProtoUdp &&
+           (frame.source_port == kDnsPort || frame.destination_port == kDnsPort) &&
+           frame.transport_bytes.size() > kUdpHeaderLength;
+}
+
+// The flow's key, local side first, so that both directions of a flow land on one key.
+PackedFlowKey flow_key(const DecodedFrame& frame, bool inbound) {
     PackedFlowKey key;
     key.ipv6 = frame.ipv6;
     key.protocol = frame.protocol;
@@ -113,12 +117,64 @@ void count_flow(AppState& state, const DecodedFrame& frame, bool source_local, b
     copy_address(inbound ? frame.source : frame.destination, key.remote_address);
     key.local_port = inbound ? frame.destination_port : frame.source_port;
     key.remote_port = inbound ? frame.source_port : frame.destination_port;
-    auto flows = state.flow_bytes.lock();
-    FlowCounters& counters = flows->counters(key);
-    (inbound ? counters.in : counters.out) += frame.payload_length;
+    return key;
 }
 
 }  // namespace
+
+std::optional<FrameCounts> work_out_counts(std::span<const std::uint8_t> frame,
+                                           const LocalAddresses& local_addresses, const LinkType& link) {
+    auto decoded = decode_frame(frame, link);
+    if (!decoded) return std::nullopt;
+    FrameCounts counts;
+    counts.destination_local = local_addresses.contains(decoded->destination);
+    counts.source_local = local_addresses.contains(decoded->source);
+    counts.ip_length = decoded->ip_length;
+    counts.outbound_total = counts.source_local && !counts.destination_local;
+    if (!decoded->has_transport) return counts;
+    if (is_dns(*decoded)) counts.dns = decoded;
+    if (!counts.destination_local && !counts.source_local) return counts;
+    counts.inbound_flow = counts.destination_local;
+    counts.flow = flow_key(*decoded, counts.inbound_flow);
+    counts.hash = PackedFlowKeyHash{}(*counts.flow);
+    counts.payload_length = decoded->payload_length;
+    return counts;
+}
+
+void add_counts(const FrameCounts& counts, AppState& state, DnsOwnerWorker& dns_owners,
+                const FrameCounts* next) {
+    (counts.outbound_total ? state.bytes_out : state.bytes_in)
+        .fetch_add(counts.ip_length, std::memory_order_relaxed);
+    if (counts.dns) {
+        const DecodedFrame& dns = *counts.dns;
+        log_dns_message(state, dns.transport_bytes.subspan(kUdpHeaderLength), dns.source_port,
+                        dns.destination_port, counts.source_local, counts.destination_local, dns_owners);
+    }
+    if (!counts.flow) return;
+    auto flows = state.flow_bytes.lock();
+    FlowCounters& counters = flows->counters(*counts.flow, counts.hash);
+    (counts.inbound_flow ? counters.in : counters.out) += counts.payload_length;
+    if (next && next->flow) flows->prefetch(next->hash);
+}
+
+void FrameCounter::add(std::span<const std::uint8_t> frame, const LocalAddresses& local_addresses) {
+    auto counts = work_out_counts(frame, local_addresses, m_link);
+    if (m_waiting) add_counts(*m_waiting, m_state, m_dns_owners, counts ? &*counts : nullptr);
+    m_waiting.reset();
+    if (!counts) return;
+    // A DNS message is read from the frame itself, which may be gone by the next call.
+    if (counts->dns)
+        add_counts(*counts, m_state, m_dns_owners, nullptr);
+    else
+        m_waiting = counts;
+}
+
+void FrameCounter::flush() {
+    if (m_waiting) add_counts(*m_waiting, m_state, m_dns_owners, nullptr);
+    m_waiting.reset();
+}
+
+namespace {}  // namespace
 
 std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame, const LinkType& link) {
     if (frame.size() < link.min_frame) return std::nullopt;
@@ -133,23 +189,7 @@ std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame, co
 
 void handle_packet(std::span<const std::uint8_t> frame, AppState& state,
                    const LocalAddresses& local_addresses, DnsOwnerWorker& dns_owners, const LinkType& link) {
-    auto decoded = decode_frame(frame, link);
-    if (!decoded) return;
-    bool destination_local = local_addresses.contains(decoded->destination);
-    bool source_local = local_addresses.contains(decoded->source);
-
-    auto& total = source_local && !destination_local ? state.bytes_out : state.bytes_in;
-    total.fetch_add(decoded->ip_length, std::memory_order_relaxed);
-    if (!decoded->has_transport) return;
-
-    const auto& transport = decoded->transport_bytes;
-    if (decoded->protocol == kProtoUdp &&
-        (decoded->source_port == kDnsPort || decoded->destination_port == kDnsPort) &&
-        transport.size() > kUdpHeaderLength) {
-        log_dns_message(state, transport.subspan(kUdpHeaderLength), decoded->source_port,
-                        decoded->destination_port, source_local, destination_local, dns_owners);
-    }
-    count_flow(state, *decoded, source_local, destination_local);
+    if (auto counts = work_out_counts(frame, local_addresses, link)) add_counts(*counts, state, dns_owners);
 }
 
 }  // namespace skd

@@ -9,6 +9,7 @@
 #include "capture/local_addresses.h"
 #include "privileged/link_types.h"
 #include "state/app_state.h"
+#include "state/flow_key.h"
 
 namespace skd {
 
@@ -32,6 +33,46 @@ struct DecodedFrame {
 // Nothing for frames that are not IPv4/IPv6 or fail a length test.
 std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame,
                                          const LinkType& link = ethernet_link());
+
+// What one frame adds to the counts, worked out before anything is added.
+struct FrameCounts {
+    std::uint32_t ip_length = 0;
+    bool outbound_total = false;  // to bytes_out, else bytes_in
+    bool source_local = false;
+    bool destination_local = false;
+    std::optional<DecodedFrame> dns;  // a DNS message's frame: its bytes are read when it is counted
+    std::optional<PackedFlowKey> flow;
+    std::size_t hash = 0;  // the flow key's
+    bool inbound_flow = false;
+    std::uint32_t payload_length = 0;
+};
+
+// Nothing for a frame that counts nothing.
+std::optional<FrameCounts> work_out_counts(std::span<const std::uint8_t> frame,
+                                           const LocalAddresses& local_addresses, const LinkType& link);
+// Adds them: the total, the DNS step, the flow's counters under the flow map's
+// lock. With `next`, the flow slot that frame will need is fetched meanwhile.
+void add_counts(const FrameCounts& counts, AppState& state, DnsOwnerWorker& dns_owners,
+                const FrameCounts* next = nullptr);
+
+// Counts frames handed over many at a time (the capture helper's ring): each
+// frame's flow is counted at the next call, once the flow slot that frame
+// needs is on its way from memory: the look-up of a flow's counters is the
+// dearest step of a frame, one cache miss in a large table. A DNS frame is
+// counted at once, in order. flush() counts the frame still waiting.
+class FrameCounter {
+public:
+    FrameCounter(AppState& state, DnsOwnerWorker& dns_owners, const LinkType& link)
+        : m_state(state), m_dns_owners(dns_owners), m_link(link) {}
+    void add(std::span<const std::uint8_t> frame, const LocalAddresses& local_addresses);
+    void flush();
+
+private:
+    AppState& m_state;
+    DnsOwnerWorker& m_dns_owners;
+    const LinkType& m_link;
+    std::optional<FrameCounts> m_waiting;  // holds no bytes of its frame
+};
 
 // Called for every captured frame on the capture thread. `local_addresses` is
 // packed from the thread's own copy of the adapter's address texts, so the

@@ -1,11 +1,14 @@
 // Frames from the capture helper: one helper per capture, started by the
 // capture thread (so it lives in that thread's network namespace) and ended
-// when the thread drops its source. Each read takes one batch.
-#include <poll.h>
+// when the thread drops its source. Each read takes the frames of one notice
+// from the ring shared with the helper.
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "capture/capture_thread.h"
+#include "privileged/frame_ring.h"
 #include "privileged/helper_client.h"
 #include "privileged/protocol.h"
 
@@ -22,28 +25,54 @@ std::string text_of(helper::Reader& reader) {
 
 struct HelperStream {
     std::unique_ptr<privileged::HelperProcess> process;
+    helper::RingReader ring;
     std::vector<std::uint8_t> buffer;
 
     std::optional<std::string> read(const StopFlag& stop, const FrameSink& sink) {
-        pollfd wait{process->fd(), POLLIN, 0};
-        int ready = poll(&wait, 1, kReadTimeoutMs);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) return std::nullopt;
-        auto size = helper::receive_message(process->fd(), buffer);
-        if (!size) return "the capture helper failed";
-        if (*size == 0) return "the capture helper ended";
-        helper::Reader reader(std::span<const std::uint8_t>(buffer.data(), *size));
-        auto type = helper::message_type(reader);
-        if (type == Message::kCaptureError) return text_of(reader);
-        if (type != Message::kFrames) return "the capture helper sent an unexpected message";
-        bool whole = helper::for_each_frame(reader, [&](std::span<const std::uint8_t> frame) {
+        // One call a wake-up, which waits at most the read time-out (SO_RCVTIMEO):
+        // on a virtual machine every system call is dear.
+        ssize_t got = recv(process->fd(), buffer.data(), buffer.size(), MSG_TRUNC);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+        if (got < 0 || static_cast<std::size_t>(got) > buffer.size()) return "the capture helper failed";
+        if (got == 0) return "the capture helper ended";
+        const auto size = static_cast<std::size_t>(got);
+        helper::Reader reader(std::span<const std::uint8_t>(buffer.data(), size));
+        const auto type = helper::message_type(reader);
+        const auto take = [&](std::span<const std::uint8_t> frame) {
             if (stop->load(std::memory_order_acquire)) return false;
             sink(frame);
             return true;
-        });
-        if (!whole) return "the capture helper sent a broken frame batch";
+        };
+        if (type == Message::kFramesWritten) {
+            auto written = reader.u64();
+            if (!written || !reader.at_end() || !ring.read_to(*written, take))
+                return "the capture helper broke the frame ring's layout";
+            return std::nullopt;
+        }
+        if (type == Message::kCaptureError) return text_of(reader);
+        if (type != Message::kFrames) return "the capture helper sent an unexpected message";
+        if (!helper::for_each_frame(reader, take)) return "the capture helper sent a broken frame batch";
         return std::nullopt;
     }
 };
+
+// The ring the helper writes frames into, handed over right after the open.
+Result<helper::RingReader> receive_ring(int fd) {
+    int passed = -1;
+    auto message = helper::receive_message_with_fd(fd, passed);
+    if (!message || message->empty()) {
+        if (passed >= 0) close(passed);
+        return Failure{"the capture helper failed"};
+    }
+    helper::Reader reader(*message);
+    auto type = helper::message_type(reader);
+    auto bytes = reader.u64();
+    if (type != Message::kFrameRing || bytes != helper::kRingBytes || !reader.at_end() || passed < 0) {
+        if (passed >= 0) close(passed);
+        return Failure{"the capture helper sent an unexpected message"};
+    }
+    return helper::RingReader::map(passed);
+}
 
 }  // namespace
 
@@ -66,13 +95,20 @@ CaptureOpener helper_capture_opener(std::filesystem::path program) {
         const LinkType* link = dlt ? find_link_type(static_cast<int>(*dlt)) : nullptr;
         if (type != Message::kCaptureOpened || !link || !reader.at_end())
             return Failure{"the capture helper sent an unexpected message"};
-        return helper_frame_source(std::move(started.value()), *link);
+        auto ring = receive_ring(fd);
+        if (!ring) return Failure{"the capture helper: " + ring.error()};
+        return helper_frame_source(std::move(started.value()), std::move(ring.value()), *link);
     };
 }
 
-FrameSource helper_frame_source(std::unique_ptr<privileged::HelperProcess> process, const LinkType& link) {
+FrameSource helper_frame_source(std::unique_ptr<privileged::HelperProcess> process, helper::RingReader ring,
+                                const LinkType& link) {
     auto stream = std::make_shared<HelperStream>();
+    const timeval wait{kReadTimeoutMs / 1000, (kReadTimeoutMs % 1000) * 1000};
+    setsockopt(process->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     stream->process = std::move(process);
+    stream->ring = std::move(ring);
+    stream->buffer.resize(helper::kMaxMessage);
     return FrameSource{
         [stream](const StopFlag& stop, const FrameSink& sink) { return stream->read(stop, sink); }, &link};
 }

@@ -1,6 +1,7 @@
 #include "privileged/protocol.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -112,6 +113,79 @@ std::optional<std::size_t> receive_message(int fd, std::vector<std::uint8_t>& bu
         if (got < 0 || static_cast<std::size_t>(got) > buffer.size()) return std::nullopt;
         return static_cast<std::size_t>(got);
     }
+}
+
+bool send_message_with_fd(int fd, std::span<const std::uint8_t> message, int passed) {
+    if (message.size() > kMaxMessage) return false;
+    iovec part{const_cast<std::uint8_t*>(message.data()), message.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
+    for (;;) {
+        ssize_t sent = sendmsg(fd, &header, MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(message.size())) return true;
+        if (sent < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+namespace {
+
+// The descriptor when exactly one came; every other one that came is closed.
+int take_passed(msghdr& header) {
+    std::vector<int> fds;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            fds.push_back(fd);
+        }
+    }
+    if (fds.size() == 1) return fds.front();
+    for (int fd : fds) close(fd);
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> receive_message_with_fd(int fd, int& passed) {
+    passed = -1;
+    std::vector<std::uint8_t> buffer(kMaxMessage);
+    iovec part{buffer.data(), buffer.size()};
+    // Room for a few: more than one is refused, and all of them closed.
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t got = 0;
+    while ((got = recvmsg(fd, &header, MSG_CMSG_CLOEXEC | MSG_TRUNC)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) return std::nullopt;
+    const int kept = take_passed(header);
+    if (static_cast<std::size_t>(got) > buffer.size()) {
+        if (kept >= 0) close(kept);
+        return std::nullopt;
+    }
+    // Cut control data may have lost descriptors: none counts.
+    if ((header.msg_flags & MSG_CTRUNC) != 0) {
+        if (kept >= 0) close(kept);
+    } else {
+        passed = kept;
+    }
+    buffer.resize(static_cast<std::size_t>(got));
+    return buffer;
 }
 
 std::optional<std::vector<std::uint8_t>> receive_message(int fd) {

@@ -10,8 +10,11 @@
 //   kTableOwners  count u32, inode u64...  kOwnersPart count u32, (inode u64, pid u32)... any
 //                                          number of times, then kOwners
 //   kOpenCapture  promisc u8, adapter      kCaptureOpened link type u32 | kCaptureFailed text, then
-//                                          kFrames count u32, (caplen u32, bytes)... again and
-//                                          again, and kCaptureError text as the last message
+//                                          kFrameRing ring bytes u64 with the ring's memfd
+//                                          (frame_ring.h), kFramesWritten position u64 again
+//                                          and again, and kCaptureError text as the last message
+//                                          (kFrames count u32, (caplen u32, bytes)...: frames
+//                                          in the message itself, read as well)
 //
 // Facts are asked and answered one at a time, for as long as the program keeps
 // the socket open; a new kind of fact is a new request type with its answer.
@@ -42,6 +45,8 @@ enum class Message : std::uint32_t {
     kTableOwnersPart = 10,
     kTableOwners = 11,
     kOwnersPart = 12,
+    kFrameRing = 13,
+    kFramesWritten = 14,
 };
 
 // The descriptor on which the helper finds its end of the socket pair.
@@ -124,6 +129,11 @@ bool send_message(int fd, std::span<const std::uint8_t> message);
 std::optional<std::vector<std::uint8_t>> receive_message(int fd);
 // The same into a reused buffer; the size of the message (0 at the end).
 std::optional<std::size_t> receive_message(int fd, std::vector<std::uint8_t>& buffer);
+// A message with one descriptor passed along (SCM_RIGHTS). Receiving: the
+// descriptor, close-on-exec, is -1 unless exactly one came; any other that came
+// is closed.
+bool send_message_with_fd(int fd, std::span<const std::uint8_t> message, int passed);
+std::optional<std::vector<std::uint8_t>> receive_message_with_fd(int fd, int& passed);
 
 template <typename Sink>
 bool for_each_frame(Reader& reader, Sink&& sink) {

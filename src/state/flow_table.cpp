@@ -20,9 +20,9 @@ constexpr std::size_t kMoveStep = 4;
 
 }  // namespace
 
-std::size_t FlowTable::probe(const Array& array, const PackedFlowKey& key) {
+std::size_t FlowTable::probe(const Array& array, const PackedFlowKey& key, std::size_t hash) {
     const std::size_t mask = array.capacity - 1;
-    for (std::size_t at = PackedFlowKeyHash{}(key)&mask;; at = (at + 1) & mask) {
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot& slot = array.slots[at];
         if (slot.state == kEmpty || (slot.state == kUsed && slot.key == key)) return at;
     }
@@ -121,13 +121,13 @@ bool FlowTable::move_some(std::size_t slots) {
     return true;
 }
 
-FlowCounters& FlowTable::counters(const PackedFlowKey& key) {
+FlowCounters& FlowTable::counters(const PackedFlowKey& key, std::size_t hash) {
     move_some(kMoveStep);
     if (4 * (m_size + 1) > 3 * m_slots.capacity)
         start_move(m_slots.capacity == 0 ? kFirstCapacity : 2 * m_slots.capacity);
     if (m_old.slots)
-        if (Slot& old = m_old.slots[probe(m_old, key)]; old.state == kUsed) return old.counters;
-    const std::size_t at = probe(m_slots, key);
+        if (Slot& old = m_old.slots[probe(m_old, key, hash)]; old.state == kUsed) return old.counters;
+    const std::size_t at = probe(m_slots, key, hash);
     if (m_slots.slots[at].state == kUsed) return m_slots.slots[at].counters;
     Slot& slot = write_at(at);
     slot = Slot{key, kUsed, FlowCounters{}};

@@ -40,7 +40,14 @@ public:
     using Retired = std::unique_ptr<Slot[], FreeSlots>;
 
     // The counters of the key, starting at in 0, out 0 when it is new.
-    FlowCounters& counters(const PackedFlowKey& key);
+    FlowCounters& counters(const PackedFlowKey& key) { return counters(key, PackedFlowKeyHash{}(key)); }
+    // The same with the key's hash (PackedFlowKeyHash) worked out already.
+    FlowCounters& counters(const PackedFlowKey& key, std::size_t hash);
+    // Starts fetching the slot where a key of this hash would be looked for
+    // first, so that a look-up a little later finds it in the cache.
+    void prefetch(std::size_t hash) const {
+        if (m_slots.capacity) __builtin_prefetch(&m_slots.slots[hash & (m_slots.capacity - 1)], 1);
+    }
     const FlowCounters* find(const PackedFlowKey& key) const;
     bool erase(const PackedFlowKey& key);
     // Starts giving back the slots of flows that are gone: a burst of short flows
@@ -124,7 +131,10 @@ private:
 
     // The slot that holds the key, or the free slot where it belongs; only for
     // a non-empty array. In the old array a probe stops only at an empty slot.
-    static std::size_t probe(const Array& array, const PackedFlowKey& key);
+    static std::size_t probe(const Array& array, const PackedFlowKey& key) {
+        return probe(array, key, PackedFlowKeyHash{}(key));
+    }
+    static std::size_t probe(const Array& array, const PackedFlowKey& key, std::size_t hash);
     static Array allocate(std::size_t capacity);
     void start_move(std::size_t capacity);
     void finish_move();

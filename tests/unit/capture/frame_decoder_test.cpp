@@ -183,5 +183,44 @@ TEST(FrameDecoder, BothDirectionsOfOneFlowShareOneKey) {
     EXPECT_EQ(state.bytes_in.load(), 70u);
 }
 
+// The helper's path counts a frame one frame later. Each frame here lies in a
+// buffer that is spoiled as soon as it was handed over, as the ring's space is
+// reused once read; the counts must equal those of handle_packet frame by frame.
+TEST(FrameDecoder, TheFrameCounterCountsWhatHandlePacketCountsWhateverBecomesOfTheFrames) {
+    std::vector<Bytes> frames;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : frame_cases()) frames.push_back(c.frame);
+        const Bytes query = concat({dns_header(0x0100, 1, 0, 0, 0, 0x4D2),
+                                    question(dns_name("host" + std::to_string(round) + ".example"), 1)});
+        frames.push_back(out_v4(17, udp(40000 + round, 53, query)));
+    }
+    for (std::size_t flush_every : {1u, 3u, 1000u}) {
+        AppState one_by_one, counted;
+        FakeSources fake;
+        auto sources = fake.sources();
+        DnsOwnerWorker owners_a(one_by_one, sources), owners_b(counted, sources);
+        FrameCounter counter(counted, owners_b, ethernet_link());
+        Bytes buffer;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            handle_packet(frames[i], one_by_one, kLocalAddresses, owners_a);
+            buffer = frames[i];
+            counter.add(buffer, kLocalAddresses);
+            std::fill(buffer.begin(), buffer.end(), 0xEE);
+            if ((i + 1) % flush_every == 0) counter.flush();
+        }
+        counter.flush();
+        owners_a.run_batch();
+        owners_b.run_batch();
+        EXPECT_EQ(counted.bytes_in.load(), one_by_one.bytes_in.load()) << flush_every;
+        EXPECT_EQ(counted.bytes_out.load(), one_by_one.bytes_out.load()) << flush_every;
+        EXPECT_EQ(flows_by_text(counted), flows_by_text(one_by_one)) << flush_every;
+        std::vector<std::string> domains_a, domains_b;
+        for (const auto& e : one_by_one.dns_log.copy()) domains_a.push_back(e.domain);
+        for (const auto& e : counted.dns_log.copy()) domains_b.push_back(e.domain);
+        EXPECT_FALSE(domains_a.empty());
+        EXPECT_EQ(domains_b, domains_a) << flush_every;
+    }
+}
+
 }  // namespace
 }  // namespace skd
