@@ -397,6 +397,37 @@ const commands = {
     const running = document.getAnimations().filter((a) => a.playState === 'running').length;
     report({ kind: 'no-animations', running });
   },
+  // Sets the frame rate of every running animation (where the engine lets a page
+  // ask for one): what the decorations cost at a lower rate.
+  'frame-rate': (args) => {
+    const [rate, name] = args.split(' ');
+    const animations = document.getAnimations().filter((a) => a.playState === 'running' && (!name || a.animationName === name));
+    const supported = animations.length > 0 && 'frameRate' in animations[0];
+    if (supported) for (const a of animations) a.frameRate = Number.isNaN(Number(rate)) ? rate : Number(rate);
+    report({ kind: 'frame-rate', supported, rates: animations.map((a) => a.frameRate) });
+  },
+  // The opacity slider once Settings has faded in: its track's colour, its knob's
+  // size (its own rule: computed styles do not reach the pseudo-element) and
+  // extent, the value line above and the "30%" / "100%" labels below.
+  slider: async () => {
+    await Promise.all(document.getAnimations().filter((a) => a.animationName === 'fadeIn').map((a) => a.finished));
+    await frame();
+    const input = document.querySelector('input[aria-label="Opacity"]');
+    if (!input) return report({ kind: 'slider', found: false });
+    const track = input.getBoundingClientRect();
+    const centre = track.top + track.height / 2;
+    const rule = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+      .find((r) => r.selectorText?.includes('::-webkit-slider-thumb'));
+    const size = rule ? parseFloat(rule.style.height) : 16;
+    const labels = [...input.nextElementSibling.children].map((e) => e.getBoundingClientRect().toJSON());
+    report({ kind: 'slider', found: true, value: input.value, track: getComputedStyle(input).backgroundColor,
+             knobSize: size, knobCentre: [track.right - size / 2, centre], knobTop: centre - size / 2,
+             knobBottom: centre + size / 2, valueBottom: input.previousElementSibling.getBoundingClientRect().bottom,
+             labelsTop: Math.min(...labels.map((l) => l.top)), labels: input.nextElementSibling.textContent });
+  },
+  // The running animations: name and the frame rate asked for (absent where the engine offers none).
+  animations: () => report({ kind: 'animations', running: document.getAnimations().filter((a) => a.playState === 'running')
+    .map((a) => ({ name: a.animationName, frameRate: 'frameRate' in a ? a.frameRate : null })) }),
   view: async () => report({ kind: 'view', ...(await invoke('probe_view')) }),
   seen: async () => { await frame(); report({ kind: 'seen', origin: performance.timeOrigin, ...seen, clock: clockText() }); },
 };
