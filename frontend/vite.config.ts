@@ -19,5 +19,7 @@ export default defineConfig({
     setupFiles: ["src/testing/setup.ts"],
     // A 2-core machine running CTest in parallel can stretch one jsdom test well past the default 5 s.
     testTimeout: 30_000,
+    // The rows' fixed styles live in their style sheet; jsdom applies it when loaded.
+    css: { include: /src\/lists\/rows\.css$/ },
   },
 });

@@ -16,7 +16,7 @@ bash bench/live_capture.sh build/release 2000000 || echo "live capture benchmark
 echo "== page in the real window"
 build/release/tests/integration_shell --gtest_filter='PageBench.*:-PageBench.DISABLED_InputToPixels' \
   --gtest_also_run_disabled_tests 2>&1 |
-  grep -E '^(start|page|list|frames|web process|application process)' || echo "page benchmark failed"
+  grep -E '^(start|page|list|frames|web process|application process|profile)' || echo "page benchmark failed"
 # Input injected through the X server and the screen read until it changes, at
 # 0 to 5,000 connections (SKD_BENCH_SIZES, SKD_BENCH_SAMPLES). Compositing as the
 # shell chooses it; WEBKIT_DISABLE_COMPOSITING_MODE=1 forces it off.

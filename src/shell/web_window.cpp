@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -98,6 +99,25 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
     webkit_web_view_set_background_color(view, &clear);
 }
 
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(all, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(all);
+}
+
+// A software renderer composites the page through GL on the processor: drawing
+// it directly is far cheaper. Every frame is then a repaint and a copy into the
+// window, so the page may also ask for fewer frames for its endless decorations.
+void draw_without_compositing(WebKitWebView* view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    enable_feature(settings, "WebAnimationsCustomFrameRate");
+}
+
 void set_min_size(GtkWindow* window, int width, int height) {
     GdkGeometry hints{};
     hints.min_width = width;
@@ -146,9 +166,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
     g_object_unref(content);
     if (!impl->view) return Failure{"the web view could not be created"};
     trace_startup("web view created");
-    if (impl->hooks.compositing == Compositing::off)
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(impl->view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (impl->hooks.compositing == Compositing::off) draw_without_compositing(impl->view);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) return Failure{"the window could not be created"};

@@ -40,6 +40,7 @@ function show(connections: Connection[], mode: DisplayMode = "normal", trusted: 
 }
 
 const rows = () => screen.getAllByTestId("connection-row");
+const kebab = (key: string) => key.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`);
 const menuItems = () =>
   within(screen.getByRole("menu"))
     .getAllByRole("menuitem")
@@ -55,6 +56,23 @@ function deferredScan() {
 }
 
 describe("ConnectionList rows", () => {
+  // The fixed parts of a row's look come from the rows' style sheet.
+  it.each<[DisplayMode, Record<string, string>]>([
+    ["compact", { gridTemplateColumns: "22px 1fr 22px 30px", gap: "4px", padding: "4px 12px", alignItems: "center" }],
+    [
+      "normal",
+      { gridTemplateColumns: "26px 1fr 26px 65px 65px 70px", gap: "5px", padding: "6px 14px", alignItems: "center" },
+    ],
+    ["expanded", { padding: "8px 14px" }],
+  ])("a %s row is laid out as its mode says", (mode, layout) => {
+    show([connection({ threatScore: 45 })], mode);
+    const style = getComputedStyle(rows()[0]);
+    expect(Object.fromEntries(Object.keys(layout).map((key) => [key, style.getPropertyValue(kebab(key))]))).toEqual(
+      layout,
+    );
+    expect([style.cursor, style.transition]).toEqual(["pointer", "background 0.15s"]);
+  });
+
   it.each<DisplayMode>(["compact", "normal", "expanded"])(
     "a trusted process scoring 80 reads as trusted in %s mode",
     (mode) => {

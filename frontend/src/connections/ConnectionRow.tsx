@@ -5,7 +5,7 @@ import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react
 import { CRITICAL_SCORE, type Connection } from "../contract";
 import { countryOf, type CountryEntry } from "../lists/countries";
 import { FlagBadges } from "../lists/flags";
-import { ELLIPSIS, NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
+import { NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
 import { hasTraffic, isAlert, nameStyle, sameConnection, scoreOf, TRUSTED_MARK } from "../lists/rowValues";
 import { useHover } from "../lists/useHover";
 import type { DisplayMode } from "../settings/types";
@@ -52,97 +52,64 @@ function ConnectionRowView({ conn, displayMode, theme, trusted, onClick, onConte
   return (
     <div
       data-testid="connection-row"
+      className={`conn-row conn-${displayMode}`}
       onClick={() => onClick(conn)}
       onContextMenu={(event) => onContextMenu(event, conn)}
       {...hoverHandlers}
-      style={{
-        cursor: "pointer",
-        borderBottom: `1px solid ${theme.borderDim}`,
-        background: rowBackground(look, displayMode, hovered),
-        transition: "background 0.15s",
-        ...layout.style,
-      }}
+      style={{ borderBottom: `1px solid ${theme.borderDim}`, background: rowBackground(look, displayMode, hovered) }}
     >
-      {layout.content}
+      {layout}
     </div>
   );
 }
 
 const named = (trusted: boolean, name: string) => (trusted ? TRUSTED_MARK + name : name);
 
-interface Layout {
-  style: CSSProperties;
-  content: ReactNode;
-}
-
 // Names the destination, not the process.
-function compact({ conn, theme, name, country, trusted }: Look): Layout {
-  return {
-    style: {
-      display: "grid",
-      gridTemplateColumns: "22px 1fr 22px 30px",
-      gap: 4,
-      padding: "4px 12px",
-      alignItems: "center",
-    },
-    content: (
-      <>
-        <span style={{ fontSize: 13 }}>{conn.icon}</span>
-        <span title={conn.hostname} style={{ fontSize: 11, ...name, ...ELLIPSIS }}>
-          {named(trusted, conn.hostname)}
-        </span>
-        <span style={{ fontSize: 12, textAlign: "center" }}>{country?.flag}</span>
-        <ScoreMeter score={trusted ? 0 : scoreOf(conn)} theme={theme} compact />
-      </>
-    ),
-  };
+function compact({ conn, theme, name, country, trusted }: Look): ReactNode {
+  return (
+    <>
+      <span className="t13">{conn.icon}</span>
+      <span title={conn.hostname} className="t11 cut" style={name}>
+        {named(trusted, conn.hostname)}
+      </span>
+      <span className="t12 centred">{country?.flag}</span>
+      <ScoreMeter score={trusted ? 0 : scoreOf(conn)} theme={theme} compact />
+    </>
+  );
 }
 
-function normal(look: Look): Layout {
+function normal(look: Look): ReactNode {
   const { conn, theme, name, country, trusted } = look;
-  return {
-    style: {
-      display: "grid",
-      gridTemplateColumns: "26px 1fr 26px 65px 65px 70px",
-      gap: 5,
-      padding: "6px 14px",
-      alignItems: "center",
-    },
-    content: (
-      <>
-        <span style={{ fontSize: 14 }}>{conn.icon}</span>
-        <div style={{ minWidth: 0 }}>
-          <div title={conn.process} style={{ fontSize: 12, ...name, ...ELLIPSIS }}>
-            {named(trusted, conn.process)}
-          </div>
-          <div
-            title={`${conn.hostname} \u2022 ${conn.org}`}
-            style={{ fontSize: 10, color: theme.textDim, ...ELLIPSIS }}
-          >
-            {`${conn.hostname} \u2022 ${conn.org}`}
-          </div>
+  const dim = { color: theme.textDim };
+  return (
+    <>
+      <span className="t14">{conn.icon}</span>
+      <div className="shrink">
+        <div title={conn.process} className="t12 cut" style={name}>
+          {named(trusted, conn.process)}
         </div>
-        <span style={{ fontSize: 13, textAlign: "center" }}>{country?.flag}</span>
-        <div style={{ textAlign: "right", fontSize: 10, fontVariantNumeric: "tabular-nums" }}>
-          {hasTraffic(conn) ? (
-            <>
-              <div>{bytesIn(conn, theme)}</div>
-              <div>{bytesOut(conn, theme)}</div>
-            </>
-          ) : (
-            <NoTraffic theme={theme} />
-          )}
+        <div title={`${conn.hostname} \u2022 ${conn.org}`} className="t10 cut" style={dim}>
+          {`${conn.hostname} \u2022 ${conn.org}`}
         </div>
-        <span
-          title={`${conn.proto} :${conn.port}`}
-          style={{ fontSize: 10, color: theme.textDim, textAlign: "right", ...ELLIPSIS }}
-        >
-          {`${conn.proto} :${conn.port}`}
-        </span>
-        <ScoreMeter score={trusted ? 0 : scoreOf(conn)} theme={theme} compact={false} />
-      </>
-    ),
-  };
+      </div>
+      <span className="t13 centred">{country?.flag}</span>
+      <div className="right t10 figures">
+        {hasTraffic(conn) ? (
+          <>
+            <div>{bytesIn(conn, theme)}</div>
+            <div>{bytesOut(conn, theme)}</div>
+          </>
+        ) : (
+          <NoTraffic theme={theme} />
+        )}
+      </div>
+      <span title={`${conn.proto} :${conn.port}`} className="t10 right cut" style={dim}>
+        {`${conn.proto} :${conn.port}`}
+      </span>
+      <ScoreMeter score={trusted ? 0 : scoreOf(conn)} theme={theme} compact={false} />
+    </>
+  );
 }
 
 function Cell({
@@ -157,79 +124,70 @@ function Cell({
   right?: boolean;
 }) {
   return (
-    <div style={{ minWidth: 0, textAlign: right ? "right" : undefined }}>
-      <div style={{ fontSize: 9, color: theme.textDim, letterSpacing: 1 }}>{caption}</div>
-      <div style={{ fontSize: 11, ...ELLIPSIS }}>{children}</div>
+    <div className={right ? "shrink right" : "shrink"}>
+      <div className="caption" style={{ color: theme.textDim }}>
+        {caption}
+      </div>
+      <div className="t11 cut">{children}</div>
     </div>
   );
 }
 
-function expanded(look: Look): Layout {
+function expanded(look: Look): ReactNode {
   const { conn, theme, name, country, trusted } = look;
   const orgColour = country?.trust === "low" ? theme.danger : theme.text;
-  return {
-    style: { padding: "8px 14px" },
-    content: (
-      <>
-        <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
-          <div style={{ display: "flex", alignItems: "center", gap: 6, minWidth: 0 }}>
-            <span style={{ fontSize: 15 }}>{conn.icon}</span>
-            <span title={conn.process} style={{ fontSize: 13, ...name, ...ELLIPSIS }}>
-              {named(trusted, conn.process)}
-            </span>
-            <span style={{ fontSize: 10, color: theme.textDim, whiteSpace: "nowrap" }}>
-              {`PID ${conn.pid} \u2022 ${conn.proto} :${conn.port}`}
-            </span>
-          </div>
-          <ScoreMeter score={trusted ? 0 : scoreOf(conn)} theme={theme} compact={false} />
+  return (
+    <>
+      <div className="head-line">
+        <div className="name-line">
+          <span className="t15">{conn.icon}</span>
+          <span title={conn.process} className="t13 cut" style={name}>
+            {named(trusted, conn.process)}
+          </span>
+          <span className="t10 no-wrap" style={{ color: theme.textDim }}>
+            {`PID ${conn.pid} \u2022 ${conn.proto} :${conn.port}`}
+          </span>
         </div>
-        <div
-          style={{
-            marginLeft: 24,
-            display: "grid",
-            gridTemplateColumns: "minmax(0, 2fr) minmax(0, 1.5fr) minmax(0, 1fr)",
-            gap: 8,
-          }}
-        >
-          <Cell theme={theme} caption="DESTINATION">
-            <span title={conn.hostname} style={{ color: theme.text }}>
-              {conn.hostname}
+        <ScoreMeter score={trusted ? 0 : scoreOf(conn)} theme={theme} compact={false} />
+      </div>
+      <div className="conn-cells">
+        <Cell theme={theme} caption="DESTINATION">
+          <span title={conn.hostname} style={{ color: theme.text }}>
+            {conn.hostname}
+          </span>
+        </Cell>
+        <Cell theme={theme} caption="ORG / COUNTRY">
+          <span title={conn.org} style={{ color: orgColour }}>
+            {country ? `${country.flag} ${conn.org}` : conn.org}
+          </span>
+        </Cell>
+        <Cell theme={theme} caption="TRAFFIC" right>
+          {hasTraffic(conn) ? (
+            <span className="figures no-wrap">
+              {bytesIn(conn, theme)} {bytesOut(conn, theme)}
             </span>
-          </Cell>
-          <Cell theme={theme} caption="ORG / COUNTRY">
-            <span title={conn.org} style={{ color: orgColour }}>
-              {country ? `${country.flag} ${conn.org}` : conn.org}
-            </span>
-          </Cell>
-          <Cell theme={theme} caption="TRAFFIC" right>
-            {hasTraffic(conn) ? (
-              <span style={{ fontVariantNumeric: "tabular-nums", whiteSpace: "nowrap" }}>
-                {bytesIn(conn, theme)} {bytesOut(conn, theme)}
-              </span>
-            ) : (
-              <NoTraffic theme={theme} />
-            )}
-          </Cell>
-        </div>
-        <ExpandedFlags look={look} />
-      </>
-    ),
-  };
+          ) : (
+            <NoTraffic theme={theme} />
+          )}
+        </Cell>
+      </div>
+      <ExpandedFlags look={look} />
+    </>
+  );
 }
 
 function ExpandedFlags({ look }: { look: Look }) {
   const { conn, theme, trusted } = look;
-  const indent = { marginLeft: 24, marginTop: 4 };
   if (trusted) {
     return (
-      <div style={{ ...indent, fontSize: 9, fontWeight: 700, letterSpacing: 1, color: theme.success }}>
+      <div className="conn-flags trusted-line" style={{ color: theme.success }}>
         TRUSTED PROCESS
       </div>
     );
   }
   if (!conn.flags?.length) return null;
   return (
-    <div style={indent}>
+    <div className="conn-flags">
       <FlagBadges flags={conn.flags} theme={theme} backgroundAlpha="10" borderAlpha="20" />
     </div>
   );

@@ -33,4 +33,21 @@ describe("ScoreMeter", () => {
     expect(screen.getByText(String(CRITICAL_SCORE)).style.color).toBe("rgb(255, 51, 85)");
     expect(screen.queryByText("CRIT")).toBeNull();
   });
+
+  it("sizes the track, the fill's glow and growth, and the label as the meter's look says", () => {
+    render(<ScoreMeter score={45} theme={THEMES.ironman} compact={false} />);
+    const fill = screen.getByTestId("score-fill");
+    const track = getComputedStyle(fill.parentElement!);
+    expect([track.width, track.height, track.borderRadius]).toEqual(["40px", "3px", "2px"]);
+    const grown = getComputedStyle(fill);
+    expect([grown.height, grown.borderRadius, grown.transition]).toEqual(["100%", "2px", "width 0.5s"]);
+    expect(fill.style.boxShadow).toBe(`0 0 4px ${THEMES.ironman.warning}60`);
+    const label = getComputedStyle(screen.getByText("SUS"));
+    expect([label.fontSize, label.fontWeight, label.letterSpacing, label.minWidth]).toEqual([
+      "9px",
+      "700",
+      "1px",
+      "24px",
+    ]);
+  });
 });

@@ -1,5 +1,6 @@
 // The score bar and its four bands. "LOW" is a fixed olive in every theme.
 import { CRITICAL_SCORE, SUSPICIOUS_SCORE } from "../contract";
+import "../lists/rows.css";
 import type { Theme } from "../theme/themes";
 
 export const LOW_BAND_COLOUR = "#bbbb44";
@@ -22,29 +23,27 @@ export interface ScoreMeterProps {
   compact: boolean;
 }
 
-const LABEL = { fontSize: 9, fontWeight: 700, letterSpacing: 1, minWidth: 24 } as const;
-
 export function ScoreMeter({ score, theme, compact }: ScoreMeterProps) {
   const band = scoreBand(score, theme);
   if (compact) {
-    return <span style={{ fontSize: 10, fontWeight: 700, letterSpacing: 1, color: band.colour }}>{score}</span>;
+    return (
+      <span className="meter-score" style={{ color: band.colour }}>
+        {score}
+      </span>
+    );
   }
   return (
-    <div style={{ display: "flex", alignItems: "center", gap: 5 }}>
-      <div style={{ width: 40, height: 3, borderRadius: 2, background: `${theme.text}10` }}>
+    <div className="meter">
+      <div className="meter-track" style={{ background: `${theme.text}10` }}>
         <div
           data-testid="score-fill"
-          style={{
-            width: `${score}%`,
-            height: "100%",
-            borderRadius: 2,
-            background: band.colour,
-            boxShadow: `0 0 4px ${band.colour}60`,
-            transition: "width 0.5s",
-          }}
+          className="meter-fill"
+          style={{ width: `${score}%`, background: band.colour, boxShadow: `0 0 4px ${band.colour}60` }}
         />
       </div>
-      <span style={{ ...LABEL, color: band.colour }}>{band.label}</span>
+      <span className="meter-label" style={{ color: band.colour }}>
+        {band.label}
+      </span>
     </div>
   );
 }

@@ -35,9 +35,9 @@ describe("DnsLogView", () => {
     show([dnsEntry({ process: "chrome.exe" })], mode);
     const head = screen.getByText("DOMAIN").parentElement!;
     expect([...head.children].map((cell) => cell.textContent)).toEqual(captions);
-    expect(head.style.gridTemplateColumns).toBe(columns);
+    expect(getComputedStyle(head).gridTemplateColumns).toBe(columns);
     const row = rows()[0];
-    expect(row.style.gridTemplateColumns).toBe(columns);
+    expect(getComputedStyle(row).gridTemplateColumns).toBe(columns);
     expect(row.children).toHaveLength(captions.length);
     expect(within(row).queryByText("chrome.exe") !== null).toBe(mode !== "compact");
   });

@@ -6,7 +6,7 @@ import { StickyHead } from "../lists/StickyHead";
 import { VirtualRows } from "../lists/VirtualRows";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
-import { dnsColumns, dnsGrid } from "./columns";
+import { dnsColumns, dnsGridClass, dnsLine } from "./columns";
 import { DnsRow } from "./DnsRow";
 import { createFadeTracker } from "./fadeIn";
 
@@ -52,7 +52,7 @@ export const DnsLogView = memo(function DnsLogView({ theme, displayMode, dnsLog 
 
 function DnsHead({ theme, displayMode }: { theme: Theme; displayMode: DisplayMode }) {
   return (
-    <StickyHead theme={theme} style={dnsGrid(displayMode, theme)}>
+    <StickyHead theme={theme} className={dnsGridClass(displayMode)} style={dnsLine(theme)}>
       {dnsColumns(displayMode).map((caption) => (
         <span key={caption} style={{ fontSize: 9, fontWeight: 700, letterSpacing: 1.5, color: theme.textDim }}>
           {caption}

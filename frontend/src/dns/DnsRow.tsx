@@ -2,10 +2,9 @@
 // life, so later draws (updates, scrolling) never restart it.
 import { memo, useState } from "react";
 import type { DnsEntry } from "../contract";
-import { ELLIPSIS } from "../lists/rowCells";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
-import { dnsGrid } from "./columns";
+import { dnsGridClass, dnsLine } from "./columns";
 import type { FadeTracker } from "./fadeIn";
 
 export interface DnsRowProps {
@@ -24,40 +23,32 @@ function DnsRowView({ entry, rowKey, displayMode, theme, fades, placeInView }: D
   return (
     <div
       data-testid="dns-row"
+      className={`dns-row ${dnsGridClass(displayMode)}`}
       style={{
-        ...dnsGrid(displayMode, theme),
-        alignItems: "center",
+        ...dnsLine(theme),
         background: suspicious ? `${theme.danger}05` : undefined,
         animation: delay === null ? undefined : `fadeIn 0.2s ease ${delay}s both`,
       }}
     >
       <span
         title={entry.domain}
+        className="t11 cut"
         style={{
-          fontSize: 11,
-          ...ELLIPSIS,
           color: suspicious ? theme.danger : theme.text,
           fontWeight: suspicious ? 700 : undefined,
         }}
       >
         {suspicious ? `\u{1F6A8} ${entry.domain}` : entry.domain}
       </span>
-      <span
-        style={{
-          fontSize: 10,
-          fontWeight: 700,
-          letterSpacing: 1,
-          color: entry.type === "AAAA" ? theme.info : theme.success,
-        }}
-      >
+      <span className="dns-type" style={{ color: entry.type === "AAAA" ? theme.info : theme.success }}>
         {entry.type}
       </span>
       {/* An IPv6 answer is longer than its column: cut, whole in the tooltip. */}
-      <span title={entry.ip} style={{ fontSize: 11, color: theme.textDim, ...ELLIPSIS }}>
+      <span title={entry.ip} className="t11 cut" style={{ color: theme.textDim }}>
         {entry.ip}
       </span>
       {displayMode !== "compact" && (
-        <span title={entry.process} style={{ fontSize: 11, color: theme.textDim, ...ELLIPSIS }}>
+        <span title={entry.process} className="t11 cut" style={{ color: theme.textDim }}>
           {entry.process}
         </span>
       )}

@@ -1,6 +1,7 @@
 import type { CSSProperties } from "react";
 import logo from "../assets/logo-64.png";
 import type { DisplayMode } from "../settings/types";
+import { useDecorationFrameRate } from "../theme/decorationFrameRate";
 import type { Theme } from "../theme/themes";
 import { closeWindow, hideWindow, startDragUnlessButton } from "../window/operations";
 import { Clock } from "./Clock";
@@ -15,7 +16,10 @@ export interface TitleBarProps {
 
 // The draggable head of the main window: logo and wordmark, threat badge, clock
 // and the window buttons.
+const BADGE_PULSE = "pulse 1.5s ease infinite";
+
 export function TitleBar({ theme, displayMode, threatCount, onOpenSettings, onCollapse }: TitleBarProps) {
+  const badge = useDecorationFrameRate<HTMLSpanElement>(BADGE_PULSE);
   const compact = displayMode === "compact";
   const logoSize = compact ? 20 : 26;
   const button = (color: string): CSSProperties => ({
@@ -80,6 +84,7 @@ export function TitleBar({ theme, displayMode, threatCount, onOpenSettings, onCo
       <div style={{ display: "flex", alignItems: "center", gap: 8, flexShrink: 0, whiteSpace: "nowrap" }}>
         {threatCount > 0 && (
           <span
+            ref={badge}
             style={{
               fontSize: 10,
               fontWeight: 700,
@@ -88,7 +93,7 @@ export function TitleBar({ theme, displayMode, threatCount, onOpenSettings, onCo
               color: theme.danger,
               background: `${theme.danger}18`,
               border: `1px solid ${theme.danger}35`,
-              animation: "pulse 1.5s ease infinite",
+              animation: BADGE_PULSE,
             }}
           >
             ⚠ {threatCount}

@@ -2,9 +2,17 @@
 import type { CSSProperties, ReactNode } from "react";
 import type { Theme } from "../theme/themes";
 
-export function StickyHead({ theme, style, children }: { theme: Theme; style?: CSSProperties; children: ReactNode }) {
+interface StickyHeadProps {
+  theme: Theme;
+  className?: string;
+  style?: CSSProperties;
+  children: ReactNode;
+}
+
+export function StickyHead({ theme, className, style, children }: StickyHeadProps) {
   return (
     <div
+      className={className}
       style={{
         position: "sticky",
         top: 0,

@@ -5,6 +5,7 @@
 // is drawn, so rows of different heights sit exactly as in a plain column.
 import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { measureElement, useVirtualizer } from "@tanstack/react-virtual";
+import "./rows.css";
 
 // Rows mounted beyond each edge of the view, so a fast scroll shows no gap.
 const OVERSCAN = 8;
@@ -71,18 +72,19 @@ export function VirtualRows(props: VirtualRowsProps) {
   const items = virtualizer.getVirtualItems();
   const firstVisible = virtualizer.range?.startIndex ?? 0;
   return (
-    <div ref={scrollRef} data-testid="list-scroll" style={{ height: "100%", overflowY: "auto", position: "relative" }}>
+    <div ref={scrollRef} data-testid="list-scroll" className="list-scroll">
       {head}
       {empty ? (
         placeholder
       ) : (
-        <div ref={bodyRef} style={{ position: "relative", height: virtualizer.getTotalSize() }}>
+        <div ref={bodyRef} className="virtual-body" style={{ height: virtualizer.getTotalSize() }}>
           {items.map((item) => (
             <div
               key={item.key}
               data-index={item.index}
               ref={virtualizer.measureElement}
-              style={{ position: "absolute", left: 0, right: 0, top: item.start - virtualizer.options.scrollMargin }}
+              className="virtual-row"
+              style={{ top: item.start - virtualizer.options.scrollMargin }}
             >
               {renderRow(item.index, firstVisible)}
             </div>

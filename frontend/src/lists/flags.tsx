@@ -2,6 +2,7 @@
 // and the details overlay. A flag name missing from FLAG_INFO has no badge.
 import { memo } from "react";
 import type { Theme } from "../theme/themes";
+import "./rows.css";
 
 export type FlagRole = "danger" | "warning";
 
@@ -42,12 +43,8 @@ export function FlagBadge({ flag, theme, backgroundAlpha, borderAlpha, letterSpa
   const colour = theme[info.role];
   return (
     <span
+      className="badge"
       style={{
-        display: "inline-block",
-        fontSize: 9,
-        fontWeight: 700,
-        padding: "2px 6px",
-        borderRadius: 2,
         color: colour,
         background: `${colour}${backgroundAlpha}`,
         border: `1px solid ${colour}${borderAlpha}`,
@@ -66,7 +63,7 @@ export interface FlagBadgesProps extends Omit<FlagBadgeProps, "flag"> {
 // All badges of a record in flag order, wrapping, 3 px apart.
 export const FlagBadges = memo(function FlagBadges({ flags, ...badge }: FlagBadgesProps) {
   return (
-    <div style={{ display: "flex", flexWrap: "wrap", gap: 3 }}>
+    <div className="badges">
       {flags.map((flag, index) => (
         <FlagBadge key={`${index}-${flag}`} flag={flag} {...badge} />
       ))}

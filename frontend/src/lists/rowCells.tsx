@@ -3,10 +3,14 @@ import type { Connection } from "../contract";
 import { formatBytes } from "../format";
 import type { Theme } from "../theme/themes";
 
-export const ELLIPSIS = { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" } as const;
+import "./rows.css";
 
 export function NoTraffic({ theme }: { theme: Theme }) {
-  return <span style={{ fontSize: 10, color: theme.textDim }}>{"\u2014"}</span>;
+  return (
+    <span className="t10" style={{ color: theme.textDim }}>
+      {"\u2014"}
+    </span>
+  );
 }
 
 export const bytesIn = (conn: Connection, theme: Theme) => (

@@ -1,4 +1,5 @@
 import type { CSSProperties } from "react";
+import { useDecorationFrameRate } from "./decorationFrameRate";
 import type { Theme } from "./themes";
 
 interface DecorationProps {
@@ -8,8 +9,11 @@ interface DecorationProps {
 // A 1 px line sweeping down the main view every 5 s: over the content rows
 // (stacking order 5) but under the overlays, and never catching the pointer.
 export function ScanLine({ theme }: DecorationProps) {
+  const animation = "scanDown 5s ease-in-out infinite";
+  const ref = useDecorationFrameRate<HTMLDivElement>(animation);
   return (
     <div
+      ref={ref}
       style={{
         position: "absolute",
         top: 0,
@@ -17,7 +21,7 @@ export function ScanLine({ theme }: DecorationProps) {
         right: 0,
         height: 1,
         background: `linear-gradient(90deg, transparent, ${theme.scanline}, transparent)`,
-        animation: "scanDown 5s ease-in-out infinite",
+        animation,
         zIndex: 5,
         pointerEvents: "none",
       }}
@@ -76,8 +80,11 @@ export interface PulseDotProps {
 // A round status dot glowing in its own colour and pulsing: the live marks of
 // the footers and the list head, the widget's status.
 export function PulseDot({ color, size, glow, period }: PulseDotProps) {
+  const animation = `pulse ${period} ease infinite`;
+  const ref = useDecorationFrameRate<HTMLSpanElement>(animation);
   return (
     <span
+      ref={ref}
       style={{
         display: "inline-block",
         flexShrink: 0,
@@ -86,7 +93,7 @@ export function PulseDot({ color, size, glow, period }: PulseDotProps) {
         borderRadius: "50%",
         background: color,
         boxShadow: `0 0 ${glow}px ${color}`,
-        animation: `pulse ${period} ease infinite`,
+        animation,
       }}
     />
   );

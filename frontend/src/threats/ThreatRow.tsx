@@ -3,7 +3,7 @@ import { memo, type MouseEvent } from "react";
 import { CRITICAL_SCORE, type Connection } from "../contract";
 import { countryOf } from "../lists/countries";
 import { FlagBadges } from "../lists/flags";
-import { ELLIPSIS, NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
+import { NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
 import { hasTraffic, sameConnection, scoreOf } from "../lists/rowValues";
 import { useHover } from "../lists/useHover";
 import type { DisplayMode } from "../settings/types";
@@ -17,8 +17,6 @@ export interface ThreatRowProps {
   onContextMenu(event: MouseEvent, conn: Connection): void;
   onTrustProcess(process: string): void;
 }
-
-const INDENTED = { marginLeft: 20 } as const;
 
 function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTrustProcess }: ThreatRowProps) {
   const { hovered, hoverHandlers } = useHover();
@@ -36,57 +34,43 @@ function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTr
       onClick={() => onSelect(conn)}
       onContextMenu={(event) => onContextMenu(event, conn)}
       {...hoverHandlers}
-      style={{
-        padding: "8px 14px",
-        borderBottom: `1px solid ${theme.borderDim}`,
-        cursor: "pointer",
-        background: hovered ? `${theme.danger}12` : background,
-        transition: "background 0.15s",
-      }}
+      className="threat-row"
+      style={{ borderBottom: `1px solid ${theme.borderDim}`, background: hovered ? `${theme.danger}12` : background }}
     >
-      <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
+      <div className="head-line">
         {/* A long process name is cut; the button and the score keep their line. */}
-        <div style={{ display: "flex", alignItems: "center", gap: 6, minWidth: 0 }}>
-          <span style={{ fontSize: 14 }}>{conn.icon}</span>
-          <span title={conn.process} style={{ fontSize: 12, fontWeight: 700, color: colour, ...ELLIPSIS }}>
+        <div className="name-line">
+          <span className="t14">{conn.icon}</span>
+          <span title={conn.process} className="threat-name cut" style={{ color: colour }}>
             {conn.process}
           </span>
-          <span style={{ fontSize: 10, color: theme.textDim, whiteSpace: "nowrap" }}>{`PID ${conn.pid}`}</span>
+          <span className="t10 no-wrap" style={{ color: theme.textDim }}>{`PID ${conn.pid}`}</span>
         </div>
-        <div style={{ display: "flex", alignItems: "center", gap: 6, flexShrink: 0, whiteSpace: "nowrap" }}>
+        <div className="threat-end">
           <button
             type="button"
             title={`Trust ${conn.process}`}
             onClick={trust}
-            style={{
-              fontSize: 9,
-              fontWeight: 700,
-              letterSpacing: 0.5,
-              color: theme.success,
-              background: theme.primaryGhost,
-              border: `1px solid ${theme.border}`,
-              padding: "2px 6px",
-              borderRadius: 2,
-              cursor: "pointer",
-            }}
+            className="trust-button"
+            style={{ color: theme.success, background: theme.primaryGhost, border: `1px solid ${theme.border}` }}
           >
             {"\u2714 TRUST"}
           </button>
-          <span style={{ fontSize: 14, fontWeight: 700, color: colour, textShadow: `0 0 8px ${colour}40` }}>
+          <span className="threat-score" style={{ color: colour, textShadow: `0 0 8px ${colour}40` }}>
             {score}
           </span>
         </div>
       </div>
-      <div title={destinationText(conn)} style={{ ...INDENTED, fontSize: 10, color: theme.textDim, ...ELLIPSIS }}>
+      <div title={destinationText(conn)} className="indented t10 cut" style={{ color: theme.textDim }}>
         {destinationText(conn)}
       </div>
       {conn.flags?.length > 0 && (
-        <div style={{ ...INDENTED, marginTop: 3 }}>
+        <div className="threat-flags">
           <FlagBadges flags={conn.flags} theme={theme} backgroundAlpha="12" borderAlpha="25" />
         </div>
       )}
       {displayMode !== "compact" && (
-        <div style={{ ...INDENTED, marginTop: 4, display: "flex", gap: 12, fontSize: 10 }}>
+        <div className="threat-traffic">
           {hasTraffic(conn) ? (
             <>
               {bytesIn(conn, theme)}

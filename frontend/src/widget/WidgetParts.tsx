@@ -3,6 +3,7 @@ import type { CSSProperties } from "react";
 import { formatBytes, formatRateShort } from "../format";
 import type { BandwidthSample } from "../feeds/types";
 import { openMakerPage } from "../frame/maker";
+import { PulseDot } from "../theme/decorations";
 import { LOGO_16 } from "../theme/images";
 import type { Theme } from "../theme/themes";
 import { closeWindow, hideWindow, startDragUnlessButton } from "../window/operations";
@@ -104,16 +105,7 @@ export function StatusBlock({
       }}
     >
       <div style={{ display: "flex", alignItems: "center", gap: 5 }}>
-        <span
-          style={{
-            width: 7,
-            height: 7,
-            borderRadius: "50%",
-            background: colour,
-            boxShadow: `0 0 ${threatened ? 6 : 3}px ${colour}`,
-            animation: threatened ? "pulse 1s ease infinite" : "pulse 3s ease infinite",
-          }}
-        />
+        <PulseDot color={colour} size={7} glow={threatened ? 6 : 3} period={threatened ? "1s" : "3s"} />
         <span style={{ fontSize: 8, fontWeight: 700, letterSpacing: 1.5, color: colour }}>
           {threatened ? "THREATS DETECTED" : "ALL CLEAR"}
         </span>
@@ -195,16 +187,7 @@ export function WidgetFooter({ theme }: { theme: Theme }) {
         gap: 4,
       }}
     >
-      <span
-        style={{
-          width: 4,
-          height: 4,
-          borderRadius: "50%",
-          background: theme.success,
-          boxShadow: `0 0 3px ${theme.success}`,
-          animation: "pulse 2s ease infinite",
-        }}
-      />
+      <PulseDot color={theme.success} size={4} glow={3} period="2s" />
       <span style={{ flex: 1, fontSize: 7, letterSpacing: 1, color: `${theme.success}88` }}>SKELVARDUNE</span>
       <span onClick={openMakerPage} style={{ fontSize: 7, color: theme.primary, cursor: "pointer" }}>
         MIRTHWELL

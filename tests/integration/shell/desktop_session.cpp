@@ -1,5 +1,6 @@
 #include "integration/shell/desktop_session.h"
 
+#include <gtk/gtk.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -61,6 +62,7 @@ DesktopSession::DesktopSession(SessionOptions options) {
              {"NO_AT_BRIDGE", "1"}};
     start_display(options.display_socket_file);
     if (m_failure.empty()) start_bus();
+    if (m_failure.empty()) open_display_once_with_gtk();
     if (m_failure.empty() && options.tray) start_tray();
     if (m_failure.empty() && options.notifications) start_notification_server();
 }
@@ -128,6 +130,18 @@ void DesktopSession::start_bus() {
         return;
     }
     m_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();
+}
+
+// The first GTK 3 program on an X display loads the GL driver to choose its
+// visuals and keeps the choice on the root window for every later one. On a
+// desktop its own programs (panel, settings daemon) have done so long before;
+// on a fresh Xvfb the program under test would pay it (a fifth of a second with
+// Mesa's software rasterizer) inside gtk_init.
+void DesktopSession::open_display_once_with_gtk() {
+    ChildProcess first([] { std::_Exit(gtk_init_check(nullptr, nullptr) ? 0 : 1); }, m_env, "/dev/null",
+                       m_dir / "first-gtk.err");
+    if (first.wait_exit(kHelperDeadline) != 0)
+        m_failure = "GTK could not open the display: " + read_file(m_dir / "first-gtk.err");
 }
 
 // trayer now and then ends at start on a loaded machine before it maps its

@@ -38,6 +38,7 @@ public:
 private:
     void start_display(bool socket_file);
     void start_bus();
+    void open_display_once_with_gtk();
     void start_tray();
     void start_notification_server();
 

@@ -123,5 +123,38 @@ TEST(PageBench, DISABLED_FiveThousandRowsReplaced) {
     print_updates("list update, 5,000 connections, DNS tab shown (real web view)", shown.connections);
 }
 
+// Where a 5,000-row update's and a tab switch's time goes, part by part (see
+// "bench-profile" in the harness), with the realistic and the every-row pattern.
+TEST(PageBench, DISABLED_WhereTheTimeGoes) {
+    PageRun run(
+        json{{"steps", json::array({{{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "CONN"}}})}});
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    // Both lists whole once, so the DNS tab shows 5,000 rows.
+    run_rounds(run, 2, 0);
+    const char* parts[] = {"script (list read, render, commit)",
+                           "style and layout after it",
+                           "next frame's callbacks",
+                           "frame to frame (painting)",
+                           "of the script: JSON.parse",
+                           "of the script: layout forced by its size reads"};
+    for (const char* pattern : {"realistic", "every"}) {
+        run.send(std::string("bench-profile 5000 30 ") + pattern);
+        std::optional<json> profile;
+        wait_until([&] { return (profile = run.next("bench-profile")).has_value(); },
+                   std::chrono::minutes(10));
+        ASSERT_TRUE(profile);
+        for (const char* what : {"updates", "tabs"}) {
+            for (std::size_t part = 0; part < std::size(parts); ++part) {
+                std::vector<double> ms;
+                for (const auto& times : (*profile)[what]) ms.push_back(times[part].get<double>());
+                std::printf("profile, %s changes, %s: %s p50 %.1f ms, p95 %.1f ms\n", pattern,
+                            std::string(what) == "updates" ? "connections update" : "tab switch", parts[part],
+                            percentile(ms, 0.5), percentile(ms, 0.95));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace skd::test

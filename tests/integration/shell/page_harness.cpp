@@ -98,6 +98,8 @@ for (const name of ['clearRect', 'stroke', 'fill', 'fillText']) {
 let listsShown = [];
 const connectionCount = () => document.querySelector('[data-testid="connection-count"]')?.textContent ?? null;
 let dispatcher;
+// Called with the dispatch's start right after a connection list was handed to the page.
+let onListDispatched = null;
 let dispatched = 0;
 // Main-thread time of every list update since the last "busy" command: [event, ms, ms in JSON.parse].
 let busy = [];
@@ -124,6 +126,7 @@ Object.defineProperty(window, '__skd_dispatch', {
     const start = dispatched;
     const parsedBefore = parsing;
     const result = dispatcher?.(event, payload);
+    if (onListDispatched && event === 'connections-updated') onListDispatched(start);
     if (event.endsWith('-updated') && event !== 'bandwidth-updated')
       settled().then((end) => busy.push([event, end - start, parsing - parsedBefore]));
     if (event === 'connections-updated') settled().then(() => listsShown.push(connectionCount()));
@@ -189,6 +192,63 @@ const benchScroll = async (args) => {
   }
   scrolling = false;
   report({ kind: 'bench-scroll', fps: frames / ((performance.now() - started) / 1000), longestGap, scrolled: !!scroller });
+};
+// Time inside the page's reads of sizes and places, which make the web view
+// lay out at once what the script changed so far.
+let layoutReads = 0;
+const timedRead = (proto, name) => {
+  const d = Object.getOwnPropertyDescriptor(proto, name);
+  const wrap = (f) => function (...args) { const t = performance.now(); try { return f.apply(this, args); } finally { layoutReads += performance.now() - t; } };
+  Object.defineProperty(proto, name, d.get ? { ...d, get: wrap(d.get) } : { ...d, value: wrap(d.value) });
+};
+// Installed by the first "bench-profile" only, so other runs read sizes untimed.
+let readsTimed = false;
+const timeReads = () => {
+  if (readsTimed) return;
+  readsTimed = true;
+  for (const name of ['offsetHeight', 'offsetTop', 'offsetWidth']) timedRead(HTMLElement.prototype, name);
+  for (const name of ['getBoundingClientRect', 'clientHeight', 'scrollHeight']) timedRead(Element.prototype, name);
+};
+// Where an update's or a tab switch's time goes: the page's script (the list
+// read and React's render and commit, to a message posted after it), then the
+// style and layout left for the web view (forced by reading a size; and the
+// layout the script's own size reads forced within it), then the
+// next frame (its callbacks to a message posted from them, and the gap to the
+// frame after, which holds the painting). Each round is one update of the
+// given pattern, then a switch to the DNS tab and back, each timed alike.
+const splitTimes = async (start, act) => {
+  const parsedBefore = parsing;
+  const readsBefore = layoutReads;
+  if (act) act();
+  const script = (await settled()) - start;
+  const forced = layoutReads - readsBefore;
+  const t1 = performance.now();
+  void document.documentElement.offsetHeight;
+  const layout = performance.now() - t1;
+  const frameStart = await new Promise((r) => requestAnimationFrame(r));
+  const callbacks = (await settled()) - frameStart;
+  const nextFrame = await new Promise((r) => requestAnimationFrame(r));
+  return [script, layout, callbacks, nextFrame - frameStart, parsing - parsedBefore, forced];
+};
+const benchProfile = async (args) => {
+  const [size, rounds, pattern] = args.split(' ');
+  timeReads();
+  const updates = [], tabs = [];
+  const tab = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(label));
+  for (let round = 0; round < Number(rounds); round++) {
+    let splitting = null;
+    onListDispatched = (start) => { splitting = splitTimes(start); onListDispatched = null; };
+    await invoke('probe_emit_list', { event: 'connections-updated', size: Number(size), round: 300000 + round, raw: false, pattern });
+    while (!splitting) await new Promise((r) => setTimeout(r, 1));
+    updates.push(await splitting);
+    await frame();
+    for (const label of ['\u25C8 DNS', '\u2B21 CONNECTIONS']) {
+      const button = tab(label);
+      tabs.push(await splitTimes(performance.now(), () => button.click()));
+      await frame();
+    }
+  }
+  report({ kind: 'bench-profile', updates, tabs });
 };
 const benchBandwidth = async (count) => {
   const durations = [], renders = [];
@@ -259,6 +319,7 @@ const commands = {
   styles: async () => { await frame(); report({ kind: 'styles', step, styles: styles() }); },
   'bench-bandwidth': (count) => benchBandwidth(Number(count)),
   'bench-lists': (args) => benchLists(args),
+  'bench-profile': (args) => benchProfile(args),
   heap: async () => report({ kind: 'heap', bytes: await invoke('probe_heap') }),
   // Connection lists of the given size one after the other, each once the page took the last.
   'emit-lists': async (args) => {
@@ -336,6 +397,37 @@ const commands = {
     const running = document.getAnimations().filter((a) => a.playState === 'running').length;
     report({ kind: 'no-animations', running });
   },
+  // Sets the frame rate of every running animation (where the engine lets a page
+  // ask for one): what the decorations cost at a lower rate.
+  'frame-rate': (args) => {
+    const [rate, name] = args.split(' ');
+    const animations = document.getAnimations().filter((a) => a.playState === 'running' && (!name || a.animationName === name));
+    const supported = animations.length > 0 && 'frameRate' in animations[0];
+    if (supported) for (const a of animations) a.frameRate = Number.isNaN(Number(rate)) ? rate : Number(rate);
+    report({ kind: 'frame-rate', supported, rates: animations.map((a) => a.frameRate) });
+  },
+  // The opacity slider once Settings has faded in: its track's colour, its knob's
+  // size (its own rule: computed styles do not reach the pseudo-element) and
+  // extent, the value line above and the "30%" / "100%" labels below.
+  slider: async () => {
+    await Promise.all(document.getAnimations().filter((a) => a.animationName === 'fadeIn').map((a) => a.finished));
+    await frame();
+    const input = document.querySelector('input[aria-label="Opacity"]');
+    if (!input) return report({ kind: 'slider', found: false });
+    const track = input.getBoundingClientRect();
+    const centre = track.top + track.height / 2;
+    const rule = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+      .find((r) => r.selectorText?.includes('::-webkit-slider-thumb'));
+    const size = rule ? parseFloat(rule.style.height) : 16;
+    const labels = [...input.nextElementSibling.children].map((e) => e.getBoundingClientRect().toJSON());
+    report({ kind: 'slider', found: true, value: input.value, track: getComputedStyle(input).backgroundColor,
+             knobSize: size, knobCentre: [track.right - size / 2, centre], knobTop: centre - size / 2,
+             knobBottom: centre + size / 2, valueBottom: input.previousElementSibling.getBoundingClientRect().bottom,
+             labelsTop: Math.min(...labels.map((l) => l.top)), labels: input.nextElementSibling.textContent });
+  },
+  // The running animations: name and the frame rate asked for (absent where the engine offers none).
+  animations: () => report({ kind: 'animations', running: document.getAnimations().filter((a) => a.playState === 'running')
+    .map((a) => ({ name: a.animationName, frameRate: 'frameRate' in a ? a.frameRate : null })) }),
   view: async () => report({ kind: 'view', ...(await invoke('probe_view')) }),
   seen: async () => { await frame(); report({ kind: 'seen', origin: performance.timeOrigin, ...seen, clock: clockText() }); },
 };

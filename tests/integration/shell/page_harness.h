@@ -24,10 +24,10 @@ AssetHandler page_harness_assets(AssetHandler real, const nlohmann::json& plan);
 // The file the harness polls for commands: "next" (load the next step),
 // "click <title>" (click the element with that title), "press <label>" (click
 // the button whose text starts so), "find <text>", "chart", "styles",
-// "bench-bandwidth <n>", "bench-lists <n>", "seen" (the document's start, the
-// keys and context-menu events it received, the clock's text), "feed
-// <connections> <dns> <pattern>" (the native side sends both lists every two
-// seconds), "busy" (the page's time per list update since the last "busy").
+// "bench-bandwidth <n>", "bench-lists <n>", "bench-profile <n> <rounds> <pattern>", "seen" (the document's
+// start, the keys and context-menu events it received, the clock's text), "feed <connections> <dns>
+// <pattern>" (the native side sends both lists every two seconds), "busy" (the page's time per list update
+// since the last "busy").
 std::filesystem::path control_file(const std::filesystem::path& report);
 
 struct Size {

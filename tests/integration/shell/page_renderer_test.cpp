@@ -1,8 +1,9 @@
 // The real page in the real window under Xvfb, as a desktop user meets it: the
 // page comes back, live, after its renderer is ended by its PID; the pointer's
 // menu button opens no browser menu; the browser's navigation keys change
-// nothing; on the software rasterizer the view composites nothing through GL; and
-// the window maps only with its first frame.
+// nothing; on the software rasterizer the view composites nothing through GL and
+// the endless decorations ask for fewer frames; and the window maps only with its
+// first frame.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -156,6 +157,34 @@ TEST(PageRenderer, WindowMapsWithItsFirstFrame) {
     EXPECT_LT(at("window mapped"), at("first frame painted")) << run.stderr_text();
     EXPECT_EQ(at("first frame fallback"), names.end()) << run.stderr_text();
     EXPECT_FALSE(shown_top_levels(run.env()).empty());
+}
+
+// Xvfb's GL is Mesa's software rasterizer: the scan line and every pulsing dot of
+// the main view and of the widget run at the decorations' lower frame rate.
+TEST(PageRenderer, DecorationsAskFewerFramesOnTheSoftwareRenderer) {
+    PageRun run(json{{"steps", json::array({json{{"readyMarker", "IN"}}})}});
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    const auto running = [&] {
+        run.send("animations");
+        auto report = run.next("animations");
+        return report ? (*report)["running"] : json::array();
+    };
+    const auto expect_lower_rate = [](const json& animations, const std::string& where) {
+        std::multiset<std::string> names;
+        for (const json& a : animations) {
+            names.insert(a["name"].get<std::string>());
+            EXPECT_EQ(a["frameRate"], 15) << where << ": " << a.dump();
+        }
+        return names;
+    };
+    EXPECT_EQ(expect_lower_rate(running(), "main"),
+              (std::multiset<std::string>{"pulse", "pulse", "scanDown"}));
+    run.send("click Collapse to widget");
+    ASSERT_TRUE(run.next("clicked"));
+    json widget;
+    ASSERT_TRUE(wait_until([&] { return (widget = running()).size() == 2; }, kDeadline)) << widget.dump();
+    EXPECT_EQ(expect_lower_rate(widget, "widget"), (std::multiset<std::string>{"pulse", "pulse"}));
 }
 
 }  // namespace

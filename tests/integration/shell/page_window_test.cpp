@@ -110,6 +110,55 @@ TEST(PageWindow, EveryThemeInEveryDisplayMode) {
     EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
 
+// Screenshots of the three tabs holding 300 connections in every theme and
+// display mode, animations stopped and the clock held, for telling two builds'
+// looks apart (frontend/bench/screens.mjs compares two folders of them, below
+// the title bar, whose clock differs from run to run). Disabled in the suite:
+// it records, it does not judge; run with --gtest_also_run_disabled_tests.
+TEST(PageWindow, DISABLED_RowsInEveryThemeAndMode) {
+    json steps = json::array();
+    for (const ThemeRoles& theme : kThemes) {
+        for (const DisplayMode& mode : kDisplayModes) {
+            json step = {{"storage", {{"skd-theme", theme.key}, {"skd-display", mode.id}}}};
+            step["expect"] = json::array(
+                {{{"marker", ":root-view"}, {"prop", "borderTopColor"}, {"value", theme.border}}});
+            steps.push_back(step);
+        }
+    }
+    PageRun run(json{{"steps", steps}});
+    ASSERT_EQ(run.session.failure(), "");
+    for (const ThemeRoles& theme : kThemes) {
+        for (const DisplayMode& mode : kDisplayModes) {
+            const std::string name = std::string("rows-") + theme.key + "-" + mode.id;
+            ASSERT_TRUE(run.next("ready")) << name;
+            ASSERT_TRUE(run.window_of_size(mode.size)) << name;
+            run.send("emit-lists 1 300");
+            ASSERT_TRUE(run.next("emitted"));
+            run.send("quiet clock");
+            ASSERT_TRUE(run.next("quiet"));
+            run.send("no-animations");
+            ASSERT_TRUE(run.next("no-animations"));
+            // The threats' flash over: the frame's border in its own colour again.
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    run.send("styles");
+                    auto styles = run.next("styles");
+                    return styles && (*styles)["styles"][0]["actual"] == (*styles)["styles"][0]["expected"];
+                },
+                kDeadline));
+            for (const auto& [label, tab] :
+                 {std::pair{"\xE2\xAC\xA1 CONNECTIONS", "connections"},
+                  std::pair{"\xE2\x9A\xA0 THREATS", "threats"}, std::pair{"\xE2\x97\x88 DNS", "dns"}}) {
+                run.send(std::string("press ") + label);
+                ASSERT_TRUE(run.next("pressed")) << label;
+                run.screenshot(name + "-" + tab);
+            }
+            run.send("next");
+        }
+    }
+    EXPECT_TRUE(run.next("finished"));
+}
+
 double distance(const json& rgba, const char* hex) {
     unsigned r = 0, g = 0, b = 0;
     std::sscanf(hex, "#%02x%02x%02x", &r, &g, &b);
@@ -202,6 +251,55 @@ TEST(PageWindow, SizesBelowTheConfiguredMinimumLowerIt) {
     ASSERT_TRUE(sized(460, 550)) << geometry(session.env());
     EXPECT_NE(normal_hints(session.env(), window->id).find("minimum size: 380 by 500"), std::string::npos)
         << normal_hints(session.env(), window->id);
+}
+
+// The colour the window shows at one point (window coordinates), as the X server has it.
+json pixel_at(const Env& env, const std::string& window, double x, double y) {
+    const std::string crop = "1x1+" + std::to_string(std::lround(x)) + "+" + std::to_string(std::lround(y));
+    const std::string text =
+        capture_output({"import", "-window", window, "-crop", crop, "-depth", "8", "txt:-"}, env);
+    unsigned r = 0, g = 0, b = 0;
+    const auto hash = text.find('#', text.find('\n'));
+    if (hash == std::string::npos || std::sscanf(text.c_str() + hash, "#%02x%02x%02x", &r, &g, &b) != 3)
+        return json::array();
+    return json::array({r, g, b});
+}
+
+// The opacity slider in every theme: its track is the theme's primary colour with
+// the alpha "30", its knob is drawn in that colour (the web view's own knob is
+// white whatever the theme), and the knob stays clear of the value line and of
+// the "30%" and "100%" labels.
+TEST(PageWindow, OpacitySliderInEveryTheme) {
+    json steps = json::array();
+    for (const ThemeRoles& theme : kThemes) steps.push_back(step_of(theme, kDisplayModes[1]));
+    PageRun run(json{{"steps", steps}});
+    ASSERT_EQ(run.session.failure(), "");
+    PageQueries page{run};
+    for (const ThemeRoles& theme : kThemes) {
+        ASSERT_TRUE(run.next("ready")) << theme.key << "\n" << run.stderr_text();
+        auto window = run.window_of_size(kDisplayModes[1].size);
+        ASSERT_TRUE(window) << theme.key << ": " << geometry(run.env());
+        ASSERT_TRUE(page.press("⚙")) << theme.key;
+        run.send("slider");
+        auto slider = run.next("slider");
+        ASSERT_TRUE(slider && (*slider)["found"] == true) << theme.key;
+        const json& s = *slider;
+        unsigned r = 0, g = 0, b = 0;
+        std::sscanf(theme.primary, "#%02x%02x%02x", &r, &g, &b);
+        EXPECT_EQ(s["track"], "rgba(" + std::to_string(r) + ", " + std::to_string(g) + ", " +
+                                  std::to_string(b) + ", 0.19)")
+            << theme.key;
+        const json knob = pixel_at(run.env(), window->id, s["knobCentre"][0], s["knobCentre"][1]);
+        ASSERT_EQ(knob.size(), 3u) << theme.key;
+        EXPECT_LE(distance(knob, theme.primary), 8.0) << theme.key << ": knob drawn " << knob.dump();
+        EXPECT_GE(s["knobTop"].get<double>(), s["valueBottom"].get<double>() - 0.5) << theme.key << s.dump();
+        EXPECT_LE(s["knobBottom"].get<double>(), s["labelsTop"].get<double>() + 0.5) << theme.key << s.dump();
+        EXPECT_EQ(s["labels"], "30%100%") << theme.key;
+        run.screenshot("slider-" + std::string(theme.key));
+        run.send("next");
+    }
+    EXPECT_TRUE(run.next("finished"));
+    EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
 
 }  // namespace

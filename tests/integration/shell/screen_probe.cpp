@@ -51,6 +51,23 @@ std::string ScreenProbe::grab(const ScreenRegion& r) {
     return pixels;
 }
 
+WindowShot ScreenProbe::shot(unsigned long window) {
+    WindowShot out;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(m_display, window, &attributes)) return out;
+    XImage* image = XGetImage(m_display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.width = attributes.width;
+    out.height = attributes.height;
+    out.pixels.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return out;
+}
+
 double ScreenProbe::time_to_change(const ScreenRegion& region, const std::function<void()>& inject,
                                    std::chrono::milliseconds deadline) {
     const std::string before = grab(region);

@@ -2,8 +2,10 @@
 // Input through the X server's test extension (as a pointer or keyboard makes
 // it) and the time until the pixels of a part of the screen change.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct _XDisplay;  // Xlib's Display, kept out of the header
 
@@ -11,6 +13,13 @@ namespace skd::test {
 
 struct ScreenRegion {
     int x, y, width, height;  // absolute
+};
+
+// What a window shows now, at the size the X server gives it now.
+struct WindowShot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // rows top to bottom, 0x00RRGGBB
 };
 
 class ScreenProbe {
@@ -28,6 +37,7 @@ public:
     void key(const std::string& keysym);
     // Milliseconds from `inject` to the first frame whose pixels in `region`
     // differ from before it, or a negative figure when none did within `deadline`.
+    WindowShot shot(unsigned long window);
     double time_to_change(const ScreenRegion& region, const std::function<void()>& inject,
                           std::chrono::milliseconds deadline);
 

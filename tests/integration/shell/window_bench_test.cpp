@@ -2,7 +2,8 @@
 // scripts/bench.sh (disabled in the test suite: they measure, they do not
 // judge): process start to the first frame with its counters, the page's
 // repaint after a resize, and CPU seconds a minute of the program and its web
-// process with 0, 500 and 5,000 connections.
+// process with 0, 500 and 5,000 connections (and at rest with the decorations
+// at 60 frames a second, then without them).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@
 #include "integration/shell/bench_figures.h"
 #include "integration/shell/page_harness.h"
 #include "integration/shell/private_network.h"
+#include "integration/shell/probe_app.h"
+#include "integration/shell/screen_probe.h"
+#include "integration/shell/x_probe.h"
 
 namespace skd::test {
 namespace {
@@ -148,7 +152,12 @@ TEST(WindowBench, DISABLED_CpuSecondsPerMinute) {
             ASSERT_TRUE(run.next("emitted-every"));
         });
     }
-    // Where the idle cost goes: the same page with one source after another stopped.
+    // On a software renderer the decorations ask for fewer frames: the same page
+    // with them at 60 frames a second again, then with one source after another stopped.
+    run.send("frame-rate 60");
+    auto at_60 = run.next("frame-rate");
+    ASSERT_TRUE(at_60);
+    if ((*at_60)["supported"] == true) measure("0 connections, decorations at 60 frames a second", idle);
     run.send("no-animations scanDown");
     ASSERT_TRUE(run.next("no-animations"));
     measure("0 connections, the scan line stopped", idle);
@@ -162,6 +171,68 @@ TEST(WindowBench, DISABLED_CpuSecondsPerMinute) {
         run.send(std::string("quiet ") + part);
         ASSERT_TRUE(run.next("quiet"));
         measure(std::string("0 connections, ") + what, idle);
+    }
+}
+
+// Share of the pixels the two shots have in common (the top-left part of the
+// larger) that are equal.
+double same_share(const WindowShot& now, const WindowShot& than) {
+    const int width = std::min(now.width, than.width);
+    const int height = std::min(now.height, than.height);
+    if (width <= 0 || height <= 0) return 0;
+    std::size_t same = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            same += now.pixels[y * now.width + x] == than.pixels[y * than.width + x];
+    return static_cast<double>(same) / (static_cast<double>(width) * height);
+}
+
+// Every frame the X server holds for the window between the click and the page's
+// repaint at the new size: how many show the old page (where old and new size
+// overlap, nine pixels in ten as the page was before the resize and not yet as
+// it is after).
+TEST(WindowBench, DISABLED_ResizeShowsTheOldFrame) {
+    PageRun run(json{{"steps", json::array({normal_step()})}});
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    ScreenProbe screen(run.env().at("DISPLAY"));
+    ASSERT_TRUE(screen.ok());
+    auto window = find_window(run.env(), "Skelvardune", true);
+    ASSERT_TRUE(window);
+    const unsigned long id = std::stoul(window->id, nullptr, 16);
+    const std::string load = load_average();
+    for (int i = 0; i < 5; ++i) {
+        for (const char* title : {"Collapse to widget", "Expand"}) {
+            const WindowShot before = screen.shot(id);
+            std::vector<std::pair<double, WindowShot>> during;
+            const auto started = std::chrono::steady_clock::now();
+            const std::size_t reports = read_reports(run.report).size();
+            run.send(std::string("resize-timing ") + title);
+            bool repainted = false;
+            while (!repainted && std::chrono::steady_clock::now() - started < 60s) {
+                WindowShot now = screen.shot(id);
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                        .count();
+                if (now.width != before.width || now.height != before.height)
+                    during.emplace_back(ms, std::move(now));
+                if (during.size() % 8 == 0) repainted = read_reports(run.report).size() > reports;
+            }
+            ASSERT_TRUE(run.next("resize-timing")) << title;
+            const WindowShot after = screen.shot(id);
+            int old_frames = 0;
+            double last_old_ms = 0;
+            for (const auto& [ms, shot] : during) {
+                if (same_share(shot, before) < 0.9 || same_share(shot, after) >= 0.9) continue;
+                ++old_frames;
+                last_old_ms = ms;
+            }
+            std::printf(
+                "resize frames, %s (load %s): %zu grabs at the new size before the page's repaint, %d of "
+                "them the "
+                "old page (last %.0f ms after the click)\n",
+                title, load.c_str(), during.size(), old_frames, last_old_ms);
+        }
     }
 }
 
