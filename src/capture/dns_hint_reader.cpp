@@ -1,5 +1,7 @@
 // The in-process hint capture (dns_hint.h): a thread of its own, because the
 // capture thread waits on the main ring, whose blocks come a few milliseconds late.
+#include <pthread.h>
+
 #include <atomic>
 #include <thread>
 
@@ -20,6 +22,8 @@ struct HintReader {
     std::thread thread;
 
     void run() {
+        // Its own name: it would otherwise take the capture thread's.
+        pthread_setname_np(pthread_self(), "dns-hints");
         while (!stopping.load(std::memory_order_acquire)) {
             pcap_pkthdr* header = nullptr;
             const u_char* data = nullptr;
