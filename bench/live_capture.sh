@@ -132,7 +132,9 @@ line() {  # rate capturer arrived captured cpu
 check_flows() {  # figures file
   grep '^flow ' "$1" | sort >"$1.flows" || true
   local differ
-  differ=$(comm -3 "$work/expected.flows" "$1.flows" | wc -l)
+  # Flows of frames besides the replay (the link's own IPv6 multicast reports)
+  # may be there as well: each of the replay's flows must be there, bytes equal.
+  differ=$(comm -23 "$work/expected.flows" "$1.flows" | wc -l)
   if [[ $differ == 0 ]]; then echo equal; else echo "$differ lines differ"; fi
 }
 
@@ -196,10 +198,13 @@ run_rate() {  # label, tcpreplay rate option for the whole replay (empty: top sp
   local who figures
   for who in helper inproc; do
     figures=$work/$who
-    if [[ $(grep '^captured' "$figures" | awk '{ print $2 }') == "$arrived" ]]; then
-      echo "  per-flow bytes, $who: $(check_flows "$figures") (against $expected frames replayed)"
+    local captured
+    captured=$(grep '^captured' "$figures" | awk '{ print $2 }')
+    if ((${captured:-0} >= arrived)); then
+      echo "  per-flow bytes, $who: $(check_flows "$figures") (against $expected frames replayed;" \
+        "$((captured - arrived)) frames captured besides those that passed during the replay)"
     else
-      echo "  per-flow bytes, $who: not checked (frames were dropped)"
+      echo "  per-flow bytes, $who: not checked ($((arrived - captured)) frames were dropped)"
     fi
   done
 }
