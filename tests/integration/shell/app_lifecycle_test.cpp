@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "integration/shell/desktop_session.h"
 #include "integration/shell/probe_app.h"
@@ -144,6 +145,22 @@ TEST(AppLifecycle, LinkOpenerHonoursTheRuleAndTheScope) {
     EXPECT_EQ(lines.rfind("https://", 0), 0u) << lines;
 }
 
+// What the program itself wrote to standard error. A page's web process shares
+// it and may still warn (GLib's "** (WebKitWebProcess:…)" lines) while it goes
+// down after the program has ended.
+std::string without_web_process_warnings(const std::string& text) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        if (line != "\n" && line.find("(WebKitWebProcess:") == std::string::npos) kept += line;
+        at = end;
+    }
+    return kept;
+}
+
 struct FailureCase {
     std::string name;
     std::string scenario;
@@ -191,7 +208,8 @@ TEST(AppLifecycle, StartUpAndMainThreadFailuresEndWith101AndTheirMessage) {
         ChildProcess app([probe] { run_probe_app(probe); }, env, session.dir() / "failure.out",
                          session.dir() / "failure.err");
         EXPECT_EQ(app.wait_exit(kDeadline), 101) << c.name;
-        EXPECT_EQ(read_file(session.dir() / "failure.err"), c.message) << c.name;
+        EXPECT_EQ(without_web_process_warnings(read_file(session.dir() / "failure.err")), c.message)
+            << c.name;
     }
 }
 
