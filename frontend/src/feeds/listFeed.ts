@@ -3,12 +3,15 @@
 // While the page is hidden the events are dropped, so no view redraws.
 //
 // An event's list stays the text it arrived as: only the fields the views
-// derive from are read out of it, when a view first asks for the list, and the
-// views parse the records they draw.
-import { useEffect, useState, useSyncExternalStore } from "react";
+// derive from are read out of it, and the views parse the records they draw.
+// While a view shows the list, a new text is read in slices as it arrives and
+// handed to the views as a transition: React draws it in slices too, and a
+// click, wheel step or key that comes meanwhile is answered first. Every view
+// of a feed draws from the one list it was handed, so counts and rows agree.
+import { startTransition, useEffect, useState } from "react";
 import type { Unlisten } from "../bridge";
 import { call, subscribeText, type DnsEntry } from "../contract";
-import { indexConnectionText, indexDnsText, type ConnectionIndex, type ListText } from "./listIndex";
+import { connectionTextSteps, dnsTextSteps, type ConnectionIndex, type ListText } from "./listIndex";
 import {
   connectionsOfList,
   connectionsOfText,
@@ -19,14 +22,16 @@ import {
   type ConnectionsSnapshot,
   type Rows,
 } from "./rows";
+import { finish, runInSlices, type SlicedRun, type Steps } from "./slices";
 
 export interface ListFeed<S, I = unknown> {
   // The list a command answers, already parsed by the channel.
   request(): Promise<S>;
   listen(handler: (payloadJson: string) => void): Promise<Unlisten>;
-  // An event's text as read, or null when it holds no list. Records unchanged
-  // since `previous` (the text read before) are taken from it, not read again.
-  readText(payloadJson: string, previous: ListText<I> | null): ListText<I> | null;
+  // Reads an event's text in steps: the text as read, or null when it holds no
+  // list. Records unchanged since `previous` (the text read before) are taken
+  // from it, not read again.
+  readText(payloadJson: string, previous: ListText<I> | null): Steps<ListText<I> | null>;
   // The list the views get of a text read.
   ofText(listText: ListText<I>): S;
   empty: S;
@@ -38,7 +43,7 @@ export interface ListFeed<S, I = unknown> {
 export const ConnectionsFeed: ListFeed<ConnectionsSnapshot, ConnectionIndex> = {
   request: () => call("get_connections").then(connectionsOfList),
   listen: (handler) => subscribeText("connections-updated", handler),
-  readText: indexConnectionText,
+  readText: connectionTextSteps,
   ofText: connectionsOfText,
   empty: NO_CONNECTIONS,
   failure: "Failed to get connections:",
@@ -48,7 +53,7 @@ export const ConnectionsFeed: ListFeed<ConnectionsSnapshot, ConnectionIndex> = {
 export const DnsLogFeed: ListFeed<Rows<DnsEntry>, string[]> = {
   request: () => call("get_dns_log").then(rowsOf),
   listen: (handler) => subscribeText("dns-updated", handler),
-  readText: indexDnsText,
+  readText: dnsTextSteps,
   ofText: dnsRowsOfText,
   empty: NO_ROWS,
   failure: "Failed to get DNS log:",
@@ -66,16 +71,36 @@ interface ListSink<S> {
   replaceText(payloadJson: string): void;
 }
 
-// An event's text is read when a view first asks for the list, so a list no
-// view shows (the DNS log behind another tab) costs nothing but its arrival.
+// An event's text is read at once in slices while a view follows the list;
+// otherwise when a view first asks for it, so a list no view shows (the DNS
+// log behind another tab) costs nothing but its arrival.
 function createListSource<S, I>(feed: ListFeed<S, I>): ListSource<S> & ListSink<S> {
   let current = feed.empty;
+  // The newest text, until it is read.
   let unread: string | null = null;
+  // Its read under way, if one is.
+  let reading: SlicedRun | null = null;
   // The text `current` was read from; none after a command's answer.
   let currentText: ListText<I> | null = null;
   const watchers = new Set<() => void>();
   const changed = () => {
     for (const watcher of [...watchers]) watcher();
+  };
+  // Set while a view that is drawing asks for the rest of a read.
+  let asked = false;
+  const accept = (payloadJson: string, read: ListText<I> | null) => {
+    if (read === null) console.error(feed.unreadable, payloadJson.slice(0, 80));
+    else {
+      currentText = read;
+      current = feed.ofText(read);
+    }
+    unread = null;
+    reading = null;
+  };
+  const dropUnread = () => {
+    reading?.cancel();
+    reading = null;
+    unread = null;
   };
   return {
     subscribe(onChange) {
@@ -83,19 +108,21 @@ function createListSource<S, I>(feed: ListFeed<S, I>): ListSource<S> & ListSink<
       return () => watchers.delete(onChange);
     },
     current() {
-      if (unread !== null) {
-        const read = feed.readText(unread, currentText);
-        if (read === null) console.error(feed.unreadable, unread.slice(0, 80));
-        else {
-          currentText = read;
-          current = feed.ofText(read);
+      if (reading) {
+        // A view asks before the read is done: the rest is read now, and the
+        // other views hear of it once the asking view has drawn.
+        asked = true;
+        try {
+          reading.finish();
+        } finally {
+          asked = false;
         }
-        unread = null;
-      }
+        queueMicrotask(changed);
+      } else if (unread !== null) accept(unread, finish(feed.readText(unread, currentText)));
       return current;
     },
     replace(list) {
-      unread = null;
+      dropUnread();
       currentText = null;
       current = list;
       changed();
@@ -103,8 +130,16 @@ function createListSource<S, I>(feed: ListFeed<S, I>): ListSource<S> & ListSink<
     replaceText(payloadJson) {
       // The same list as the last one: nothing to read, nothing to draw.
       if (payloadJson === (unread ?? currentText?.text)) return;
+      dropUnread();
       unread = payloadJson;
-      changed();
+      if (watchers.size === 0) return;
+      let ended = false;
+      const run = runInSlices(feed.readText(payloadJson, currentText), (read) => {
+        ended = true;
+        accept(payloadJson, read);
+        if (!asked) changed();
+      });
+      if (!ended) reading = run;
     },
   };
 }
@@ -151,8 +186,17 @@ export function useListSource<S, I>(feed: ListFeed<S, I>): ListSource<S> {
   return source;
 }
 
+// The list as the view last drew it. A new list comes as a transition: drawn
+// in slices, given up for input that comes meanwhile and drawn again after.
 export function useList<S>(source: ListSource<S>): S {
-  return useSyncExternalStore(source.subscribe, source.current);
+  const [list, setList] = useState(source.current);
+  useEffect(() => {
+    const update = () => startTransition(() => setList(source.current()));
+    // A list that came between the first draw and now.
+    update();
+    return source.subscribe(update);
+  }, [source]);
+  return list;
 }
 
 export function useListFeed<S, I = unknown>(feed: ListFeed<S, I>): S {

@@ -4,7 +4,8 @@
 // or from a list a command answered, already parsed.
 import type { Connection, DnsEntry } from "../contract";
 import { sortedOrder } from "./sortConnections";
-import { scanRecords, type FieldValue, type ScannedRecords } from "./recordScan";
+import { scanRecordSteps, SLICE_RECORDS, type FieldValue, type ScannedRecords } from "./recordScan";
+import { finish, type Steps } from "./slices";
 
 // A record without an id is known by its place.
 const keyOf = (id: FieldValue, place: number): string => (typeof id === "string" ? id : `#${place}`);
@@ -98,8 +99,8 @@ const DNS_KEYS = ["id"] as const satisfies readonly (keyof DnsEntry)[];
 // The list read before, if any, whose unchanged records are taken as they are.
 type Previous = ListText<unknown> | null;
 
-function readText(text: string, keys: readonly string[], previous: Previous): ScannedRecords | null {
-  return scanRecords(text, keys, previous && { text: previous.text, ...previous.read });
+function readText(text: string, keys: readonly string[], previous: Previous): Steps<ScannedRecords | null> {
+  return scanRecordSteps(text, keys, previous && { text: previous.text, ...previous.read });
 }
 
 function listText<I>(text: string, read: ScannedRecords, index: I, previous: Previous): ListText<I> {
@@ -112,15 +113,23 @@ function listText<I>(text: string, read: ScannedRecords, index: I, previous: Pre
   return { text, spans: read.spans, index, read, records };
 }
 
-export function indexConnectionText(text: string, previous: Previous = null): ListText<ConnectionIndex> | null {
-  const read = readText(text, CONNECTION_KEYS, previous);
+// The reads below in steps, for reading a long list in slices.
+export function* connectionTextSteps(text: string, previous: Previous = null): Steps<ListText<ConnectionIndex> | null> {
+  const read = yield* readText(text, CONNECTION_KEYS, previous);
   if (!read) return null;
+  if (read.kept.length > SLICE_RECORDS) yield;
   const [ids, processes, countries, scores] = read.fields;
   return listText(text, read, indexConnectionFields({ ids, processes, countries, scores }), previous);
 }
 
-export function indexDnsText(text: string, previous: Previous = null): ListText<string[]> | null {
-  const read = readText(text, DNS_KEYS, previous);
+export function* dnsTextSteps(text: string, previous: Previous = null): Steps<ListText<string[]> | null> {
+  const read = yield* readText(text, DNS_KEYS, previous);
   if (!read) return null;
   return listText(text, read, read.fields[0].map(keyOf), previous);
 }
+
+export const indexConnectionText = (text: string, previous: Previous = null): ListText<ConnectionIndex> | null =>
+  finish(connectionTextSteps(text, previous));
+
+export const indexDnsText = (text: string, previous: Previous = null): ListText<string[]> | null =>
+  finish(dnsTextSteps(text, previous));

@@ -5,7 +5,13 @@
 // seconds, most never drawn, and collecting them cost the page about as much
 // again as the parse. Handing the text to a worker costs the web view about as
 // much as parsing it (the copy is made character by character), so this runs
-// on the page itself, in one pass of plain character tests.
+// on the page itself, in one pass of plain character tests, in slices (see
+// slices.ts): it yields every SLICE_RECORDS records.
+import { finish, type Steps } from "./slices";
+
+// Records read between two chances to yield: a few hundred records take well
+// under a slice. A shorter list is read without yielding.
+export const SLICE_RECORDS = 200;
 
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
@@ -101,9 +107,18 @@ export function scanRecords(
   wantedKeys: readonly string[],
   previous: PreviousRecords | null = null,
 ): ScannedRecords | null {
+  return finish(scanRecordSteps(text, wantedKeys, previous));
+}
+
+// scanRecords in steps.
+export function* scanRecordSteps(
+  text: string,
+  wantedKeys: readonly string[],
+  previous: PreviousRecords | null = null,
+): Steps<ScannedRecords | null> {
   try {
-    const walked = walkRecords(text, wantedKeys, previous);
-    return walked && readRecords(text, walked, previous);
+    const walked = yield* walkRecords(text, wantedKeys, previous);
+    return walked && (yield* readRecords(text, walked, previous));
   } catch (error) {
     // A wanted value the parser refuses.
     if (error instanceof SyntaxError) return null;
@@ -128,7 +143,11 @@ function skipSpaces(text: string, i: number): number {
 // and in the same order: each is first tried against the previous list's
 // record expected at that place, a comparison of its whole text by the engine
 // itself, and only a record that differs is walked character by character.
-function walkRecords(text: string, wantedKeys: readonly string[], previous: PreviousRecords | null): Walked | null {
+function* walkRecords(
+  text: string,
+  wantedKeys: readonly string[],
+  previous: PreviousRecords | null,
+): Steps<Walked | null> {
   const wanted: WantedKeys = { keys: wantedKeys, hashes: Int32Array.from(wantedKeys, keyHash) };
   const spans: number[] = [];
   const kept: number[] = [];
@@ -160,6 +179,7 @@ function walkRecords(text: string, wantedKeys: readonly string[], previous: Prev
       expected = before >= 0 ? before + 1 : nextExpected(text, ranges, record, previous, expected);
       i = skipSpaces(text, end);
       if (text.charCodeAt(i) !== COMMA) break;
+      if (kept.length % SLICE_RECORDS === 0) yield;
       i = skipSpaces(text, i + 1);
     }
   }
@@ -298,7 +318,11 @@ function keptPlace(
 
 // The wanted fields of every record: taken from the previous list where the
 // record is unchanged (found so by the walk, or by its name), read from the text otherwise.
-function readRecords(text: string, { spans, ranges, kept }: Walked, previous: PreviousRecords | null): ScannedRecords {
+function* readRecords(
+  text: string,
+  { spans, ranges, kept }: Walked,
+  previous: PreviousRecords | null,
+): Steps<ScannedRecords> {
   const count = spans.length / 2;
   const fields: FieldValue[][] = ranges.map(() => new Array<FieldValue>(count));
   const placeOf = new Map<string, number>();
@@ -312,6 +336,7 @@ function readRecords(text: string, { spans, ranges, kept }: Walked, previous: Pr
     }
     const name = fields[0]?.[place];
     if (typeof name === "string") placeOf.set(name, place);
+    if ((place + 1) % SLICE_RECORDS === 0) yield;
   }
   return { spans, fields, kept, placeOf };
 }

@@ -122,13 +122,21 @@ struct Bench {
         }
         run.send("busy");
         auto busy = run.next("busy");
-        std::vector<double> connections, dns_log, parsing;
-        for (const auto& update : (*busy)["updates"]) {
-            (update[0] == "dns-updated" ? dns_log : connections).push_back(update[1].get<double>());
-            parsing.push_back(update[2].get<double>());
+        // Per list: the page's script in all, its longest task, and its first task.
+        const std::pair<const char*, int> figures[] = {
+            {"page busy (script in all)", 3}, {"longest task", 4}, {"first task", 1}};
+        std::vector<double> parsing;
+        for (const char* event : {"connections-updated", "dns-updated"}) {
+            for (const auto& [what, column] : figures) {
+                std::vector<double> ms;
+                for (const auto& update : (*busy)["updates"])
+                    if (update[0] == event) ms.push_back(update[column].get<double>());
+                print_figures(name + ", " + what + " per " +
+                                  (std::string(event) == "dns-updated" ? "DNS" : "connections") + " update",
+                              ms);
+            }
         }
-        print_figures(name + ", page busy per connections update", connections);
-        print_figures(name + ", page busy per DNS update", dns_log);
+        for (const auto& update : (*busy)["updates"]) parsing.push_back(update[2].get<double>());
         print_figures(name + ", of a list update's time in JSON.parse", parsing);
         std::printf("%s, web process memory: %ld -> %ld MiB\n", name.c_str(), memory_before / 1024,
                     web_process_kib(run.app->pid()) / 1024);

@@ -101,8 +101,26 @@ let dispatcher;
 // Called with the dispatch's start right after a connection list was handed to the page.
 let onListDispatched = null;
 let dispatched = 0;
-// Main-thread time of every list update since the last "busy" command: [event, ms, ms in JSON.parse].
+// Main-thread time of every list update since the last "busy" command: [event,
+// first task, ms in JSON.parse, script in all, longest task, ms until done] (see workOf).
 let busy = [];
+// Durations of the page's tasks run from message ports, for each collector while it is in the set.
+const taskCollectors = new Set();
+const onMessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
+const setOnMessage = onMessage.set;
+Object.defineProperty(MessagePort.prototype, 'onmessage', {
+  ...onMessage,
+  set(handler) {
+    if (typeof handler !== 'function') return setOnMessage.call(this, handler);
+    setOnMessage.call(this, function (...args) {
+      const t = performance.now();
+      try { return handler.apply(this, args); } finally {
+        const ms = performance.now() - t;
+        for (const tasks of taskCollectors) tasks.push(ms);
+      }
+    });
+  },
+});
 // Time spent in JSON.parse (the fields the lists are read by, the rows drawn), to tell it from the views' own work.
 let parsing = 0;
 const parse = JSON.parse;
@@ -127,16 +145,33 @@ Object.defineProperty(window, '__skd_dispatch', {
     const parsedBefore = parsing;
     const result = dispatcher?.(event, payload);
     if (onListDispatched && event === 'connections-updated') onListDispatched(start);
-    if (event.endsWith('-updated') && event !== 'bandwidth-updated')
-      settled().then((end) => busy.push([event, end - start, parsing - parsedBefore]));
-    if (event === 'connections-updated') settled().then(() => listsShown.push(connectionCount()));
+    if (event.endsWith('-updated') && event !== 'bandwidth-updated') {
+      workOf(start).then((work) => {
+        busy.push([event, work.first, parsing - parsedBefore, work.script, work.longest, work.until]);
+        if (event === 'connections-updated') listsShown.push(connectionCount());
+      });
+    }
     return result;
   },
   set: (f) => { dispatcher = f; },
 });
-// Main-thread time of one update: from the dispatcher's call to a message
-// posted right after it, which runs once the render it scheduled is done.
-const settled = () => new Promise((resolve) => { const c = new MessageChannel(); c.port1.onmessage = () => resolve(performance.now()); c.port2.postMessage(0); });
+// The time a message posted now runs: after every task queued before it.
+const settled = () => new Promise((resolve) => { const c = new MessageChannel(); setOnMessage.call(c.port1, () => resolve(performance.now())); c.port2.postMessage(0); });
+// Main-thread work of one update, from the dispatcher's call: [the first task
+// (the dispatch and what ran with it, to a message posted right after it), the
+// page's script in all (that task and the page's message tasks after it until
+// a message finds none ran since the one before: React's render slices and
+// effects, the list reader's slices), the longest of those tasks, the time
+// until then]. With a render all at once the first task is the whole.
+const workOf = async (start) => {
+  const first = (await settled()) - start;
+  const tasks = [];
+  taskCollectors.add(tasks);
+  let end = start + first;
+  for (let ran = -1; ran !== tasks.length; ) { ran = tasks.length; end = await settled(); }
+  taskCollectors.delete(tasks);
+  return { first, script: tasks.reduce((a, b) => a + b, first), longest: Math.max(first, ...tasks), until: end - start };
+};
 // One round: both lists made by the native side and sent through the real
 // event path, encoded as the publisher encodes them ("raw": without that).
 const emitRound = async (size, round, raw, pattern = '') => {
@@ -147,7 +182,7 @@ const emitRound = async (size, round, raw, pattern = '') => {
     await invoke('probe_emit_list', { event, size, round, raw, pattern });
     while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
     const start = dispatched;
-    timings[event] = (await settled()) - start;
+    timings[event] = (await workOf(start)).script;
     timings[event + '-parse'] = parsing;
   }
   return timings;
@@ -210,7 +245,7 @@ const timeReads = () => {
   for (const name of ['getBoundingClientRect', 'clientHeight', 'scrollHeight']) timedRead(Element.prototype, name);
 };
 // Where an update's or a tab switch's time goes: the page's script (the list
-// read and React's render and commit, to a message posted after it), then the
+// read and React's render and commit, in all: see workOf), then the
 // style and layout left for the web view (forced by reading a size; and the
 // layout the script's own size reads forced within it), then the
 // next frame (its callbacks to a message posted from them, and the gap to the
@@ -220,7 +255,7 @@ const splitTimes = async (start, act) => {
   const parsedBefore = parsing;
   const readsBefore = layoutReads;
   if (act) act();
-  const script = (await settled()) - start;
+  const script = (await workOf(start)).script;
   const forced = layoutReads - readsBefore;
   const t1 = performance.now();
   void document.documentElement.offsetHeight;
