@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, setPageHidden, settle, type FakeShell } from "../testing/fakeShell";
 import type { DnsEntry } from "../contract";
 import { ConnectionsFeed, DnsLogFeed, useList, useListFeed, useListSource } from "./listFeed";
+import { SLICE_RECORDS } from "./recordScan";
 import type { ConnectionsSnapshot, Rows } from "./rows";
+import { SLICE_MS } from "./slices";
 import { useBandwidthFeed } from "./useBandwidthFeed";
 
 const a = [{ id: "a" }];
@@ -15,7 +17,7 @@ const c = [{ id: "c" }];
 const keysOf = (shown: ConnectionsSnapshot | Rows<DnsEntry>) => ("sorted" in shown ? shown.sorted : shown).keys;
 
 describe("a list that no view reads", () => {
-  it("is not read until a view asks, which then gets the newest list, read once", async () => {
+  it("is read once as it arrives, so a view that then asks gets the newest list without reading it again", async () => {
     const shell = installFakeShell({ get_dns_log: a });
     const source = renderHook(() => useListSource(DnsLogFeed));
     await act(settle);
@@ -24,14 +26,78 @@ describe("a list that no view reads", () => {
     const idsRead = () => parse.mock.calls.map(([text]) => text).filter((text) => text === '"b"' || text === '"c"');
     act(() => shell.emit("dns-updated", b));
     act(() => shell.emit("dns-updated", c));
-    expect(idsRead()).toEqual([]);
+    expect(idsRead()).toEqual(['"b"', '"c"']);
 
     const first = renderHook(() => useList(source.result.current));
     const second = renderHook(() => useList(source.result.current));
     expect(first.result.current.keys).toEqual(["c"]);
     expect(second.result.current).toBe(first.result.current);
-    expect(idsRead()).toEqual(['"c"']);
+    expect(idsRead()).toEqual(['"b"', '"c"']);
     parse.mockRestore();
+  });
+});
+
+// A list long enough to be read in several slices; every clock reading is a
+// slice's time later, so each slice ends at its first chance to yield.
+describe("a long list", () => {
+  const long = (prefix: string) => Array.from({ length: 3 * SLICE_RECORDS }, (_, i) => ({ id: `${prefix}${i}` }));
+  let clock: ReturnType<typeof vi.spyOn>;
+  let shell: FakeShell;
+  beforeEach(() => {
+    setPageHidden(false);
+    shell = installFakeShell({ get_connections: a });
+    let now = 0;
+    clock = vi.spyOn(performance, "now").mockImplementation(() => (now += SLICE_MS));
+  });
+  afterEach(() => clock.mockRestore());
+
+  // What the view shows: the keys in order and the count it derives them with.
+  async function started() {
+    const view = renderHook(() => {
+      const { sorted, index } = useListFeed(ConnectionsFeed);
+      return { first: sorted.keys[0], count: sorted.keys.length, counted: index.keys.length };
+    });
+    await act(settle);
+    return view;
+  }
+  const tasks = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+  it("is shown once read whole, with its count, never part of it", async () => {
+    const { result } = await started();
+    act(() => shell.emit("connections-updated", long("x")));
+    expect(result.current).toEqual({ first: "a", count: 1, counted: 1 });
+    await vi.waitFor(async () => {
+      await tasks();
+      expect(result.current).toEqual({ first: "x0", count: 600, counted: 600 });
+    });
+  });
+
+  it("that a newer list overtakes while it is read is never shown", async () => {
+    const shown: string[] = [];
+    const { result } = await started();
+    const seen = () => shown.at(-1) !== result.current.first && shown.push(result.current.first);
+    act(() => shell.emit("connections-updated", long("x")));
+    seen();
+    act(() => shell.emit("connections-updated", long("y")));
+    seen();
+    await vi.waitFor(async () => {
+      await tasks();
+      seen();
+      expect(result.current.first).toBe("y0");
+    });
+    expect(shown).toEqual(["a", "y0"]);
+  });
+
+  it("is read at once to the end for a view that asks while it is read; the other views follow", async () => {
+    const source = renderHook(() => useListSource(ConnectionsFeed));
+    await act(settle);
+    const first = renderHook(() => useList(source.result.current).sorted.keys.length);
+    act(() => shell.emit("connections-updated", long("x")));
+    expect(first.result.current).toBe(1);
+    const second = renderHook(() => useList(source.result.current).sorted.keys.length);
+    expect(second.result.current).toBe(600);
+    await act(settle);
+    expect(first.result.current).toBe(600);
   });
 });
 

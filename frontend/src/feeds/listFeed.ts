@@ -71,9 +71,10 @@ interface ListSink<S> {
   replaceText(payloadJson: string): void;
 }
 
-// An event's text is read at once in slices while a view follows the list;
-// otherwise when a view first asks for it, so a list no view shows (the DNS
-// log behind another tab) costs nothing but its arrival.
+// An event's text is read in slices as it arrives, also while no view shows
+// it (the DNS log behind another tab): a switch to that tab then finds it read
+// against the list just before, not against one read long ago, whose records
+// would all have to be walked again at the click.
 function createListSource<S, I>(feed: ListFeed<S, I>): ListSource<S> & ListSink<S> {
   let current = feed.empty;
   // The newest text, until it is read.
@@ -132,7 +133,6 @@ function createListSource<S, I>(feed: ListFeed<S, I>): ListSource<S> & ListSink<
       if (payloadJson === (unread ?? currentText?.text)) return;
       dropUnread();
       unread = payloadJson;
-      if (watchers.size === 0) return;
       let ended = false;
       const run = runInSlices(feed.readText(payloadJson, currentText), (read) => {
         ended = true;
