@@ -143,46 +143,51 @@ Object.defineProperty(window, '__skd_dispatch', {
     dispatched = performance.now();
     const start = dispatched;
     const parsedBefore = parsing;
-    const result = dispatcher?.(event, payload);
-    if (onListDispatched && event === 'connections-updated') onListDispatched(start);
-    if (event.endsWith('-updated') && event !== 'bandwidth-updated') {
-      workOf(start).then((work) => {
-        busy.push([event, work.first, parsing - parsedBefore, work.script, work.longest, work.until]);
-        if (event === 'connections-updated') listsShown.push(connectionCount());
-      });
-    }
+    if (!event.endsWith('-updated') || event === 'bandwidth-updated') return dispatcher?.(event, payload);
+    let result;
+    const work = workOf(start, () => { result = dispatcher?.(event, payload); });
+    lastList = work;
+    if (onListDispatched && event === 'connections-updated') onListDispatched(work);
+    work.then((w) => {
+      busy.push([event, w.first, parsing - parsedBefore, w.script, w.longest, w.until]);
+      if (event === 'connections-updated') listsShown.push(connectionCount());
+    });
     return result;
   },
   set: (f) => { dispatcher = f; },
 });
 // The time a message posted now runs: after every task queued before it.
 const settled = () => new Promise((resolve) => { const c = new MessageChannel(); setOnMessage.call(c.port1, () => resolve(performance.now())); c.port2.postMessage(0); });
-// Main-thread work of one update, from the dispatcher's call: [the first task
-// (the dispatch and what ran with it, to a message posted right after it), the
-// page's script in all (that task and the page's message tasks after it until
-// a message finds none ran since the one before: React's render slices and
-// effects, the list reader's slices), the longest of those tasks, the time
-// until then]. With a render all at once the first task is the whole.
-const workOf = async (start) => {
-  const first = (await settled()) - start;
+// Main-thread work of what `act` starts (a list handed to the dispatcher, a
+// click), from `start`: the first task (`act` and the microtasks it queued),
+// the page's script in all (that task and the page's message tasks after it,
+// until a message finds none ran since the one before: React's render slices
+// and effects, the list reader's slices), the longest of those tasks, and the
+// time until then. With a render all at once the first task is the whole.
+const workOf = async (start, act) => {
   const tasks = [];
   taskCollectors.add(tasks);
+  act();
+  await null;
+  await null;
+  const first = performance.now() - start;
   let end = start + first;
   for (let ran = -1; ran !== tasks.length; ) { ran = tasks.length; end = await settled(); }
   taskCollectors.delete(tasks);
   return { first, script: tasks.reduce((a, b) => a + b, first), longest: Math.max(first, ...tasks), until: end - start };
 };
+// The work of the last list handed to the page.
+let lastList = null;
 // One round: both lists made by the native side and sent through the real
 // event path, encoded as the publisher encodes them ("raw": without that).
 const emitRound = async (size, round, raw, pattern = '') => {
   const timings = {};
   for (const event of ['connections-updated', 'dns-updated']) {
-    const before = dispatched;
+    const before = lastList;
     parsing = 0;
     await invoke('probe_emit_list', { event, size, round, raw, pattern });
-    while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
-    const start = dispatched;
-    timings[event] = (await workOf(start)).script;
+    while (lastList === before) await new Promise((r) => setTimeout(r, 1));
+    timings[event] = (await lastList).script;
     timings[event + '-parse'] = parsing;
   }
   return timings;
@@ -251,11 +256,10 @@ const timeReads = () => {
 // next frame (its callbacks to a message posted from them, and the gap to the
 // frame after, which holds the painting). Each round is one update of the
 // given pattern, then a switch to the DNS tab and back, each timed alike.
-const splitTimes = async (start, act) => {
+const splitTimes = async (startWork) => {
   const parsedBefore = parsing;
   const readsBefore = layoutReads;
-  if (act) act();
-  const script = (await workOf(start)).script;
+  const script = (await startWork()).script;
   const forced = layoutReads - readsBefore;
   const t1 = performance.now();
   void document.documentElement.offsetHeight;
@@ -272,14 +276,14 @@ const benchProfile = async (args) => {
   const tab = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(label));
   for (let round = 0; round < Number(rounds); round++) {
     let splitting = null;
-    onListDispatched = (start) => { splitting = splitTimes(start); onListDispatched = null; };
+    onListDispatched = (work) => { splitting = splitTimes(() => work); onListDispatched = null; };
     await invoke('probe_emit_list', { event: 'connections-updated', size: Number(size), round: 300000 + round, raw: false, pattern });
     while (!splitting) await new Promise((r) => setTimeout(r, 1));
     updates.push(await splitting);
     await frame();
     for (const label of ['\u25C8 DNS', '\u2B21 CONNECTIONS']) {
       const button = tab(label);
-      tabs.push(await splitTimes(performance.now(), () => button.click()));
+      tabs.push(await splitTimes(() => workOf(performance.now(), () => button.click())));
       await frame();
     }
   }
