@@ -50,6 +50,24 @@ describe("DNS row fade-in", () => {
     expect(fades.delayFor("a", 0)).toBe(0);
   });
 
+  it("opening on a full log writes only the rows drawn; the next update the rest, as arrived out of view", () => {
+    const { fades } = tracker();
+    const log = Array.from({ length: 5000 }, (_, i) => `k${i}`);
+    const set = vi.spyOn(Map.prototype, "set");
+    fades.update(log);
+    expect(fades.delayFor("k7", 0)).toBe(0);
+    expect(fades.delayFor("k8", 1)).toBeCloseTo(STAGGER_SECONDS);
+    expect(set.mock.calls.map(([key]) => key)).toEqual(["k7", "k8"]);
+    set.mockRestore();
+
+    fades.update([...log, "new"]);
+    expect(fades.delayFor("k9", 0)).toBeNull();
+    expect(fades.delayFor("k8", 0)).toBeCloseTo(STAGGER_SECONDS);
+    expect(fades.delayFor("new", 2)).toBeCloseTo(2 * STAGGER_SECONDS);
+    fades.update(log.slice(1));
+    expect(fades.delayFor("k1", 0)).toBeNull();
+  });
+
   it("of a full log that gained and lost entries, writes only those entries", () => {
     const { clock, fades } = tracker();
     const log = (from: number) => Array.from({ length: 5000 }, (_, i) => `k${from + i}`);

@@ -43,10 +43,24 @@ export function createFadeTracker(now: () => number = () => performance.now()): 
   let added: string[] = [];
   let lastKeys: readonly string[] = [];
   let updates = 0;
+  // The log the view opened with, until the next update. Its entries are all
+  // new: they are written when a row of them is drawn or when that update
+  // comes, so opening the tab writes no entry for thousands of rows unseen.
+  let opening: readonly string[] | null = null;
 
   return {
     update(keys) {
       if (keys === lastKeys) return;
+      if (updates === 0) {
+        updates = 1;
+        opening = lastKeys = keys;
+        return;
+      }
+      // Entries of the opening log still undrawn arrived out of view.
+      if (opening) {
+        for (const key of opening) if (!entries.has(key)) entries.set(key, { fade: null, listed: updates });
+        opening = null;
+      }
       const listed = ++updates;
       for (const key of added) {
         const entry = entries.get(key);
@@ -69,7 +83,11 @@ export function createFadeTracker(now: () => number = () => performance.now()): 
     },
     delayFor(key, placeInView) {
       const at = now();
-      const entry = entries.get(key);
+      let entry = entries.get(key);
+      if (!entry && opening) {
+        entry = { fade: undefined, listed: updates };
+        entries.set(key, entry);
+      }
       if (!entry) return null;
       if (entry.fade === undefined) {
         const delay = Math.min(Math.max(placeInView, 0), MAX_STAGGER) * STAGGER_SECONDS;
