@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { useDeferredValue, useMemo, useState } from "react";
 import { ConnectionList } from "./connections/ConnectionList";
 import type { Connection } from "./contract";
 import { threatRows } from "./feeds/rows";
@@ -27,6 +27,9 @@ import type { WindowMode } from "./window/sizing";
 export function App() {
   const [windowMode, setWindowMode] = useState<WindowMode>("main");
   const [tab, setTab] = useState<TabId>("connections");
+  // The content follows the tab a moment later, drawn in slices: the tab bar
+  // answers a click at once instead of after the new list is built and laid out.
+  const shownTab = useDeferredValue(tab);
   // The record as it was when chosen: later list updates do not change it.
   const [selected, setSelected] = useState<Connection | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -109,7 +112,7 @@ export function App() {
       <BandwidthChart theme={theme} displayMode={displayMode} bandwidthHistory={model.bandwidthHistory} />
       <TabBar theme={theme} tab={tab} threatCount={threatCount} onSelectTab={selectTab} />
       <div style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
-        {tab === "connections" && (
+        {shownTab === "connections" && (
           <ConnectionList
             connections={connections.sorted}
             theme={theme}
@@ -119,7 +122,7 @@ export function App() {
             onTrustProcess={onTrustProcess}
           />
         )}
-        {tab === "threats" && (
+        {shownTab === "threats" && (
           <ThreatList
             threats={threats}
             theme={theme}
@@ -128,7 +131,7 @@ export function App() {
             onTrustProcess={onTrustProcess}
           />
         )}
-        {tab === "dns" && <DnsLogTab theme={theme} displayMode={displayMode} source={model.dnsLog} />}
+        {shownTab === "dns" && <DnsLogTab theme={theme} displayMode={displayMode} source={model.dnsLog} />}
       </div>
       <Footer theme={theme} displayMode={displayMode} />
     </div>
