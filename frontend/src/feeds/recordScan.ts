@@ -184,7 +184,8 @@ function* walkRecords(
     }
   }
   if (text.charCodeAt(i) !== CLOSE_BRACKET || skipSpaces(text, i + 1) !== text.length) return null;
-  return { spans: Uint32Array.from(spans), ranges, kept: Int32Array.from(kept) };
+  // The constructors copy a plain array at once; `from` walks it as an iterable.
+  return { spans: new Uint32Array(spans), ranges, kept: new Int32Array(kept) };
 }
 
 // `place` of the previous list when its record stands unchanged at `start`

@@ -35,7 +35,10 @@ const recordsOfList =
 // The rows at `places` (places in the list as sent), or all of them in order.
 function rowsAt<T>(recordAt: RecordAt<T>, keys: readonly string[], places?: Uint32Array): Rows<T> {
   if (!places) return { keys, at: recordAt };
-  return { keys: Array.from(places, (place) => keys[place]), at: (index) => recordAt(places[index]) };
+  // A plain loop: `Array.from` with a mapping costs the web view several times as much.
+  const placed = new Array<string>(places.length);
+  for (let index = 0; index < places.length; index++) placed[index] = keys[places[index]];
+  return { keys: placed, at: (index) => recordAt(places[index]) };
 }
 
 export function rowsOf<T extends { id?: string }>(list: readonly T[]): Rows<T> {
@@ -80,5 +83,5 @@ export function threatRows(snapshot: ConnectionsSnapshot, trusted: ReadonlySet<s
   for (let place = 0; place < scores.length; place++) {
     if (scores[place] >= SUSPICIOUS_SCORE && !trustedSlot[processes[place]]) places.push(place);
   }
-  return rowsAt(snapshot.recordAt, snapshot.index.keys, Uint32Array.from(places));
+  return rowsAt(snapshot.recordAt, snapshot.index.keys, new Uint32Array(places));
 }

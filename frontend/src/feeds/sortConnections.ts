@@ -51,7 +51,8 @@ export function sortedOrder(
   const sameNames = last !== null && sameItems(last.processNames, processNames);
   if (last && sameNames && sameItems(last.scores, scores) && sameItems(last.processes, processes)) return last.order;
   const ranks = sameNames ? last!.ranks : nameRanks(processNames);
-  const order = Uint32Array.from(scores, (_, place) => place);
+  const order = new Uint32Array(scores.length);
+  for (let place = 0; place < order.length; place++) order[place] = place;
   order.sort((a, b) => scores[b] - scores[a] || ranks[processes[a]] - ranks[processes[b]] || a - b);
   last = { scores, processes, processNames, ranks, order };
   return order;

@@ -162,8 +162,8 @@ const settled = () => new Promise((resolve) => { const c = new MessageChannel();
 // click), from `start`: the first task (`act` and the microtasks it queued),
 // the page's script in all (that task and the page's message tasks after it,
 // until a message finds none ran since the one before: React's render slices
-// and effects, the list reader's slices), the longest of those tasks, and the
-// time until then. With a render all at once the first task is the whole.
+// and effects, the list reader's slices; a second at most), the longest of
+// those tasks, and the time until then. With a render all at once the first task is the whole.
 const workOf = async (start, act) => {
   const tasks = [];
   taskCollectors.add(tasks);
@@ -172,7 +172,8 @@ const workOf = async (start, act) => {
   await null;
   const first = performance.now() - start;
   let end = start + first;
-  for (let ran = -1; ran !== tasks.length; ) { ran = tasks.length; end = await settled(); }
+  // A second at most: while the page scrolls, its effects run every frame.
+  for (let ran = -1; ran !== tasks.length && end - start < 1000; ) { ran = tasks.length; end = await settled(); }
   taskCollectors.delete(tasks);
   return { first, script: tasks.reduce((a, b) => a + b, first), longest: Math.max(first, ...tasks), until: end - start };
 };
