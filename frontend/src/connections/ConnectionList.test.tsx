@@ -322,4 +322,24 @@ describe("ConnectionList with thousands of rows", () => {
     }
     expect(mountedIndices(box).at(-1)).toBe(4999);
   });
+
+  // A list shown again starts from the box it last had; a box that changed
+  // meanwhile (the window resized on another tab) still gets its own rows.
+  it.each([
+    ["the same box", VIEW],
+    ["a smaller box", VIEW / 4],
+    ["a larger box", VIEW * 2],
+  ])("shown again in %s, mounts the rows that box shows", (_case, height) => {
+    const connections = list(500);
+    const first = show(connections);
+    const atFirst = mountedIndices(screen.getByTestId("list-scroll"));
+    first.unmount();
+    restoreLayout();
+    restoreLayout = stubListLayout(height, 30);
+    show(connections);
+    const indices = mountedIndices(screen.getByTestId("list-scroll"));
+    expect(indices[0]).toBe(0);
+    expect(indices.at(-1)).toBe(Math.ceil(height / 30) - 1 + 8);
+    if (height === VIEW) expect(indices).toEqual(atFirst);
+  });
 });

@@ -4,11 +4,21 @@
 // Rows keep their order and their sticky head; a row's height is measured once it
 // is drawn, so rows of different heights sit exactly as in a plain column.
 import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { measureElement, useVirtualizer } from "@tanstack/react-virtual";
+import { measureElement, observeElementRect, useVirtualizer, type Rect } from "@tanstack/react-virtual";
 import "./rows.css";
 
 // Rows mounted beyond each edge of the view, so a fast scroll shows no gap.
 const OVERSCAN = 8;
+
+// The list box's size as last seen. A list shown again (another tab chosen)
+// fills the same box: its first render already lays out the rows in view,
+// instead of rendering none, measuring the box and rendering again at once.
+let lastBox: Rect = { width: 0, height: 0 };
+const observeBox: typeof observeElementRect = (instance, onRect) =>
+  observeElementRect(instance, (rect) => {
+    lastBox = rect;
+    onRect(rect);
+  });
 
 export interface VirtualRowsProps {
   // One per row, in order.
@@ -50,6 +60,8 @@ export function VirtualRows(props: VirtualRowsProps) {
       return size;
     },
     getItemKey,
+    initialRect: lastBox,
+    observeElementRect: observeBox,
     overscan: OVERSCAN,
     scrollMargin: bodyTop,
   });
