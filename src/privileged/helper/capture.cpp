@@ -133,9 +133,21 @@ struct Stream {
         const int result = pcap_dispatch(handle, -1, take_frame, reinterpret_cast<u_char*>(this));
         if (status >= 0 || result == PCAP_ERROR || !hinted) return result;
         if (!announce()) return result;
-        resting = ring.written() != before;
-        rest_until = clock_now() + kRest;
+        if (ring.written() != before) {
+            resting = true;
+            rest_until = clock_now() + kRest;
+        } else if (rest_over()) {
+            resting = false;
+        }
         return result;
+    }
+
+    // Whether the kernel's ring is looked at now: it woke the helper, a rest
+    // ended, or hints woke the helper late enough in a rest to spare the rest's
+    // own wake-up (and the program reads the notice in the same wake-up as the hints).
+    bool frames_due(bool ring_woke, bool hints_woke) const {
+        if (ring_woke || rest_over()) return true;
+        return hints_woke && resting && clock_now() >= rest_until - kRest / 2;
     }
 
     // The program holds the whole ring: it is told of everything written, and
@@ -245,7 +257,7 @@ int stream_capture(int fd, const std::string& adapter, bool promisc) {
                 stream.hinted = stream.resting = false;
             }
         }
-        if ((ready & (1 << kFrames)) || stream.rest_over()) {
+        if (stream.frames_due(ready & (1 << kFrames), ready & (1 << kHints))) {
             const int result = stream.take_frames();
             if (stream.status >= 0) return stream.status;
             if (result == PCAP_ERROR) {
