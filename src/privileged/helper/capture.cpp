@@ -179,7 +179,19 @@ struct Stream {
     static void take_frame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
         auto* stream = reinterpret_cast<Stream*>(user);
         if (stream->status >= 0) return;
-        stream->put(std::span<const std::uint8_t>(bytes, std::min<std::size_t>(header->caplen, kMaxFrame)));
+        const std::size_t caplen = std::min<std::size_t>(header->caplen, kMaxFrame);
+        fetch_ahead(bytes + caplen);
+        stream->put(std::span<const std::uint8_t>(bytes, caplen));
+    }
+
+    // The kernel's block ring holds the next frame (its header, then its bytes)
+    // right after this one, and the kernel wrote it on another processor: most of
+    // the copy's time went to waiting for its first cache lines. Asking for them
+    // now overlaps that wait with this frame's copy. A prefetch never faults, so
+    // past the end of a block it costs nothing but the asking.
+    static void fetch_ahead(const u_char* next) {
+        constexpr std::size_t kAhead = 1536;  // a full-size Ethernet frame and the ring's header before it
+        for (std::size_t at = 0; at < kAhead; at += 64) __builtin_prefetch(next + at);
     }
 };
 
