@@ -68,9 +68,10 @@ std::chrono::milliseconds clock_now() {
 // one, the owners of DNS messages do not wait for these frames, and frames are
 // taken in gulps: a wake-up takes every block that is ready and announces it,
 // then the helper leaves the kernel's ring alone for kRest, and takes and
-// announces again, until a look finds nothing. Frames so reach the program at
-// most the ring's block time-out plus kRest after they came, in one notice per
-// kRest (more when a gulp passes kNoticeBytes). Without a hint capture, the
+// announces again, until a look finds nothing; hints that wake the helper in
+// the second half of a rest end it early. Frames so reach the program at most
+// the ring's block time-out plus kRest after they came, in one notice per gulp
+// (more when a gulp passes kNoticeBytes). Without a hint capture, the
 // helper takes each block as it comes and frames that may carry DNS are
 // announced at once, so that their owners are read while the sockets are open;
 // others once a good part of the ring waits or after kNoticeDelay.
@@ -122,7 +123,8 @@ struct Stream {
             left = kNoticeDelay - (clock_now() - since);
         else
             return -1;
-        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kNoticeDelay.count()));
+        return static_cast<int>(
+            std::clamp<std::int64_t>(left.count(), 0, std::max(kRest, kNoticeDelay).count()));
     }
     bool rest_over() const { return resting && clock_now() >= rest_until; }
 
