@@ -192,7 +192,10 @@ struct Stream {
     // now overlaps that wait with this frame's copy. A prefetch never faults, so
     // past the end of a block it costs nothing but the asking.
     static void fetch_ahead(const u_char* next) {
-        constexpr std::size_t kAhead = 1536;  // a full-size Ethernet frame and the ring's header before it
+        // A full-size Ethernet frame and the ring's header before it. Helper CPU for a
+        // million frames at 300k a second: 0.28-0.31 s with this, 0.38-0.63 with 640
+        // bytes, 0.45-0.52 with 3,072 (load 8-11).
+        constexpr std::size_t kAhead = 1536;
         for (std::size_t at = 0; at < kAhead; at += 64) __builtin_prefetch(next + at);
     }
 };
