@@ -136,7 +136,8 @@ gboolean ResizeCover::on_fallback(gpointer data) {
     auto* self = static_cast<ResizeCover*>(data);
     self->m_fallback = 0;
     if (self->m_view)
-        self->drawn({gtk_widget_get_allocated_width(self->m_view), gtk_widget_get_allocated_height(self->m_view)});
+        self->drawn(
+            {gtk_widget_get_allocated_width(self->m_view), gtk_widget_get_allocated_height(self->m_view)});
     return G_SOURCE_REMOVE;
 }
 

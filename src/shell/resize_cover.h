@@ -43,8 +43,8 @@ private:
     bool stale() const;
     void drawn(Size size);
 
-    GtkWidget* m_window;     // weak: cleared when the window goes
-    GtkWidget* m_view;       // weak, as the window
+    GtkWidget* m_window;  // weak: cleared when the window goes
+    GtkWidget* m_view;    // weak, as the window
     WebKitUserContentManager* m_content;
     gulong m_message = 0;
     gulong m_draw = 0;

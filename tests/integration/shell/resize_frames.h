@@ -9,10 +9,10 @@
 namespace skd::test {
 
 struct ResizeFrames {
-    int grabs = 0;          // grabs at the new size
-    int old_frames = 0;     // of them, grabs showing the page as it was before the resize
-    double last_old_ms = 0; // the last of those, ms after the click
-    double repaint_ms = 0;  // the page's own report: drawn at the new size
+    int grabs = 0;           // grabs at the new size
+    int old_frames = 0;      // of them, grabs showing the page as it was before the resize
+    double last_old_ms = 0;  // the last of those, ms after the click
+    double repaint_ms = 0;   // the page's own report: drawn at the new size
 };
 
 // Clicks the element titled `title` through the harness ("resize-timing") and
