@@ -40,6 +40,7 @@ ResizeFrames grab_resize(PageRun& run, ScreenProbe& screen, unsigned long window
         WindowShot now = screen.shot(window);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        if (now.pixels.empty()) continue;  // resized during the grab
         if (now.width != before.width || now.height != before.height) during.emplace_back(ms, std::move(now));
         if (after >= 0) {
             ++after;
