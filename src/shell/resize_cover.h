@@ -15,11 +15,12 @@ namespace skd {
 // X shows it (cut or with black beside it) for one or two of the page's
 // frames. Meanwhile the window shows the colour the page's background ends in,
 // at the page's opacity: filled by the window system at the resize itself,
-// then painted over the view's old frame at each draw. The page tells both through a script of the
-// shell's own world: its background colour whenever the root view's style
-// changes, its size two animation frames after each resize (by then the frame
-// at that size has reached the view: both travel on the same channel, in order).
-// A page that does not draw within kResizeCoverFallbackMs is shown as it is.
+// then painted over the view's old frame at each draw. The page tells both
+// through a script of the shell's own world: its background colour whenever
+// the root view's style changes, its size two animation frames after each
+// resize (by then the frame at that size has reached the view: both travel on
+// the same channel, in order). A page that does not draw within
+// kResizeCoverFallbackMs is shown as it is.
 class ResizeCover {
 public:
     static constexpr guint kResizeCoverFallbackMs = 3000;
