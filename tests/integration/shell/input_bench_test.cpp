@@ -137,18 +137,6 @@ struct Bench {
             }
         }
         for (const auto& update : (*busy)["updates"]) parsing.push_back(update[2].get<double>());
-        // Inside the page: how long each input waited for the main thread, and for the next frame.
-        for (const char* type : {"mousedown", "wheel", "keydown"}) {
-            std::vector<double> waited, to_frame;
-            for (const auto& input : (*busy)["inputs"]) {
-                if (input[0] != type) continue;
-                waited.push_back(input[1].get<double>());
-                to_frame.push_back(input[2].get<double>());
-            }
-            if (waited.empty()) continue;
-            print_figures(name + ", " + type + " event to its handler", waited);
-            print_figures(name + ", " + type + " event to the next frame", to_frame);
-        }
         print_figures(name + ", of a list update's time in JSON.parse", parsing);
         std::printf("%s, web process memory: %ld -> %ld MiB\n", name.c_str(), memory_before / 1024,
                     web_process_kib(run.app->pid()) / 1024);

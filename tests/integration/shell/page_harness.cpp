@@ -104,15 +104,6 @@ let dispatched = 0;
 // Main-thread time of every list update since the last "busy" command: [event,
 // first task, ms in JSON.parse, script in all, longest task, ms until done] (see workOf).
 let busy = [];
-// Per input since the last "busy": [type, ms from the event's time to its
-// first handler on the page (the main thread busy meanwhile), ms to the next
-// frame's callbacks].
-let inputs = [];
-for (const type of ['wheel', 'keydown', 'mousedown'])
-  window.addEventListener(type, (e) => {
-    const handled = performance.now() - e.timeStamp;
-    requestAnimationFrame(() => inputs.push([type, handled, performance.now() - e.timeStamp]));
-  }, { capture: true, passive: true });
 // Durations of the page's tasks run from message ports, for each collector while it is in the set.
 const taskCollectors = new Set();
 const onMessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
@@ -396,9 +387,8 @@ const commands = {
     listsShown = [];
   },
   busy: () => {
-    report({ kind: 'busy', updates: busy, inputs });
+    report({ kind: 'busy', updates: busy });
     busy = [];
-    inputs = [];
   },
   // This document's start (it changes with every load), what it was sent, its clock.
   // Lists of `size` records every two seconds for `seconds`, as the native side sends them.
