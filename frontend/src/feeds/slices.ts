@@ -23,18 +23,52 @@ export interface SlicedRun {
   cancel(): void;
 }
 
+// Longest wait for a frame before the next slice runs anyway: a window that is
+// hidden draws no frames, and its lists are still read as they arrive.
+export const FRAME_WAIT_MS = 100;
+
+// Calls `next` in a task of its own once the next frame is drawn; the answer
+// cancels it. A chain of slices posted straight after one another holds off
+// the web view's drawing until it ends (the scroll or the key that came
+// meanwhile shows that late); a frame between slices lets each input be drawn
+// within a slice of its coming.
+function afterNextFrame(next: () => void): () => void {
+  let channel: MessageChannel | null = null;
+  const run = () => {
+    cancel();
+    channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      cancel();
+      next();
+    };
+    channel.port2.postMessage(null);
+  };
+  let frame = requestAnimationFrame(run);
+  let timer: ReturnType<typeof setTimeout> | undefined = setTimeout(run, FRAME_WAIT_MS);
+  function cancel() {
+    if (frame) cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    frame = 0;
+    timer = undefined;
+    channel?.port1.close();
+    channel = null;
+  }
+  return cancel;
+}
+
 // Runs `steps` in slices of about SLICE_MS, the first one at once and each
-// further one in a task of its own, then hands the result to `done` (at once
+// further one in a task of its own after the next frame, then hands the result to `done` (at once
 // when the first slice ends it).
 export function runInSlices<R>(steps: Steps<R>, done: (result: R) => void): SlicedRun {
   let ended = false;
-  let channel: MessageChannel | null = null;
+  let pending: (() => void) | null = null;
   const end = () => {
     ended = true;
-    channel?.port1.close();
-    channel?.port2.close();
+    pending?.();
+    pending = null;
   };
   const slice = () => {
+    pending = null;
     if (ended) return;
     const deadline = performance.now() + SLICE_MS;
     for (;;) {
@@ -46,11 +80,7 @@ export function runInSlices<R>(steps: Steps<R>, done: (result: R) => void): Slic
       }
       if (performance.now() >= deadline) break;
     }
-    if (!channel) {
-      channel = new MessageChannel();
-      channel.port1.onmessage = slice;
-    }
-    channel.port2.postMessage(null);
+    pending = afterNextFrame(slice);
   };
   slice();
   return {

@@ -145,7 +145,8 @@ struct Bench {
 };
 
 // SKD_BENCH_SIZES (default "0 500 2000 5000") connections and as many DNS
-// entries; SKD_BENCH_SAMPLES (default 25) inputs of each kind per size and pattern.
+// entries; SKD_BENCH_SAMPLES (default 25) inputs of each kind per size and pattern;
+// SKD_BENCH_PATTERNS (default "realistic every") the change patterns.
 TEST(PageBench, DISABLED_InputToPixels) {
     PageRun run(
         json{{"steps", json::array({{{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "CONN"}}})}});
@@ -172,7 +173,9 @@ TEST(PageBench, DISABLED_InputToPixels) {
         std::max(5, env_numbers("SKD_BENCH_SAMPLES", "25").front())};
 
     for (int size : env_numbers("SKD_BENCH_SIZES", "0 500 2000 5000")) {
-        for (std::string pattern : {"realistic", "every"}) {
+        const char* patterns = std::getenv("SKD_BENCH_PATTERNS");
+        std::istringstream pattern_list(patterns ? patterns : "realistic every");
+        for (std::string pattern; pattern_list >> pattern;) {
             bench.phase(std::to_string(size) + " connections + DNS entries, " + pattern + " changes", size,
                         pattern);
             if (size == 0) break;
