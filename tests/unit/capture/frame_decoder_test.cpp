@@ -183,18 +183,20 @@ TEST(FrameDecoder, BothDirectionsOfOneFlowShareOneKey) {
     EXPECT_EQ(state.bytes_in.load(), 70u);
 }
 
-// The helper's path counts a frame one frame later. Each frame here lies in a
-// buffer that is spoiled as soon as it was handed over, as the ring's space is
-// reused once read; the counts must equal those of handle_packet frame by frame.
+// The helper's path counts a frame's flow a batch later. Each frame here lies in
+// a buffer that is spoiled as soon as it was handed over, as the ring's space is
+// reused once read; the counts must equal those of handle_packet frame by frame,
+// whether batches are cut short by a flush, fill up, or a DNS frame comes between.
 TEST(FrameDecoder, TheFrameCounterCountsWhatHandlePacketCountsWhateverBecomesOfTheFrames) {
     std::vector<Bytes> frames;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 8; ++round) {
         for (const auto& c : frame_cases()) frames.push_back(c.frame);
         const Bytes query = concat({dns_header(0x0100, 1, 0, 0, 0, 0x4D2),
                                     question(dns_name("host" + std::to_string(round) + ".example"), 1)});
         frames.push_back(out_v4(17, udp(40000 + round, 53, query)));
     }
-    for (std::size_t flush_every : {1u, 3u, 1000u}) {
+    for (std::size_t flush_every :
+         {std::size_t{1}, std::size_t{3}, FrameCounter::kBatch + 1, std::size_t{1000}}) {
         AppState one_by_one, counted;
         FakeSources fake;
         auto sources = fake.sources();
