@@ -116,20 +116,29 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// Reads `source` once per iteration, each frame into handle_packet; the frames read,
-// or nothing after a read error (the benchmark is then skipped).
-std::optional<std::uint64_t> read_into_handle_packet(benchmark::State& state, skd::FrameSource& source) {
+// Reads `source` once per iteration, each frame into handle_packet (or, as the
+// capture thread counts the helper's frames, into a FrameCounter flushed after
+// each read); the frames read, or nothing after a read error (the benchmark is
+// then skipped).
+std::optional<std::uint64_t> read_into_handle_packet(benchmark::State& state, skd::FrameSource& source,
+                                                     bool through_counter = false) {
     auto app = std::make_shared<skd::AppState>();
     skd::DnsOwnerWorker dns_owners(*app, skd::system_process_sources());
     dns_owners.start();
+    skd::FrameCounter counter(*app, dns_owners, *source.link);
     std::uint64_t frames = 0;
     const skd::FrameSink sink = [&](std::span<const std::uint8_t> frame) {
-        skd::handle_packet(frame, *app, kLocal, dns_owners);
+        if (through_counter)
+            counter.add(frame, kLocal);
+        else
+            skd::handle_packet(frame, *app, kLocal, dns_owners);
         ++frames;
     };
     const skd::StopFlag stop = std::make_shared<std::atomic<bool>>(false);
     for (auto _ : state) {
-        if (auto error = source.read(stop, sink)) {
+        auto error = source.read(stop, sink);
+        counter.flush();
+        if (error) {
             state.SkipWithError(error->c_str());
             return std::nullopt;
         }
@@ -181,7 +190,7 @@ BENCHMARK(BM_HandlePacketDirect);
 
 // The helper's frame ring and the program's reader, with a writer that waits
 // only while the ring is full. A notice every 256 frames.
-void BM_RingTransferToHandlePacket(benchmark::State& state) {
+void ring_transfer(benchmark::State& state, bool through_counter) {
     const auto frames = flow_frames();
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
@@ -217,9 +226,14 @@ void BM_RingTransferToHandlePacket(benchmark::State& state) {
     close(ends[1]);
     auto source = skd::helper_frame_source(std::make_unique<skd::privileged::HelperProcess>(ends[0], sender),
                                            std::move(reader.value()), skd::ethernet_link());
-    if (auto frames = read_into_handle_packet(state, source))
+    if (auto frames = read_into_handle_packet(state, source, through_counter))
         state.SetItemsProcessed(static_cast<std::int64_t>(*frames));
 }
+
+void BM_RingTransferToHandlePacket(benchmark::State& state) { ring_transfer(state, false); }
 BENCHMARK(BM_RingTransferToHandlePacket)->UseRealTime();
+// The same through the capture thread's FrameCounter, as the program reads the helper's frames.
+void BM_RingTransferToFrameCounter(benchmark::State& state) { ring_transfer(state, true); }
+BENCHMARK(BM_RingTransferToFrameCounter)->UseRealTime();
 
 }  // namespace
