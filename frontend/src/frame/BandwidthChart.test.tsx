@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { HISTORY_LENGTH, type BandwidthSample } from "../feeds/types";
 import { THEMES } from "../theme/themes";
@@ -177,4 +177,36 @@ describe("BandwidthChart", () => {
     expect(screen.getByText("↓ 2.0 KB/s")).toBeTruthy();
     expect(screen.getByText("↑ 1023 B/s")).toBeTruthy();
   });
+
+  // jsdom has no font set: a stand-in whose faces load when the test says so.
+  it.each(["loaded", "failed"] as const)(
+    "faces still loading: the idle chart is drawn again once they have %s",
+    async (outcome) => {
+      const { clears } = stubCanvas();
+      const settles: (() => void)[] = [];
+      const settle = () => settles.forEach((one) => one());
+      const loads: string[] = [];
+      const fonts = {
+        check: () => false,
+        load: (font: string, text: string) => {
+          loads.push(`${font}|${text}`);
+          return new Promise<void>((resolve, reject) => {
+            settles.push(outcome === "loaded" ? resolve : () => reject(new Error("no face")));
+          });
+        },
+      };
+      Object.defineProperty(document, "fonts", { value: fonts, configurable: true });
+      try {
+        const { rerender } = render(<BandwidthChart theme={theme} displayMode="normal" bandwidthHistory={history()} />);
+        expect(clears()).toBe(1);
+        expect(loads).toContain("8px 'JetBrains Mono', monospace|Start packet capture in Settings to see bandwidth");
+        await act(async () => settle());
+        expect(clears()).toBe(2);
+        rerender(<BandwidthChart theme={theme} displayMode="normal" bandwidthHistory={history()} />);
+        expect(clears()).toBe(2);
+      } finally {
+        delete (document as { fonts?: unknown }).fonts;
+      }
+    },
+  );
 });

@@ -4,7 +4,8 @@ import { formatRate } from "../format";
 import type { DisplayMode } from "../settings/types";
 import type { Theme } from "../theme/themes";
 import { prepareCanvas } from "./chartCanvas";
-import { drawBandwidth } from "./drawBandwidth";
+import { useFacesLoaded } from "./chartFaces";
+import { drawBandwidth, IDLE_LINES } from "./drawBandwidth";
 
 export interface BandwidthChartProps {
   theme: Theme;
@@ -20,25 +21,32 @@ export function BandwidthChart(props: BandwidthChartProps) {
 // Mounted afresh when the chart reappears, so its first drawing needs no sample.
 function ChartPanel({ theme, displayMode, bandwidthHistory }: BandwidthChartProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const drawn = useRef<{ history: readonly BandwidthSample[]; theme: Theme; width: number; height: number } | null>(
-    null,
-  );
+  const drawn = useRef<{
+    history: readonly BandwidthSample[];
+    theme: Theme;
+    width: number;
+    height: number;
+    facesLoaded: boolean;
+  } | null>(null);
+  const facesLoaded = useFacesLoaded(IDLE_LINES);
 
   // Redrawn only for new figures, another theme or another box: a quiet
   // second's sample leaves the same picture. A box of no size (the window not
   // laid out yet) is not a drawing: the next sample tries again. Between
-  // samples a resized box stretches the old drawing.
+  // samples a resized box stretches the old drawing. The idle message is drawn
+  // once more when its faces have loaded.
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas) return;
     const last = drawn.current;
     const sameBox = last && last.width === canvas.clientWidth && last.height === canvas.clientHeight;
-    if (last && sameBox && last.theme === theme && sameSamples(last.history, bandwidthHistory)) return;
+    const same = last && sameBox && last.theme === theme && last.facesLoaded === facesLoaded;
+    if (same && sameSamples(last.history, bandwidthHistory)) return;
     const area = prepareCanvas(canvas);
     if (!area || area.width === 0 || area.height === 0) return;
     drawBandwidth(area, bandwidthHistory, theme);
-    drawn.current = { history: bandwidthHistory, theme, width: area.width, height: area.height };
-  }, [bandwidthHistory, theme]);
+    drawn.current = { history: bandwidthHistory, theme, width: area.width, height: area.height, facesLoaded };
+  }, [bandwidthHistory, theme, facesLoaded]);
 
   const newest = bandwidthHistory[bandwidthHistory.length - 1] ?? { in: 0, out: 0 };
   return (

@@ -4,6 +4,13 @@ import { historyMax, plotSeries, type CanvasArea } from "./chartCanvas";
 
 const CHART_FONT = "'JetBrains Mono', monospace";
 
+// The idle message's lines: the faces they need are loaded before the chart
+// draws them (see chartFaces.ts).
+export const IDLE_LINES = [
+  { font: `bold 10px ${CHART_FONT}`, text: "• AWAITING CAPTURE DATA •", alpha: 0.4, dy: -1 },
+  { font: `8px ${CHART_FONT}`, text: "Start packet capture in Settings to see bandwidth", alpha: 0.25, dy: 11 },
+] as const;
+
 // The main chart: a faint grid, then incoming and outgoing traffic of the last
 // minute, or an idle message while every sample is zero.
 export function drawBandwidth(area: CanvasArea, history: readonly BandwidthSample[], theme: Theme): void {
@@ -37,11 +44,10 @@ export function drawBandwidth(area: CanvasArea, history: readonly BandwidthSampl
 
   ctx.textAlign = "center";
   ctx.fillStyle = theme.textDim;
-  ctx.font = `bold 10px ${CHART_FONT}`;
-  ctx.globalAlpha = 0.4;
-  ctx.fillText("• AWAITING CAPTURE DATA •", width / 2, height / 2 - 1);
-  ctx.font = `8px ${CHART_FONT}`;
-  ctx.globalAlpha = 0.25;
-  ctx.fillText("Start packet capture in Settings to see bandwidth", width / 2, height / 2 + 11);
+  for (const line of IDLE_LINES) {
+    ctx.font = line.font;
+    ctx.globalAlpha = line.alpha;
+    ctx.fillText(line.text, width / 2, height / 2 + line.dy);
+  }
   ctx.globalAlpha = 1;
 }
