@@ -109,6 +109,7 @@ bool RingReader::read_to(std::uint64_t written, Sink&& sink) {
     // the one before it was read).
     std::uint64_t ahead = m_read & ~std::uint64_t{kCacheLine - 1};
     while (m_read < written) {
+        ahead = std::max(ahead, m_read & ~std::uint64_t{kCacheLine - 1});  // past a record longer than that
         for (const std::uint64_t until = std::min(written, m_read + kReadAhead); ahead < until;
              ahead += kCacheLine)
             __builtin_prefetch(m_data + ahead % kRingBytes);
