@@ -161,7 +161,8 @@ void FrameCounter::add(std::span<const std::uint8_t> frame, const LocalAddresses
     if (!counts) return;
     // A DNS message is read from the frame itself, which may be gone by the next call.
     if (counts->dns) {
-        flush();
+        count_flows();
+        m_dns_owners.hold_posts();  // handed over together at the end of the read
         add_counts(*counts, m_state, m_dns_owners);
         return;
     }
@@ -169,10 +170,15 @@ void FrameCounter::add(std::span<const std::uint8_t> frame, const LocalAddresses
     if (!counts->flow) return;
     m_flows[m_waiting++] =
         FlowCount{*counts->flow, counts->inbound_flow, counts->payload_length, counts->hash};
-    if (m_waiting == kBatch) flush();
+    if (m_waiting == kBatch) count_flows();
 }
 
 void FrameCounter::flush() {
+    count_flows();
+    m_dns_owners.send_held();
+}
+
+void FrameCounter::count_flows() {
     if (m_bytes_in) m_state.bytes_in.fetch_add(std::exchange(m_bytes_in, 0), std::memory_order_relaxed);
     if (m_bytes_out) m_state.bytes_out.fetch_add(std::exchange(m_bytes_out, 0), std::memory_order_relaxed);
     if (!m_waiting) return;

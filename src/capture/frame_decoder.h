@@ -61,7 +61,9 @@ void add_counts(const FrameCounts& counts, AppState& state, DnsOwnerWorker& dns_
 // dearest step of a frame (a cache miss in a large table): fetched together,
 // the misses overlap. The batch's byte totals are added once, too. A DNS frame
 // is counted at once, after the batch before it, so everything is counted in
-// order. flush() counts the batch: the end of every read calls it.
+// order; its entry reaches the DNS owner worker with the read's others
+// (DnsOwnerWorker::hold_posts). flush() counts the batch and hands over those
+// entries: the end of every read calls it.
 class FrameCounter {
 public:
     // Frames whose flows wait for one hold of the lock.
@@ -73,6 +75,8 @@ public:
     void flush();
 
 private:
+    void count_flows();
+
     struct FlowCount {  // holds no bytes of its frame
         PackedFlowKey key;
         bool inbound = false;
