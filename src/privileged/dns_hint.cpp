@@ -8,8 +8,11 @@ namespace {
 constexpr std::uint16_t kDnsPort = 53;
 constexpr std::uint8_t kUdp = 17;
 // Both address families: "udp" alone would take IPv6 without extension headers too,
-// but says so less plainly.
-constexpr const char* kHintFilter = "(ip and udp port 53) or (ip6 and udp port 53)";
+// but says so less plainly. Messages to port 53 only: a query names its socket
+// before the answer comes, and the owner it finds is kept for the answer's entry
+// (dns_owner_worker.h), by when a resolver's socket is often closing. So an
+// answer's hint would only cost a wake-up of the helper and of the owner look-up.
+constexpr const char* kHintFilter = "(ip and udp dst port 53) or (ip6 and udp dst port 53)";
 
 std::uint16_t be16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
 

@@ -2,7 +2,8 @@
 // DNS frames seen early. A resolver's socket often lives about 2 ms and its
 // owner is found only while it is open, but the main capture ring hands frames
 // over in blocks a few milliseconds old (live_open.h). So beside it a small
-// capture takes only UDP port 53, at once, and the local port of each of its
+// capture takes only UDP messages to port 53 (a query names its socket before
+// its answer comes), at once, and the local port of each of its
 // frames goes to the DNS owner worker as a hint: the owner is read while the
 // socket is still open and kept until the same frame comes through the main
 // ring, where it is counted and logged as every frame is. Nothing is counted
@@ -35,7 +36,7 @@ inline constexpr int kHintBufferBytes = 1024 * 1024;
 // How long the in-process hint reader waits for frames before it looks at its stop request.
 inline constexpr int kHintReadTimeoutMs = 100;
 
-// The hint capture on `adapter`: UDP port 53 over IPv4 and IPv6, each frame
+// The hint capture on `adapter`: UDP to port 53 over IPv4 and IPv6, each frame
 // handed over at once. A failure (no rights, the filter refused) leaves the
 // main capture as it is: it only goes without hints.
 Result<LiveCapture> open_dns_hint_capture(const std::string& adapter, bool promisc);

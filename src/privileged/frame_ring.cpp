@@ -46,7 +46,8 @@ Result<RingWriter> RingWriter::create() {
     if (ring.m_fd < 0) return system_failure("memfd_create");
     if (ftruncate(ring.m_fd, static_cast<off_t>(kMapBytes)) != 0) return system_failure("ftruncate");
     if (fcntl(ring.m_fd, F_ADD_SEALS, kSeals) != 0) return system_failure("sealing the frame ring");
-    void* map = mmap(nullptr, kMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, ring.m_fd, 0);
+    // Populated at once: a page fault for each first write costs more than the frame's copy.
+    void* map = mmap(nullptr, kMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring.m_fd, 0);
     if (map == MAP_FAILED) return system_failure("mmap");
     ring.m_map = static_cast<std::uint8_t*>(map);
     return ring;

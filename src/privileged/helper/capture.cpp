@@ -15,6 +15,7 @@
 #include "privileged/dns_hint.h"
 #include "privileged/frame_ring.h"
 #include "privileged/helper/serve.h"
+#include "privileged/helper/wait_set.h"
 #include "privileged/live_open.h"
 #include "privileged/pcap_reader.h"
 #include "privileged/protocol.h"
@@ -54,21 +55,30 @@ int program_spoke(int fd) {
     return got == 0 ? kDone : kBroken;
 }
 
-std::chrono::milliseconds coarse_now() {
+std::chrono::milliseconds clock_now() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return std::chrono::milliseconds(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
 // Frames go into the ring; the program hears of them in kFramesWritten notices.
 // Each notice wakes the program, and on a virtual machine a wake-up costs about
-// as much as decoding a hundred frames, so frames are announced once a good part
-// of the ring waits or after kNoticeDelay, whichever comes first. Without a hint
-// capture (dns_hint.h), frames that may carry DNS are announced at once, so that
-// their owners are read while the sockets are open; with one, the hints do that.
+// as much as decoding a hundred frames; so does each wake-up of the helper by
+// the kernel's ring, once a block. With a hint capture (dns_hint.h) beside this
+// one, the owners of DNS messages do not wait for these frames, and frames are
+// taken in gulps: a wake-up takes every block that is ready and announces it,
+// then the helper leaves the kernel's ring alone for kRest, and takes and
+// announces again, until a look finds nothing; hints that wake the helper in
+// the second half of a rest end it early. Frames so reach the program at most
+// the ring's block time-out plus kRest after they came, in one notice per gulp
+// (more when a gulp passes kNoticeBytes). Without a hint capture, the
+// helper takes each block as it comes and frames that may carry DNS are
+// announced at once, so that their owners are read while the sockets are open;
+// others once a good part of the ring waits or after kNoticeDelay.
 struct Stream {
-    static constexpr std::uint64_t kNoticeBytes = kRingBytes / 8;
+    static constexpr std::uint64_t kNoticeBytes = kRingBytes / 4;
     static constexpr std::chrono::milliseconds kNoticeDelay{10};
+    static constexpr std::chrono::milliseconds kRest{10};
     // While the ring is full: how long the helper waits before it looks again.
     static constexpr int kFullWaitMs = 1;
 
@@ -80,7 +90,9 @@ struct Stream {
     std::uint64_t announced = 0;
     bool prompt = false;                 // a frame not yet announced may carry DNS
     std::chrono::milliseconds since{0};  // when the first frame not yet announced came
-    int status = -1;                     // the helper's exit status once the stream must end
+    bool resting = false;                // the kernel's ring is left alone until rest_until
+    std::chrono::milliseconds rest_until{0};
+    int status = -1;  // the helper's exit status once the stream must end
 
     bool waiting() const { return ring.written() != announced; }
 
@@ -97,17 +109,47 @@ struct Stream {
 
     bool announce_when_due() {
         if (!waiting()) return true;
-        const auto now = coarse_now();
-        if (prompt || ring.written() - announced >= kNoticeBytes || now - since >= kNoticeDelay)
-            return announce();
+        if (prompt || clock_now() - since >= kNoticeDelay) return announce();
         return true;
     }
 
-    // How long poll may sleep: until the frames written are due, or for ever.
-    int poll_timeout() const {
-        if (!waiting()) return -1;
-        const auto left = kNoticeDelay - (coarse_now() - since);
-        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, kNoticeDelay.count()));
+    // How long the wait may last: to the end of a rest, until the frames written
+    // are due, or for ever.
+    int wait_timeout() const {
+        std::chrono::milliseconds left;
+        if (resting)
+            left = rest_until - clock_now();
+        else if (waiting())
+            left = kNoticeDelay - (clock_now() - since);
+        else
+            return -1;
+        return static_cast<int>(
+            std::clamp<std::int64_t>(left.count(), 0, std::max(kRest, kNoticeDelay).count()));
+    }
+    bool rest_over() const { return resting && clock_now() >= rest_until; }
+
+    // Takes every frame the kernel's ring holds; PCAP_ERROR when it broke.
+    int take_frames() {
+        privileged::let_frames_gather();
+        const std::uint64_t before = ring.written();
+        const int result = pcap_dispatch(handle, -1, take_frame, reinterpret_cast<u_char*>(this));
+        if (status >= 0 || result == PCAP_ERROR || !hinted) return result;
+        if (!announce()) return result;
+        if (ring.written() != before) {
+            resting = true;
+            rest_until = clock_now() + kRest;
+        } else if (rest_over()) {
+            resting = false;
+        }
+        return result;
+    }
+
+    // Whether the kernel's ring is looked at now: it woke the helper, a rest
+    // ended, or hints woke the helper late enough in a rest to spare the rest's
+    // own wake-up (and the program reads the notice in the same wake-up as the hints).
+    bool frames_due(bool ring_woke, bool hints_woke) const {
+        if (ring_woke || rest_over()) return true;
+        return hints_woke && resting && clock_now() >= rest_until - kRest / 2;
     }
 
     // The program holds the whole ring: it is told of everything written, and
@@ -123,7 +165,7 @@ struct Stream {
     }
 
     void put(std::span<const std::uint8_t> frame) {
-        if (!waiting()) since = coarse_now();
+        if (!waiting()) since = clock_now();
         auto result = ring.put(frame);
         while (result == RingWriter::Put::kFull && wait_for_space()) result = ring.put(frame);
         if (result == RingWriter::Put::kBroken) status = kBroken;
@@ -132,14 +174,31 @@ struct Stream {
             return;
         }
         if (!prompt && !hinted) prompt = may_carry_dns(frame, link);
+        // A large gulp is read while the rest is written.
+        if (ring.written() - announced >= kNoticeBytes && !announce()) pcap_breakloop(handle);
+    }
+
+    static void take_frame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+        auto* stream = reinterpret_cast<Stream*>(user);
+        if (stream->status >= 0) return;
+        const std::size_t caplen = std::min<std::size_t>(header->caplen, kMaxFrame);
+        fetch_ahead(bytes + caplen);
+        stream->put(std::span<const std::uint8_t>(bytes, caplen));
+    }
+
+    // The kernel's block ring holds the next frame (its header, then its bytes)
+    // right after this one, and the kernel wrote it on another processor: most of
+    // the copy's time went to waiting for its first cache lines. Asking for them
+    // now overlaps that wait with this frame's copy. A prefetch never faults, so
+    // past the end of a block it costs nothing but the asking.
+    static void fetch_ahead(const u_char* next) {
+        // A full-size Ethernet frame and the ring's header before it. Helper CPU for a
+        // million frames at 300k a second: 0.28-0.31 s with this, 0.38-0.63 with 640
+        // bytes, 0.45-0.52 with 3,072 (load 8-11).
+        constexpr std::size_t kAhead = 1536;
+        for (std::size_t at = 0; at < kAhead; at += 64) __builtin_prefetch(next + at);
     }
 };
-
-void take_frame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
-    auto* stream = reinterpret_cast<Stream*>(user);
-    if (stream->status >= 0) return;
-    stream->put(std::span<const std::uint8_t>(bytes, std::min<std::size_t>(header->caplen, kMaxFrame)));
-}
 
 // The local ports of the frames the hint capture holds, sent in one message.
 struct Hints {
@@ -192,29 +251,31 @@ int stream_capture(int fd, const std::string& adapter, bool promisc) {
     Stream stream{fd, opened.value().handle.get(), *opened.value().link, std::move(ring.value())};
     // The helper's own: its frames never go to the program, only their ports.
     auto hint_capture = open_dns_hint_capture(adapter, promisc);
-    stream.hinted = hint_capture.ok();
-    pcap_t* hint_handle = stream.hinted ? hint_capture.value().handle.get() : nullptr;
-    Hints hints{fd, stream.hinted ? *hint_capture.value().link : stream.link, {}, false};
-    pollfd waits[3] = {{pcap_get_selectable_fd(stream.handle), POLLIN, 0},
-                       {fd, POLLIN, 0},
-                       {hint_handle ? pcap_get_selectable_fd(hint_handle) : -1, POLLIN, 0}};
+    pcap_t* hint_handle = hint_capture ? hint_capture.value().handle.get() : nullptr;
+    Hints hints{fd, hint_handle ? *hint_capture.value().link : stream.link, {}, false};
+    enum Tag : std::uint32_t { kProgram, kFrames, kHints };
+    const int frames_fd = pcap_get_selectable_fd(stream.handle);
+    WaitSet waits;
+    if (!waits.ok() || !waits.add(fd, kProgram) || !waits.add(frames_fd, kFrames)) return kBroken;
+    stream.hinted = hint_handle && waits.add(pcap_get_selectable_fd(hint_handle), kHints);
+    bool watching = true;  // whether frames in the kernel's ring end a wait
     for (;;) {
-        if (poll(waits, 3, stream.poll_timeout()) < 0) {
-            if (errno == EINTR) continue;
-            return kBroken;
-        }
-        if (waits[1].revents) {
+        const int ready = waits.wait(stream.wait_timeout());
+        if (ready < 0) return kBroken;
+        if (ready & (1 << kProgram)) {
             int ended = program_spoke(fd);
             if (ended >= 0) return ended;
         }
         // Hints before frames: the frames they stand for come later through the ring.
-        if (waits[2].revents) {
+        if (ready & (1 << kHints)) {
             if (!hints.pass_on(hint_handle)) return kDone;
-            if (hints.failed) waits[2].fd = -1, stream.hinted = false;
+            if (hints.failed) {
+                waits.remove(pcap_get_selectable_fd(hint_handle));
+                stream.hinted = stream.resting = false;
+            }
         }
-        if (waits[0].revents) {
-            privileged::let_frames_gather();
-            int result = pcap_dispatch(stream.handle, -1, take_frame, reinterpret_cast<u_char*>(&stream));
+        if (stream.frames_due(ready & (1 << kFrames), ready & (1 << kHints))) {
+            const int result = stream.take_frames();
             if (stream.status >= 0) return stream.status;
             if (result == PCAP_ERROR) {
                 if (!stream.announce()) return kDone;
@@ -222,6 +283,11 @@ int stream_capture(int fd, const std::string& adapter, bool promisc) {
                 send_message(fd, Writer(Message::kCaptureError).text(text.substr(0, kMaxText)).data());
                 return kDone;
             }
+        }
+        // A resting capture wakes the helper only for an error.
+        if (watching == stream.resting) {
+            watching = !stream.resting;
+            if (!waits.watch(frames_fd, kFrames, watching)) return kBroken;
         }
         if (!stream.announce_when_due()) return kDone;
     }

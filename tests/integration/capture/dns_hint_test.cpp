@@ -1,6 +1,9 @@
 // The hint capture beside the main one: DNS frames seen early only name their
 // owners; every message and byte is still counted once, from the main capture,
 // and a hint capture that cannot open leaves the main capture counting.
+#include <algorithm>
+#include <mutex>
+
 #include "capture/capture_thread.h"
 #include "live_capture.h"
 
@@ -34,11 +37,16 @@ Sent look_up_from_fresh_sockets(int server, int rounds, const std::string& domai
     return sent;
 }
 
+using StartHints = std::function<std::shared_ptr<void>(const PortHint&)>;
+
 class DnsHints : public LiveCapture {
 protected:
     // Like start(), with the path's own capture but hints from `hints`.
-    void start_with_hints(const std::string& adapter,
-                          std::function<std::shared_ptr<void>(const PortHint&)> hints) {
+    void start_with_hints(const std::string& adapter, StartHints hints) {
+        start_with_hints(adapter, [hints](const StartHints&) { return hints; });
+    }
+    // The same, with hints from what `wrap` makes of the path's own hints.
+    void start_with_hints(const std::string& adapter, std::function<StartHints(const StartHints&)> wrap) {
         auto capturing = state->capturing.lock();
         state->stop_flag = std::make_shared<std::atomic<bool>>(false);
         *capturing = true;
@@ -46,9 +54,9 @@ protected:
         auto shared = state;
         auto helper = privileged::capture_helper();
         CaptureOpener inner = helper ? helper_capture_opener(*helper) : libpcap_opener();
-        CaptureOpener open = [inner, hints](const std::string& name, bool promisc) {
+        CaptureOpener open = [inner, wrap](const std::string& name, bool promisc) {
             auto opened = inner(name, promisc);
-            if (opened) opened.value().start_hints = hints;
+            if (opened) opened.value().start_hints = wrap(opened.value().start_hints);
             return opened;
         };
         spawn_detached("capture", [adapter, shared, flag, open] {
@@ -116,6 +124,63 @@ TEST_P(DnsHints, AHintCaptureThatCannotOpenLeavesTheCaptureCounting) {
     EXPECT_EQ(logged_starting("DNS owner hints unavailable on skdnohint0: "), 1u);
     EXPECT_TRUE(capturing());
     close(server);
+}
+
+TEST_P(DnsHints, OnlyMessagesToPort53GiveHints) {
+    // The ports the path's own hint capture hands on, besides handing them to the owner look-up.
+    auto hinted = std::make_shared<std::pair<std::mutex, std::vector<std::uint16_t>>>();
+    start_with_hints("va", [hinted](const StartHints& own) -> StartHints {
+        return [hinted, own](const PortHint& hint) {
+            return own([hinted, hint](std::uint16_t port) {
+                std::lock_guard lock(hinted->first);
+                hinted->second.push_back(port);
+                hint(port);
+            });
+        };
+    });
+    ASSERT_TRUE(logs.wait_for("Capture started on va (promiscuous: false)", 1, kDeadline));
+    const auto hints = [&] {
+        std::lock_guard lock(hinted->first);
+        return hinted->second;
+    };
+    const auto hinted_port = [&](std::uint16_t port) { return std::ranges::count(hints(), port) > 0; };
+    const auto ask = [](int from, const std::string& domain) {
+        const Bytes query = dns_query(domain);
+        const auto server = address("10.203.0.2", 53);
+        sendto(from, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+               sizeof server);
+    };
+    // Queries until one gives a hint: the hint capture may open after the capture started.
+    int first = bound_socket(SOCK_DGRAM, "10.203.0.1", 0);
+    auto asked = std::chrono::steady_clock::time_point{};
+    ASSERT_TRUE(eventually([&] {
+        if (std::chrono::steady_clock::now() - asked > 20ms) {
+            ask(first, "first.skd.test");
+            asked = std::chrono::steady_clock::now();
+        }
+        return hinted_port(local_port(first));
+    }));
+    // An answer from the peer's port 53 to a socket here, then a query from another socket here.
+    int answered = bound_socket(SOCK_DGRAM, "10.203.0.1", 0);
+    const std::uint16_t answered_port = local_port(answered);
+    netns->in_peer<int>([&] {
+        int server = bound_socket(SOCK_DGRAM, "10.203.0.2", 53);
+        const Bytes answer = dns_answer(dns_query("answer.skd.test"));
+        const auto to = address("10.203.0.1", answered_port);
+        sendto(server, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        close(server);
+        return 0;
+    });
+    int asking = bound_socket(SOCK_DGRAM, "10.203.0.1", 0);
+    ask(asking, "query.skd.test");
+    // Hints come in the order of their frames: had the answer given one, it would be in by now.
+    ASSERT_TRUE(eventually([&] { return hinted_port(local_port(asking)); }));
+    EXPECT_FALSE(hinted_port(answered_port));
+    EXPECT_TRUE(
+        eventually([&] { return entries_of("answer.skd.test") == 1 && entries_of("query.skd.test") == 1; }));
+    close(first);
+    close(answered);
+    close(asking);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DnsHints, testing::Values(CapturePath::InProcess, CapturePath::Helper),
