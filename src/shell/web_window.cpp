@@ -12,6 +12,7 @@
 #include "shell/first_frame.h"
 #include "shell/page_bridge.h"
 #include "shell/permissions.h"
+#include "shell/resize_cover.h"
 #include "shell/startup_trace.h"
 #include "shell/view_guards.h"
 
@@ -26,6 +27,7 @@ struct WebWindow::Impl {
     bool keep_above = false;
     std::unique_ptr<RendererRestart> restart;
     std::unique_ptr<FirstFrameReveal> reveal;
+    std::unique_ptr<ResizeCover> cover;
     std::string uri;  // the page, loaded by load_page()
     // The last button press inside the web view: a move by the window manager
     // must start from a real press, and the page asks for it only afterwards.
@@ -84,6 +86,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<WebWindow::Impl*>(data);
     impl->restart.reset();
     impl->reveal.reset();
+    impl->cover.reset();
     impl->window = nullptr;
     impl->view = nullptr;
     if (impl->hooks.on_destroyed) impl->hooks.on_destroyed();
@@ -194,6 +197,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
     impl->uri = std::string(kAssetOrigin) + "/" + spec.page;
     impl->restart = std::make_unique<RendererRestart>(impl->view, impl->uri);
     impl->reveal = std::make_unique<FirstFrameReveal>(window, impl->view);
+    impl->cover = std::make_unique<ResizeCover>(window, impl->view);
     g_signal_connect(impl->view, "load-changed", G_CALLBACK(trace_load), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(trace_map), nullptr);
     gtk_widget_show(GTK_WIDGET(impl->view));
@@ -210,6 +214,7 @@ WebWindow::WebWindow(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 WebWindow::~WebWindow() {
     m_impl->restart.reset();
     m_impl->reveal.reset();
+    m_impl->cover.reset();
     if (m_impl->window) {
         g_signal_handlers_disconnect_by_data(m_impl->window, m_impl.get());
         gtk_widget_destroy(m_impl->window);

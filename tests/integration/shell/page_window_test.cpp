@@ -13,6 +13,8 @@
 #include "integration/shell/page_harness.h"
 #include "integration/shell/private_network.h"
 #include "integration/shell/probe_app.h"
+#include "integration/shell/resize_frames.h"
+#include "integration/shell/screen_probe.h"
 #include "integration/shell/x_probe.h"
 
 namespace skd::test {
@@ -215,6 +217,37 @@ TEST(PageWindow, ChartFollowsTheCaptureAndTheWidgetResizesTheWindow) {
     ASSERT_TRUE(clicked);
     ASSERT_EQ((*clicked)["found"], true);
     EXPECT_TRUE(run.window_of_size({580, 700})) << geometry(run.env());
+    EXPECT_EQ(run.problems(), std::vector<std::string>{});
+}
+
+// Without a compositing window manager X keeps the window's old pixels after a
+// resize until something draws at the new size. From the click to a little
+// after the page's repaint at the new size, no grab of the window shows the
+// page as it was before (a dark and the light theme, collapsing and expanding).
+TEST(PageWindow, AResizeNeverShowsTheOldFrame) {
+    json steps = json::array();
+    for (const ThemeRoles* theme : {&kThemes[0], &kThemes[3]})
+        steps.push_back(step_of(*theme, kDisplayModes[1]));
+    PageRun run(json{{"steps", steps}});
+    ASSERT_EQ(run.session.failure(), "");
+    ScreenProbe screen(run.env().at("DISPLAY"));
+    ASSERT_TRUE(screen.ok());
+    for (const ThemeRoles* theme : {&kThemes[0], &kThemes[3]}) {
+        ASSERT_TRUE(run.next("ready")) << theme->key << "\n" << run.stderr_text();
+        auto window = run.window_of_size(kDisplayModes[1].size);
+        ASSERT_TRUE(window) << theme->key << ": " << geometry(run.env());
+        const unsigned long id = std::stoul(window->id, nullptr, 16);
+        for (int i = 0; i < 2; ++i) {
+            for (const char* title : {"Collapse to widget", "Expand"}) {
+                const ResizeFrames frames = grab_resize(run, screen, id, title, 8);
+                EXPECT_GT(frames.grabs, 0) << theme->key << ", " << title;
+                EXPECT_EQ(frames.old_frames, 0) << theme->key << ", " << title << ": the last "
+                                                << frames.last_old_ms << " ms after the click";
+            }
+        }
+        run.send("next");
+    }
+    EXPECT_TRUE(run.next("finished"));
     EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
 

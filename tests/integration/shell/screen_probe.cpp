@@ -51,12 +51,24 @@ std::string ScreenProbe::grab(const ScreenRegion& r) {
     return pixels;
 }
 
+namespace {
+
+// A window that shrinks between the size asked and the pixels asked refuses
+// the grab (BadMatch); that grab is then empty, not the end of the process.
+int refused_grab(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 WindowShot ScreenProbe::shot(unsigned long window) {
     WindowShot out;
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(m_display, window, &attributes)) return out;
+    XSync(m_display, False);
+    auto* previous = XSetErrorHandler(refused_grab);
     XImage* image = XGetImage(m_display, window, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
     if (!image) return out;
     out.width = attributes.width;
     out.height = attributes.height;

@@ -35,9 +35,10 @@ public:
     // One wheel step (button 5 down, 4 up).
     void wheel(bool down);
     void key(const std::string& keysym);
+    // What the window shows now; empty when the window changed size during the grab.
+    WindowShot shot(unsigned long window);
     // Milliseconds from `inject` to the first frame whose pixels in `region`
     // differ from before it, or a negative figure when none did within `deadline`.
-    WindowShot shot(unsigned long window);
     double time_to_change(const ScreenRegion& region, const std::function<void()>& inject,
                           std::chrono::milliseconds deadline);
 

@@ -21,6 +21,7 @@
 #include "integration/shell/page_harness.h"
 #include "integration/shell/private_network.h"
 #include "integration/shell/probe_app.h"
+#include "integration/shell/resize_frames.h"
 #include "integration/shell/screen_probe.h"
 #include "integration/shell/x_probe.h"
 
@@ -174,23 +175,8 @@ TEST(WindowBench, DISABLED_CpuSecondsPerMinute) {
     }
 }
 
-// Share of the pixels the two shots have in common (the top-left part of the
-// larger) that are equal.
-double same_share(const WindowShot& now, const WindowShot& than) {
-    const int width = std::min(now.width, than.width);
-    const int height = std::min(now.height, than.height);
-    if (width <= 0 || height <= 0) return 0;
-    std::size_t same = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            same += now.pixels[y * now.width + x] == than.pixels[y * than.width + x];
-    return static_cast<double>(same) / (static_cast<double>(width) * height);
-}
-
-// Every frame the X server holds for the window between the click and the page's
-// repaint at the new size: how many show the old page (where old and new size
-// overlap, nine pixels in ten as the page was before the resize and not yet as
-// it is after).
+// Every frame the X server holds for the window from the click to a little
+// after the page's repaint at the new size: how many show the old page.
 TEST(WindowBench, DISABLED_ResizeShowsTheOldFrame) {
     PageRun run(json{{"steps", json::array({normal_step()})}});
     ASSERT_EQ(run.session.failure(), "");
@@ -203,35 +189,11 @@ TEST(WindowBench, DISABLED_ResizeShowsTheOldFrame) {
     const std::string load = load_average();
     for (int i = 0; i < 5; ++i) {
         for (const char* title : {"Collapse to widget", "Expand"}) {
-            const WindowShot before = screen.shot(id);
-            std::vector<std::pair<double, WindowShot>> during;
-            const auto started = std::chrono::steady_clock::now();
-            const std::size_t reports = read_reports(run.report).size();
-            run.send(std::string("resize-timing ") + title);
-            bool repainted = false;
-            while (!repainted && std::chrono::steady_clock::now() - started < 60s) {
-                WindowShot now = screen.shot(id);
-                const double ms =
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                        .count();
-                if (now.width != before.width || now.height != before.height)
-                    during.emplace_back(ms, std::move(now));
-                if (during.size() % 8 == 0) repainted = read_reports(run.report).size() > reports;
-            }
-            ASSERT_TRUE(run.next("resize-timing")) << title;
-            const WindowShot after = screen.shot(id);
-            int old_frames = 0;
-            double last_old_ms = 0;
-            for (const auto& [ms, shot] : during) {
-                if (same_share(shot, before) < 0.9 || same_share(shot, after) >= 0.9) continue;
-                ++old_frames;
-                last_old_ms = ms;
-            }
+            const ResizeFrames frames = grab_resize(run, screen, id, title, 8);
             std::printf(
-                "resize frames, %s (load %s): %zu grabs at the new size before the page's repaint, %d of "
-                "them the "
-                "old page (last %.0f ms after the click)\n",
-                title, load.c_str(), during.size(), old_frames, last_old_ms);
+                "resize frames, %s (load %s): %d grabs at the new size up to 8 after the page's repaint "
+                "(%.0f ms), %d of them the old page (last %.0f ms after the click)\n",
+                title, load.c_str(), frames.grabs, frames.repaint_ms, frames.old_frames, frames.last_old_ms);
         }
     }
 }
