@@ -32,12 +32,13 @@ constexpr int kFlows = 1024;
 constexpr int kBurst = 64;
 const skd::LocalAddresses kLocal({"127.0.0.1", "::1"});
 
-// 127.0.0.1 -> 127.0.0.2, UDP, 64 payload bytes, one source port per flow. The
+// 127.0.0.1 -> 127.0.0.2, UDP, 64 payload bytes (or `payload`), one source port per flow. The
 // destination MAC is not the adapter's, so the IP layer drops the looped-back
 // copy and only the capture sees it.
-Bytes udp_frame(std::uint16_t port) {
+Bytes udp_frame(std::uint16_t port, std::uint16_t payload = 64) {
     Bytes f = {0x02, 0, 0, 0, 0, 1, 0x02, 0, 0, 0, 0, 2, 0x08, 0x00};
-    const std::uint16_t ip_length = 20 + 8 + 64;
+    const auto ip_length = static_cast<std::uint16_t>(20 + 8 + payload);
+    const auto udp_length = static_cast<std::uint16_t>(8 + payload);
     Bytes ip = {0x45,
                 0,
                 static_cast<std::uint8_t>(ip_length >> 8),
@@ -59,10 +60,11 @@ Bytes udp_frame(std::uint16_t port) {
                 0,
                 2};
     Bytes udp = {
-        static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port), 0x1F, 0x90, 0, 72, 0, 0};
+        static_cast<std::uint8_t>(port >> 8),       static_cast<std::uint8_t>(port),       0x1F, 0x90,
+        static_cast<std::uint8_t>(udp_length >> 8), static_cast<std::uint8_t>(udp_length), 0,    0};
     f.insert(f.end(), ip.begin(), ip.end());
     f.insert(f.end(), udp.begin(), udp.end());
-    f.resize(f.size() + 64, 0x5A);
+    f.resize(f.size() + payload, 0x5A);
     return f;
 }
 
@@ -116,20 +118,29 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// Reads `source` once per iteration, each frame into handle_packet; the frames read,
-// or nothing after a read error (the benchmark is then skipped).
-std::optional<std::uint64_t> read_into_handle_packet(benchmark::State& state, skd::FrameSource& source) {
+// Reads `source` once per iteration, each frame into handle_packet (or, as the
+// capture thread counts the helper's frames, into a FrameCounter flushed after
+// each read); the frames read, or nothing after a read error (the benchmark is
+// then skipped).
+std::optional<std::uint64_t> read_into_handle_packet(benchmark::State& state, skd::FrameSource& source,
+                                                     bool through_counter = false) {
     auto app = std::make_shared<skd::AppState>();
     skd::DnsOwnerWorker dns_owners(*app, skd::system_process_sources());
     dns_owners.start();
+    skd::FrameCounter counter(*app, dns_owners, *source.link);
     std::uint64_t frames = 0;
     const skd::FrameSink sink = [&](std::span<const std::uint8_t> frame) {
-        skd::handle_packet(frame, *app, kLocal, dns_owners);
+        if (through_counter)
+            counter.add(frame, kLocal);
+        else
+            skd::handle_packet(frame, *app, kLocal, dns_owners);
         ++frames;
     };
     const skd::StopFlag stop = std::make_shared<std::atomic<bool>>(false);
     for (auto _ : state) {
-        if (auto error = source.read(stop, sink)) {
+        auto error = source.read(stop, sink);
+        counter.flush();
+        if (error) {
             state.SkipWithError(error->c_str());
             return std::nullopt;
         }
@@ -163,9 +174,10 @@ void BM_LiveCaptureThroughHelper(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveCaptureThroughHelper)->UseRealTime()->MinTime(2.0);
 
-std::vector<Bytes> flow_frames() {
+std::vector<Bytes> flow_frames(std::uint16_t payload = 64) {
     std::vector<Bytes> frames;
-    for (int i = 0; i < kFlows; ++i) frames.push_back(udp_frame(static_cast<std::uint16_t>(20000 + i)));
+    for (int i = 0; i < kFlows; ++i)
+        frames.push_back(udp_frame(static_cast<std::uint16_t>(20000 + i), payload));
     return frames;
 }
 
@@ -181,8 +193,8 @@ BENCHMARK(BM_HandlePacketDirect);
 
 // The helper's frame ring and the program's reader, with a writer that waits
 // only while the ring is full. A notice every 256 frames.
-void BM_RingTransferToHandlePacket(benchmark::State& state) {
-    const auto frames = flow_frames();
+void ring_transfer(benchmark::State& state, bool through_counter, std::uint16_t payload = 64) {
+    const auto frames = flow_frames(payload);
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         return state.SkipWithError("socketpair");
@@ -217,9 +229,18 @@ void BM_RingTransferToHandlePacket(benchmark::State& state) {
     close(ends[1]);
     auto source = skd::helper_frame_source(std::make_unique<skd::privileged::HelperProcess>(ends[0], sender),
                                            std::move(reader.value()), skd::ethernet_link());
-    if (auto frames = read_into_handle_packet(state, source))
+    if (auto frames = read_into_handle_packet(state, source, through_counter))
         state.SetItemsProcessed(static_cast<std::int64_t>(*frames));
 }
+
+void BM_RingTransferToHandlePacket(benchmark::State& state) { ring_transfer(state, false); }
 BENCHMARK(BM_RingTransferToHandlePacket)->UseRealTime();
+// The same through the capture thread's FrameCounter, as the program reads the
+// helper's frames; with 64 payload bytes a frame, and with 800 (most of each
+// frame then lies beyond the headers the decoder reads, as in real traffic).
+void BM_RingTransferToFrameCounter(benchmark::State& state) {
+    ring_transfer(state, true, static_cast<std::uint16_t>(state.range(0)));
+}
+BENCHMARK(BM_RingTransferToFrameCounter)->UseRealTime()->Arg(64)->Arg(800);
 
 }  // namespace

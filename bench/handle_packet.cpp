@@ -248,6 +248,10 @@ BENCHMARK(BM_FrameCounterWithDns);
 void BM_HandlePacketWarm(benchmark::State& state) { run_frames(state, 0, FlowPick::Uniform, 256); }
 BENCHMARK(BM_HandlePacketWarm);
 
+// The frame counter's own work, with warm caches.
+void BM_FrameCounterWarm(benchmark::State& state) { run_frames(state, 0, FlowPick::Uniform, 256, true); }
+BENCHMARK(BM_FrameCounterWarm);
+
 void BM_HandlePacketNonDnsZipf(benchmark::State& state) { run_frames(state, 0, FlowPick::Zipf); }
 BENCHMARK(BM_HandlePacketNonDnsZipf);
 

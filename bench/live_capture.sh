@@ -175,7 +175,7 @@ run_rate() {  # label, tcpreplay rate option for the whole replay (empty: top sp
   local rated arrived=$((after - before))
   rated=$(cat "$work"/tcpreplay.* | awk '/Rated:/ { n += $(NF - 1) } END { printf "%d", n }')
   local h i
-  h=($(grep '^captured' "$work/helper" || echo "captured 0 cpu_capture 0 cpu_owners 0 flows 0 dns_entries 0 cpu_thread 0"))
+  h=($(grep '^captured' "$work/helper" || echo "captured 0 cpu_capture 0 cpu_owners 0 flows 0 dns_entries 0 cpu_thread 0 cpu_thread_system 0"))
   i=($(grep '^captured' "$work/inproc" || echo "captured 0 cpu_capture 0 cpu_owners 0"))
   local tcpdump_captured
   tcpdump_captured=$(awk '/packets captured/ { print $1 }' "$work/tcpdump.err")
@@ -190,7 +190,7 @@ run_rate() {  # label, tcpreplay rate option for the whole replay (empty: top sp
   line "$rated" program-helper "$arrived" "${h[1]}" "${h[3]}"
   line "$rated" program "$arrived" "${i[1]}" "${i[3]}"
   line "$rated" tcpdump "$arrived" "${tcpdump_captured:-0}" "$tcpdump_cpu"
-  echo "  program-helper capture path: capture thread cpu_s=${h[11]:-?}, capture helper cpu_s=$(
+  echo "  program-helper capture path: capture thread cpu_s=${h[11]:-?} (in the kernel ${h[13]:-?}), capture helper cpu_s=$(
     awk -v a="${h[3]}" -v b="${h[11]:-0}" 'BEGIN { printf "%.2f", a - b }')"
   echo "  DNS owner look-up: program-helper cpu_s=${h[5]} program cpu_s=${i[5]}" \
     "(DNS log entries ${h[9]:-?} and ${i[9]:-?}, flows ${h[7]:-?} and ${i[7]:-?})"

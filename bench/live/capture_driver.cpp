@@ -10,7 +10,8 @@
 // thread, and the capture's helper) and of the DNS owner look-up (its worker
 // thread, and the helper it asks); flows counted and DNS log entries (which
 // show that the frames were decoded, not only read); the capture thread's own
-// CPU seconds (the rest of cpu_capture is the helper's). Then one line per flow:
+// CPU seconds (the rest of cpu_capture is the helper's) and the part of them spent
+// in the kernel (its wake-ups and reads). Then one line per flow:
 // "flow <key> <in> <out>". Offline, the file's frames are decoded `times` times
 // over with the replay's local addresses, for the counters a live capture of
 // that many replays should reach.
@@ -52,15 +53,16 @@ skd::CaptureOpener counting(skd::CaptureOpener open, std::atomic<std::uint64_t>&
         std::fflush(stdout);
         const skd::LinkType* link = opened.value().link;
         auto start_hints = opened.value().start_hints;
-        return skd::Result<skd::FrameSource>(
-            skd::FrameSource{[inner = std::move(opened.value()), &frames](const skd::StopFlag& stop,
-                                                                          const skd::FrameSink& sink) {
-                                 return inner.read(stop, [&](std::span<const std::uint8_t> frame) {
-                                     frames.fetch_add(1, std::memory_order_relaxed);
-                                     sink(frame);
-                                 });
-                             },
-                             link, start_hints});
+        return skd::Result<skd::FrameSource>(skd::FrameSource{
+            [inner = std::move(opened.value()), &frames](const skd::StopFlag& stop,
+                                                         const skd::FrameSink& sink) {
+                return inner.read(stop, [&](std::span<const std::uint8_t> frame) {
+                    // Only the capture thread counts: no locked add a frame.
+                    frames.store(frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                    sink(frame);
+                });
+            },
+            link, start_hints});
     };
 }
 
@@ -193,12 +195,16 @@ int main(int argc, char** argv) {
         counting(way == "helper" ? skd::helper_capture_opener(argv[3]) : skd::libpcap_opener(), frames);
     const pthread_t main_thread = pthread_self();
     std::atomic<double> capture_seconds{0};
+    std::atomic<double> capture_system_seconds{0};  // of capture_seconds, in the kernel (wake-ups, reads)
     std::thread capture([&] {
         pthread_setname_np(pthread_self(), "capture");
         skd::run_capture(argv[1], false, *state, stop, skd::system_process_sources(), open);
         timespec spent{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
         capture_seconds = static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+        rusage thread{};
+        getrusage(RUSAGE_THREAD, &thread);
+        capture_system_seconds = static_cast<double>(thread.ru_stime.tv_sec) + thread.ru_stime.tv_usec / 1e6;
         pthread_kill(main_thread, SIGUSR1);  // ended by itself (failed) or after the stop below
     });
     int signal = 0;
@@ -214,10 +220,12 @@ int main(int argc, char** argv) {
     rusage helper{};
     getrusage(RUSAGE_CHILDREN, &helper);  // the capture's helper, reaped when its capture ended
     const double owner_seconds = worker_seconds + std::max(0.0, helpers_seconds - seconds(helper));
-    std::printf("captured %llu cpu_capture %.3f cpu_owners %.3f flows %zu dns_entries %zu cpu_thread %.3f\n",
-                static_cast<unsigned long long>(frames.load()), capture_seconds.load() + seconds(helper),
-                owner_seconds, state->flow_bytes.lock()->size(), state->dns_log.lock()->size(),
-                capture_seconds.load());
+    std::printf(
+        "captured %llu cpu_capture %.3f cpu_owners %.3f flows %zu dns_entries %zu cpu_thread %.3f "
+        "cpu_thread_system %.3f\n",
+        static_cast<unsigned long long>(frames.load()), capture_seconds.load() + seconds(helper),
+        owner_seconds, state->flow_bytes.lock()->size(), state->dns_log.lock()->size(),
+        capture_seconds.load(), capture_system_seconds.load());
     print_flows(*state);
     return signal == SIGUSR1 ? 1 : 0;
 }

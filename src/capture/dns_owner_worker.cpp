@@ -23,6 +23,7 @@ DnsOwnerWorker::DnsOwnerWorker(AppState& state, const ProcessSources& sources)
     : m_state(state), m_sources(sources) {}
 
 DnsOwnerWorker::~DnsOwnerWorker() {
+    send_held();
     std::unique_lock lock(m_lock);
     m_stopping = true;
     m_changed.notify_all();
@@ -44,17 +45,39 @@ void DnsOwnerWorker::start() {
     }
 }
 
+bool DnsOwnerWorker::enqueue(PendingDns pending) {
+    if (m_queue.size() >= kPendingDnsLimit) log_front({});
+    const bool was_empty = m_queue.empty();
+    m_queue.push_back(std::move(pending));
+    return was_empty;
+}
+
 void DnsOwnerWorker::post(PendingDns pending) {
     m_in_flight.fetch_add(1, std::memory_order_relaxed);
+    if (m_holding) {
+        m_held.push_back(std::move(pending));
+        return;
+    }
     bool was_empty = false;
     {
         std::lock_guard lock(m_lock);
-        if (m_queue.size() >= kPendingDnsLimit) log_front({});
-        was_empty = m_queue.empty();
-        m_queue.push_back(std::move(pending));
+        was_empty = enqueue(std::move(pending));
     }
     // The worker waits on an empty queue (or on ports the log does not wait for):
     // a burst costs one wake-up, not one a message.
+    if (was_empty) m_changed.notify_all();
+}
+
+void DnsOwnerWorker::send_held() {
+    m_holding = false;
+    if (m_held.empty()) return;
+    bool was_empty = false;
+    {
+        std::lock_guard lock(m_lock);
+        was_empty = m_queue.empty();
+        for (PendingDns& pending : m_held) enqueue(std::move(pending));
+    }
+    m_held.clear();
     if (was_empty) m_changed.notify_all();
 }
 

@@ -25,6 +25,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "capture/udp_owner.h"
 #include "state/app_state.h"
@@ -82,6 +83,13 @@ public:
     // Capture thread. When kPendingDnsLimit entries already wait, the oldest is
     // logged at once with the owner it has (none when it waits for a look-up).
     void post(PendingDns pending);
+    // Capture thread: posts from here on wait on the capture thread, and
+    // send_held() hands them over together: one lock and at most one wake-up of
+    // the worker a read of many frames, not one a message (their owners are
+    // read early from hints). Meanwhile idle() is false, so no later entry
+    // passes them on its way to the log.
+    void hold_posts() { m_holding = true; }
+    void send_held();
     // Capture thread: a port whose owner is wanted for no entry (a message the
     // log does not take), so that its process is cached. Each port once a reading.
     void look_up(std::uint16_t port);
@@ -122,8 +130,14 @@ private:
     void log_batch(const std::unordered_map<std::uint16_t, std::optional<PortOwner>>& owners,
                    const std::unordered_set<std::uint16_t>& unnamed);
 
+    // Under m_lock: post() of one entry, without the wake-up; true when the queue was empty.
+    bool enqueue(PendingDns pending);
+
     AppState& m_state;
     const ProcessSources& m_sources;
+    // Capture thread only: posts held until send_held().
+    bool m_holding = false;
+    std::vector<PendingDns> m_held;
     std::atomic<std::uint64_t> m_in_flight{0};
     std::atomic<std::uint64_t> m_readings{0};
     // Guards m_queue, m_batch_left, m_ports, m_stopping, m_running. Held while

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "capture/dns_log.h"
 #include "state/flow_key.h"
@@ -141,8 +142,7 @@ std::optional<FrameCounts> work_out_counts(std::span<const std::uint8_t> frame,
     return counts;
 }
 
-void add_counts(const FrameCounts& counts, AppState& state, DnsOwnerWorker& dns_owners,
-                const FrameCounts* next) {
+void add_counts(const FrameCounts& counts, AppState& state, DnsOwnerWorker& dns_owners) {
     (counts.outbound_total ? state.bytes_out : state.bytes_in)
         .fetch_add(counts.ip_length, std::memory_order_relaxed);
     if (counts.dns) {
@@ -154,27 +154,42 @@ void add_counts(const FrameCounts& counts, AppState& state, DnsOwnerWorker& dns_
     auto flows = state.flow_bytes.lock();
     FlowCounters& counters = flows->counters(*counts.flow, counts.hash);
     (counts.inbound_flow ? counters.in : counters.out) += counts.payload_length;
-    if (next && next->flow) flows->prefetch(next->hash);
 }
 
 void FrameCounter::add(std::span<const std::uint8_t> frame, const LocalAddresses& local_addresses) {
     auto counts = work_out_counts(frame, local_addresses, m_link);
-    if (m_waiting) add_counts(*m_waiting, m_state, m_dns_owners, counts ? &*counts : nullptr);
-    m_waiting.reset();
     if (!counts) return;
     // A DNS message is read from the frame itself, which may be gone by the next call.
-    if (counts->dns)
-        add_counts(*counts, m_state, m_dns_owners, nullptr);
-    else
-        m_waiting = counts;
+    if (counts->dns) {
+        count_flows();
+        m_dns_owners.hold_posts();  // handed over together at the end of the read
+        add_counts(*counts, m_state, m_dns_owners);
+        return;
+    }
+    (counts->outbound_total ? m_bytes_out : m_bytes_in) += counts->ip_length;
+    if (!counts->flow) return;
+    m_flows[m_waiting++] =
+        FlowCount{*counts->flow, counts->inbound_flow, counts->payload_length, counts->hash};
+    if (m_waiting == kBatch) count_flows();
 }
 
 void FrameCounter::flush() {
-    if (m_waiting) add_counts(*m_waiting, m_state, m_dns_owners, nullptr);
-    m_waiting.reset();
+    count_flows();
+    m_dns_owners.send_held();
 }
 
-namespace {}  // namespace
+void FrameCounter::count_flows() {
+    if (m_bytes_in) m_state.bytes_in.fetch_add(std::exchange(m_bytes_in, 0), std::memory_order_relaxed);
+    if (m_bytes_out) m_state.bytes_out.fetch_add(std::exchange(m_bytes_out, 0), std::memory_order_relaxed);
+    if (!m_waiting) return;
+    const std::span<const FlowCount> batch(m_flows.data(), std::exchange(m_waiting, 0));
+    auto flows = m_state.flow_bytes.lock();
+    for (const FlowCount& flow : batch) flows->prefetch(flow.hash);
+    for (const FlowCount& flow : batch) {
+        FlowCounters& counters = flows->counters(flow.key, flow.hash);
+        (flow.inbound ? counters.in : counters.out) += flow.payload_length;
+    }
+}
 
 std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame, const LinkType& link) {
     if (frame.size() < link.min_frame) return std::nullopt;

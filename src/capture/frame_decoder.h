@@ -1,6 +1,7 @@
 #pragma once
 // Decodes one captured frame into counts: the two byte totals, the
 // payload counters of its flow (local side first) and, for DNS, the DNS log.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -50,28 +51,46 @@ struct FrameCounts {
 // Nothing for a frame that counts nothing.
 std::optional<FrameCounts> work_out_counts(std::span<const std::uint8_t> frame,
                                            const LocalAddresses& local_addresses, const LinkType& link);
-// Adds them: the total, the DNS step, the flow's counters under the flow map's
-// lock. With `next`, the flow slot that frame will need is fetched meanwhile.
-void add_counts(const FrameCounts& counts, AppState& state, DnsOwnerWorker& dns_owners,
-                const FrameCounts* next = nullptr);
+// Adds them: the total, the DNS step, the flow's counters under the flow map's lock.
+void add_counts(const FrameCounts& counts, AppState& state, DnsOwnerWorker& dns_owners);
 
-// Counts frames handed over many at a time (the capture helper's ring): each
-// frame's flow is counted at the next call, once the flow slot that frame
-// needs is on its way from memory: the look-up of a flow's counters is the
-// dearest step of a frame, one cache miss in a large table. A DNS frame is
-// counted at once, in order. flush() counts the frame still waiting.
+// Counts frames handed over many at a time (the capture helper's ring) a batch
+// at a time: each frame is decoded as it comes, and its flow counted later,
+// with the batch's others under one hold of the flow map's lock, once every
+// slot they need has been asked of memory at once. A flow's look-up is the
+// dearest step of a frame (a cache miss in a large table): fetched together,
+// the misses overlap. The batch's byte totals are added once, too. A DNS frame
+// is counted at once, after the batch before it, so everything is counted in
+// order; its entry reaches the DNS owner worker with the read's others
+// (DnsOwnerWorker::hold_posts). flush() counts the batch and hands over those
+// entries: the end of every read calls it.
 class FrameCounter {
 public:
+    // Frames whose flows wait for one hold of the lock.
+    static constexpr std::size_t kBatch = 32;
+
     FrameCounter(AppState& state, DnsOwnerWorker& dns_owners, const LinkType& link)
         : m_state(state), m_dns_owners(dns_owners), m_link(link) {}
     void add(std::span<const std::uint8_t> frame, const LocalAddresses& local_addresses);
     void flush();
 
 private:
+    void count_flows();
+
+    struct FlowCount {  // holds no bytes of its frame
+        PackedFlowKey key;
+        bool inbound = false;
+        std::uint32_t payload_length = 0;
+        std::size_t hash = 0;
+    };
+
     AppState& m_state;
     DnsOwnerWorker& m_dns_owners;
     const LinkType& m_link;
-    std::optional<FrameCounts> m_waiting;  // holds no bytes of its frame
+    std::array<FlowCount, kBatch> m_flows;
+    std::size_t m_waiting = 0;  // of m_flows
+    std::uint64_t m_bytes_in = 0;
+    std::uint64_t m_bytes_out = 0;
 };
 
 // Called for every captured frame on the capture thread. `local_addresses` is

@@ -2,9 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "state/address_text.h"
 
 namespace skd {
@@ -20,16 +17,6 @@ LocalAddresses::LocalAddresses(const std::vector<std::string>& texts) {
         else if (inet_pton(AF_INET6, text.c_str(), v6.data()) == 1 && ipv6_text(v6) == text)
             m_ipv6.push_back(v6);
     }
-}
-
-bool LocalAddresses::contains(std::span<const std::uint8_t> bytes) const {
-    // Fixed sizes, so that each comparison is a load or two rather than a call.
-    if (bytes.size() == 4)
-        return std::ranges::any_of(
-            m_ipv4, [&](const auto& local) { return std::memcmp(local.data(), bytes.data(), 4) == 0; });
-    return bytes.size() == 16 && std::ranges::any_of(m_ipv6, [&](const auto& local) {
-               return std::memcmp(local.data(), bytes.data(), 16) == 0;
-           });
 }
 
 }  // namespace skd

@@ -14,6 +14,7 @@
 // Neither side trusts what the other writes there. The program checks every
 // length and position against the mapping and the notice before it reads; the
 // helper reads only the consumed position and ends on one that cannot be.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,9 @@ inline constexpr std::size_t kRingControlBytes = 4096;
 inline constexpr std::size_t kRingBytes = 4u << 20;
 inline constexpr std::uint32_t kRingLap = 0xFFFFFFFF;
 inline constexpr std::size_t kRecordHeader = 8;
+// The program's reader asks this many bytes ahead of the record it reads.
+inline constexpr std::uint64_t kReadAhead = 2048;
+inline constexpr std::uint64_t kCacheLine = 64;
 
 constexpr std::uint64_t record_bytes(std::size_t caplen) {
     return kRecordHeader + ((caplen + 7) & ~std::size_t{7});
@@ -99,7 +103,16 @@ template <typename Sink>
 bool RingReader::read_to(std::uint64_t written, Sink&& sink) {
     if (written < m_read || written - m_read > kRingBytes || written % 8 != 0) return false;
     bool whole = true;
+    // The helper wrote the records on another processor, so each one's first
+    // read is a cache miss; the records ahead are asked for line by line while
+    // the frames before them are counted (a record's place is known only once
+    // the one before it was read).
+    std::uint64_t ahead = m_read & ~std::uint64_t{kCacheLine - 1};
     while (m_read < written) {
+        ahead = std::max(ahead, m_read & ~std::uint64_t{kCacheLine - 1});  // past a record longer than that
+        for (const std::uint64_t until = std::min(written, m_read + kReadAhead); ahead < until;
+             ahead += kCacheLine)
+            __builtin_prefetch(m_data + ahead % kRingBytes);
         std::span<const std::uint8_t> frame;
         std::uint64_t size = 0;
         if (!next(written, frame, size)) {

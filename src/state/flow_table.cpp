@@ -122,7 +122,7 @@ bool FlowTable::move_some(std::size_t slots) {
 }
 
 FlowCounters& FlowTable::counters(const PackedFlowKey& key, std::size_t hash) {
-    move_some(kMoveStep);
+    if (m_old.slots) move_some(kMoveStep);
     if (4 * (m_size + 1) > 3 * m_slots.capacity)
         start_move(m_slots.capacity == 0 ? kFirstCapacity : 2 * m_slots.capacity);
     if (m_old.slots)

@@ -105,11 +105,14 @@ private:
     static constexpr std::uint8_t kUsed = 1;
     static constexpr std::uint8_t kMoved = 2;  // in the old array: moved or erased; probes go on past it
 
-    struct Slot {
+    // One cache line a slot: at 56 bytes three slots in four straddled two
+    // lines, and a look-up cost two misses.
+    struct alignas(64) Slot {
         PackedFlowKey key;
-        std::uint8_t state;  // after the key's 38 bytes, before the counters' alignment: 56 bytes a slot
+        std::uint8_t state;  // after the key's 38 bytes, before the counters' alignment
         FlowCounters counters;
     };
+    static_assert(sizeof(Slot) == 64);
     // Slots per block of the written marks: about one page of slots.
     static constexpr std::size_t kBlockSlots = 64;
     struct Array {

@@ -183,18 +183,20 @@ TEST(FrameDecoder, BothDirectionsOfOneFlowShareOneKey) {
     EXPECT_EQ(state.bytes_in.load(), 70u);
 }
 
-// The helper's path counts a frame one frame later. Each frame here lies in a
-// buffer that is spoiled as soon as it was handed over, as the ring's space is
-// reused once read; the counts must equal those of handle_packet frame by frame.
+// The helper's path counts a frame's flow a batch later. Each frame here lies in
+// a buffer that is spoiled as soon as it was handed over, as the ring's space is
+// reused once read; the counts must equal those of handle_packet frame by frame,
+// whether batches are cut short by a flush, fill up, or a DNS frame comes between.
 TEST(FrameDecoder, TheFrameCounterCountsWhatHandlePacketCountsWhateverBecomesOfTheFrames) {
     std::vector<Bytes> frames;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 8; ++round) {
         for (const auto& c : frame_cases()) frames.push_back(c.frame);
         const Bytes query = concat({dns_header(0x0100, 1, 0, 0, 0, 0x4D2),
                                     question(dns_name("host" + std::to_string(round) + ".example"), 1)});
         frames.push_back(out_v4(17, udp(40000 + round, 53, query)));
     }
-    for (std::size_t flush_every : {1u, 3u, 1000u}) {
+    for (std::size_t flush_every :
+         {std::size_t{1}, std::size_t{3}, FrameCounter::kBatch + 1, std::size_t{1000}}) {
         AppState one_by_one, counted;
         FakeSources fake;
         auto sources = fake.sources();
@@ -220,6 +222,38 @@ TEST(FrameDecoder, TheFrameCounterCountsWhatHandlePacketCountsWhateverBecomesOfT
         EXPECT_FALSE(domains_a.empty());
         EXPECT_EQ(domains_b, domains_a) << flush_every;
     }
+}
+
+// The DNS entries of one read reach the owner worker together, at the end of
+// the read, and in the order of their frames: also an entry with no local side,
+// which would go straight to the log when nothing waits for the worker.
+TEST(FrameDecoder, TheFrameCounterHandsTheDnsEntriesOfAReadOverTogether) {
+    const auto query = [](const std::string& host) {
+        return concat({dns_header(0x0100, 1, 0, 0, 0, 0x4D2), question(dns_name(host), 1)});
+    };
+    const std::vector<Bytes> read = {
+        out_v4(17, udp(40000, 53, query("first.example"))),
+        out_v4(6, tcp(50000, 443, Bytes(10, 0))),
+        ethernet(0x0800,
+                 ipv4({93, 184, 216, 34}, {203, 0, 113, 9}, 17, udp(53, 5353, query("between.example")))),
+        out_v4(17, udp(40001, 53, query("last.example"))),
+    };
+    AppState state;
+    FakeSources fake;
+    auto sources = fake.sources();
+    DnsOwnerWorker owners(state, sources);
+    FrameCounter counter(state, owners, ethernet_link());
+    for (const Bytes& frame : read) counter.add(frame, kLocalAddresses);
+    EXPECT_FALSE(owners.idle());
+    EXPECT_FALSE(owners.run_batch()) << "an entry reached the worker before the read ended";
+    EXPECT_TRUE(state.dns_log.lock()->empty());
+
+    counter.flush();
+    EXPECT_TRUE(owners.run_batch());
+    std::vector<std::string> domains;
+    for (const auto& entry : state.dns_log.copy()) domains.push_back(entry.domain);
+    EXPECT_EQ(domains, (std::vector<std::string>{"first.example", "between.example", "last.example"}));
+    EXPECT_TRUE(owners.idle());
 }
 
 }  // namespace
