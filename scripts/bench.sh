@@ -18,7 +18,7 @@ build/release/tests/integration_shell --gtest_filter='PageBench.*:-PageBench.DIS
   --gtest_also_run_disabled_tests 2>&1 |
   grep -E '^(start|page|list|frames|web process|application process|profile)' || echo "page benchmark failed"
 # Input injected through the X server and the screen read until it changes, at
-# 0 to 5,000 connections (SKD_BENCH_SIZES, SKD_BENCH_SAMPLES). Compositing as the
+# 0 to 5,000 connections (SKD_BENCH_SIZES, SKD_BENCH_SAMPLES, SKD_BENCH_PATTERNS). Compositing as the
 # shell chooses it; WEBKIT_DISABLE_COMPOSITING_MODE=1 forces it off.
 echo "== input to pixels in the real window (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 build/release/tests/integration_shell --gtest_filter='PageBench.DISABLED_InputToPixels' \
