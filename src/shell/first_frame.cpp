@@ -3,15 +3,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "shell/shell_world.h"
 #include "shell/startup_trace.h"
-#include "shell/web_window.h"
 
 namespace skd {
 namespace {
 
-// A world of the shell's own: the page's scripts neither see the handler nor
-// can post to it, and the page's content policy does not apply here.
-constexpr const char* kWorld = "skd-shell";
 constexpr const char* kHandler = "skdFirstFrame";
 
 // Runs before the page's scripts. "dom" once the page's root holds anything;
@@ -42,16 +39,7 @@ FirstFrameReveal::FirstFrameReveal(GtkWidget* window, WebKitWebView* view)
     : m_window(window), m_content(webkit_web_view_get_user_content_manager(view)) {
     g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
     g_object_ref(m_content);
-    webkit_user_content_manager_register_script_message_handler_in_world(m_content, kHandler, kWorld);
-    m_handler = g_signal_connect(m_content, (std::string("script-message-received::") + kHandler).c_str(),
-                                 G_CALLBACK(on_frame), this);
-    const std::string pattern = std::string(kAssetOrigin) + "/*";
-    const char* const allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new_for_world(kWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow, nullptr);
-    webkit_user_content_manager_add_script(m_content, script);
-    webkit_user_script_unref(script);
+    m_handler = watch_page_in_shell_world(m_content, kHandler, kWatchScript, G_CALLBACK(on_frame), this);
     m_fallback = g_timeout_add(fallback_ms(), on_fallback, this);
 }
 
@@ -64,9 +52,7 @@ FirstFrameReveal::~FirstFrameReveal() {
 
 void FirstFrameReveal::on_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<FirstFrameReveal*>(data);
-    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    const std::string what = text ? text : "";
-    g_free(text);
+    const std::string what = posted_text(result);
     if (what == "dom") self->map_transparent();
     if (what == "painted") self->reveal("painted");
 }

@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/web_window.h"
+#include "shell/shell_world.h"
 
 namespace skd {
 namespace {
 
-// The first frame's watcher lives in the same world (see first_frame.cpp).
-constexpr const char* kWorld = "skd-shell";
 constexpr const char* kHandler = "skdResize";
 
 // "colour <r> <g> <b> <a>" (0..255, alpha 0..1 with the view's opacity): the
@@ -53,16 +51,7 @@ ResizeCover::ResizeCover(GtkWidget* window, WebKitWebView* view)
     g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
     g_object_add_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
     g_object_ref(m_content);
-    webkit_user_content_manager_register_script_message_handler_in_world(m_content, kHandler, kWorld);
-    m_message = g_signal_connect(m_content, (std::string("script-message-received::") + kHandler).c_str(),
-                                 G_CALLBACK(on_message), this);
-    const std::string pattern = std::string(kAssetOrigin) + "/*";
-    const char* const allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new_for_world(kWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow, nullptr);
-    webkit_user_content_manager_add_script(m_content, script);
-    webkit_user_script_unref(script);
+    m_message = watch_page_in_shell_world(m_content, kHandler, kWatchScript, G_CALLBACK(on_message), this);
     // After the window and its children have drawn: the cover goes over the view's old frame.
     m_draw = g_signal_connect_after(m_window, "draw", G_CALLBACK(on_draw), this);
     m_realize = g_signal_connect_after(m_window, "realize", G_CALLBACK(on_realize), this);
@@ -71,7 +60,7 @@ ResizeCover::ResizeCover(GtkWidget* window, WebKitWebView* view)
 ResizeCover::~ResizeCover() {
     if (m_fallback) g_source_remove(m_fallback);
     g_signal_handler_disconnect(m_content, m_message);
-    webkit_user_content_manager_unregister_script_message_handler_in_world(m_content, kHandler, kWorld);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(m_content, kHandler, kShellWorld);
     g_object_unref(m_content);
     if (m_window) {
         g_signal_handler_disconnect(m_window, m_draw);
@@ -83,20 +72,20 @@ ResizeCover::~ResizeCover() {
 
 void ResizeCover::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<ResizeCover*>(data);
-    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    const std::string posted = posted_text(result);
+    const char* text = posted.c_str();
     Colour colour;
     Size size;
-    if (text && std::sscanf(text, "colour %lf %lf %lf %lf", &colour.red, &colour.green, &colour.blue,
-                            &colour.alpha) == 4) {
+    if (std::sscanf(text, "colour %lf %lf %lf %lf", &colour.red, &colour.green, &colour.blue,
+                    &colour.alpha) == 4) {
         colour.red /= 255;
         colour.green /= 255;
         colour.blue /= 255;
         self->m_colour = colour;
         self->fill_on_resize();
-    } else if (text && std::sscanf(text, "drawn %d %d", &size.width, &size.height) == 2) {
+    } else if (std::sscanf(text, "drawn %d %d", &size.width, &size.height) == 2) {
         self->drawn(size);
     }
-    g_free(text);
 }
 
 void ResizeCover::on_realize(GtkWidget*, gpointer data) { static_cast<ResizeCover*>(data)->fill_on_resize(); }
