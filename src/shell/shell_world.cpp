@@ -7,13 +7,13 @@ namespace skd {
 gulong watch_page_in_shell_world(WebKitUserContentManager* content, const char* handler, const char* script,
                                  GCallback on_message, gpointer data) {
     webkit_user_content_manager_register_script_message_handler_in_world(content, handler, kShellWorld);
-    const gulong id =
-        g_signal_connect(content, (std::string("script-message-received::") + handler).c_str(), on_message, data);
+    const gulong id = g_signal_connect(content, (std::string("script-message-received::") + handler).c_str(),
+                                       on_message, data);
     const std::string pattern = std::string(kAssetOrigin) + "/*";
     const char* const allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* user_script =
-        webkit_user_script_new_for_world(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, allow, nullptr);
+    WebKitUserScript* user_script = webkit_user_script_new_for_world(
+        script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kShellWorld, allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     return id;
