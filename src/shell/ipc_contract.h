@@ -28,7 +28,8 @@
 //
 // Native -> page: the shell calls window.__skd_dispatch(event, payloadJson) as a
 //   function with two string arguments (deliver_page_event), so nothing from
-//   the event or its payload is ever read as script. The bridge hands the
+//   the event or its payload is ever read as script. A long payload travels in
+//   pieces the page joins first: the dispatcher always gets the whole text. The bridge hands the
 //   payload text to its listeners: most parse it, the long lists' feeds walk it
 //   and parse a record only when a row shows it.
 #include <string>

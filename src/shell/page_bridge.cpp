@@ -188,25 +188,4 @@ Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view,
     return true;
 }
 
-void deliver_page_event(WebKitWebView* view, const std::string& event, const std::string& json_payload) {
-    // The check runs in the document that receives the event, so an event sent
-    // while the view changes pages never reaches a page of another origin.
-    static const std::string kBody = std::string("if (location.origin === '") + kAssetOrigin +
-                                     "' && typeof window.__skd_dispatch === 'function') "
-                                     "window.__skd_dispatch(event, payload);";
-    // GVariant strings must be UTF-8; JSON text from our writers always is.
-    if (!g_utf8_validate(event.c_str(), -1, nullptr) || !g_utf8_validate(json_payload.c_str(), -1, nullptr))
-        return;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json_payload.c_str()));
-    // WebKit only reads the arguments and never sinks them: the floating
-    // reference would keep every payload alive, so it is taken and dropped here.
-    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-    webkit_web_view_call_async_javascript_function(view, kBody.c_str(), -1, arguments, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
-    g_variant_unref(arguments);
-}
-
 }  // namespace skd

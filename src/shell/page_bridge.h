@@ -2,7 +2,7 @@
 // The three ways between the page and the native side, attached to one web view:
 // the asset protocol serving the page, the "ipc" message handler carrying
 // command calls (answered through the promise that postMessage returns), and
-// event delivery into the page's dispatcher. Internal to the shell.
+// event delivery into the page's dispatcher (event_delivery.h). Internal to the shell.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -16,10 +16,5 @@ using CallHandler = std::function<void(IpcCall call, IpcReply reply)>;
 
 Result<bool> attach_page_bridge(WebKitWebContext* context, WebKitWebView* view,
                                 const std::string& window_label, AssetHandler assets, CallHandler on_call);
-
-// Calls window.__skd_dispatch(event, payload) in the page; both travel as string
-// arguments of the call, never as script text. Dropped when the page has no
-// dispatcher yet.
-void deliver_page_event(WebKitWebView* view, const std::string& event, const std::string& json_payload);
 
 }  // namespace skd

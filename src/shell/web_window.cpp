@@ -9,6 +9,7 @@
 #include <iterator>
 #include <utility>
 
+#include "shell/event_delivery.h"
 #include "shell/first_frame.h"
 #include "shell/page_bridge.h"
 #include "shell/permissions.h"

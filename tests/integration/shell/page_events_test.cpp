@@ -50,5 +50,29 @@ TEST(PageEvents, DeliveredListsAreReleased) {
     EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
 
+// The connection list is megabytes: it goes into the page in pieces. A payload
+// of many pieces, with characters of two to four bytes across every cut,
+// reaches the page's dispatcher whole, and the event sent after it comes after it.
+TEST(PageEvents, ALongPayloadArrivesWholeAndInOrder) {
+    PageRun run(json{{"steps", json::array({{{"readyMarker", "CONN"}}})}});
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    const std::string text = "[\"\xC3\xA9\xE2\x80\x94\xF0\x9F\x87\xA9\",1]";  // 15 bytes, 4 characters of 2-4
+    const int times = 100003;                                                 // about 1.5 MB: six pieces
+    run.send("emit-long probe-long " + text + " " + std::to_string(times) + " probe-after");
+    auto received = run.next("probe-events");
+    ASSERT_TRUE(received) << run.stderr_text();
+    const auto& events = (*received)["events"];
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0][0], "probe-long");
+    const std::string payload = events[0][1].get<std::string>();
+    EXPECT_EQ(payload.size(), text.size() * times);
+    std::string expected;
+    for (int i = 0; i < times; ++i) expected += text;
+    EXPECT_TRUE(payload == expected) << "the payload differs from what was sent";
+    EXPECT_EQ(events[1], json::array({"probe-after", "{}"}));
+    EXPECT_EQ(run.problems(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace skd::test

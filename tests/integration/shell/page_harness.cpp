@@ -136,10 +136,13 @@ window.setInterval = (f, ms, ...rest) => {
   if (ms === 1000) secondTimers.push(id);
   return id;
 };
+// The test events ("probe-" names) the native side sent, in the order they came.
+const probeEvents = [];
 Object.defineProperty(window, '__skd_dispatch', {
   configurable: true,
   get: () => (event, payload) => {
     if (quieted.has('events')) return undefined;
+    if (event.startsWith('probe-')) return void probeEvents.push([event, payload]);
     dispatched = performance.now();
     const start = dispatched;
     const parsedBefore = parsing;
@@ -361,6 +364,15 @@ const commands = {
   'bench-lists': (args) => benchLists(args),
   'bench-profile': (args) => benchProfile(args),
   heap: async () => report({ kind: 'heap', bytes: await invoke('probe_heap') }),
+  // "<event> <text> <times> <after>": the native side sends the text repeated as
+  // the event's payload, then the event <after>; reported once both came.
+  'emit-long': async (args) => {
+    const [event, text, times, after] = args.split(' ');
+    probeEvents.length = 0;
+    await invoke('probe_emit', { event, payload: text.repeat(Number(times)), after });
+    while (probeEvents.length < 2) await new Promise((r) => setTimeout(r, 10));
+    report({ kind: 'probe-events', events: probeEvents });
+  },
   // Connection lists of the given size one after the other, each once the page took the last.
   'emit-lists': async (args) => {
     const [count, size] = args.split(' ').map(Number);

@@ -27,7 +27,7 @@ AssetHandler page_harness_assets(AssetHandler real, const nlohmann::json& plan);
 // "bench-bandwidth <n>", "bench-lists <n>", "bench-profile <n> <rounds> <pattern>", "seen" (the document's
 // start, the keys and context-menu events it received, the clock's text), "feed <connections> <dns>
 // <pattern>" (the native side sends both lists every two seconds), "busy" (the page's time per list update
-// since the last "busy").
+// since the last "busy"), "emit-long <event> <text> <times> <after>" (the test events that came back).
 std::filesystem::path control_file(const std::filesystem::path& report);
 
 struct Size {

@@ -216,7 +216,12 @@ CommandTable probe_commands(const std::filesystem::path& report) {
          [](const CommandRequest& r, const AppHandle& app, const Responder& respond) {
              std::string event = r.payload.value("event", "");
              std::string payload = r.payload.value("payload", "");
-             spawn_detached("probe-emit", [handle = app, event, payload] { handle.emit(event, payload); });
+             // "after": an event (payload "{}") sent right after this one, from the same thread.
+             std::string after = r.payload.value("after", "");
+             spawn_detached("probe-emit", [handle = app, event, payload, after] {
+                 handle.emit(event, payload);
+                 if (!after.empty()) handle.emit(after, "{}");
+             });
              respond(resolved(nullptr));
          }},
         // One list ("connections-updated" or "dns-updated") of `size` records, different
