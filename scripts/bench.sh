@@ -14,7 +14,8 @@ echo "== live capture beside tcpdump"
 bash bench/live_capture.sh build/release 2000000 || echo "live capture benchmark failed"
 # The real page in the real web view under Xvfb (disabled in the test suite).
 echo "== page in the real window"
-build/release/tests/integration_shell --gtest_filter='PageBench.*:-PageBench.DISABLED_InputToPixels' \
+build/release/tests/integration_shell \
+  --gtest_filter='PageBench.*:-PageBench.DISABLED_InputToPixels:PageBench.DISABLED_MemoryWhileFed' \
   --gtest_also_run_disabled_tests 2>&1 |
   grep -E '^(start|page|list|frames|web process|application process|profile)' || echo "page benchmark failed"
 # Input injected through the X server and the screen read until it changes, at
@@ -24,6 +25,10 @@ echo "== input to pixels in the real window (load average: $(cut -d' ' -f1-3 /pr
 build/release/tests/integration_shell --gtest_filter='PageBench.DISABLED_InputToPixels' \
   --gtest_also_run_disabled_tests 2>&1 | grep -E '^[0-9]+ connections' || echo "input benchmark failed"
 echo "(load average after: $(cut -d' ' -f1-3 /proc/loadavg))"
+# Memory while both lists arrive every two seconds (SKD_BENCH_MINUTES, default 15).
+echo "== memory while the lists arrive"
+build/release/tests/integration_shell --gtest_filter='PageBench.DISABLED_MemoryWhileFed' \
+  --gtest_also_run_disabled_tests 2>&1 | grep -E '^memory' || echo "memory benchmark failed"
 # The window as a user meets it: first frame, repaint after a resize, CPU a minute.
 echo "== the window: first frame, resize, CPU a minute"
 build/release/tests/integration_shell --gtest_filter='WindowBench.*' --gtest_also_run_disabled_tests 2>&1 |

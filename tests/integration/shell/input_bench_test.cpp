@@ -196,5 +196,25 @@ TEST(PageBench, DISABLED_InputToPixels) {
         largest, (*scroll)["fps"].get<double>(), (*scroll)["longestGap"].get<double>());
 }
 
+// Memory of both processes while the native side sends 5,000 connections and
+// 5,000 DNS entries every two seconds, realistic changes, the window shown:
+// every minute for SKD_BENCH_MINUTES (default 15).
+TEST(PageBench, DISABLED_MemoryWhileFed) {
+    const int minutes = std::max(1, env_numbers("SKD_BENCH_MINUTES", "15").front());
+    PageRun run(
+        json{{"steps", json::array({{{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "CONN"}}})}});
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    run.send("feed 5000 5000 realistic");
+    ASSERT_TRUE(run.next("feeding"));
+    for (int minute = 0; minute <= minutes; ++minute) {
+        if (minute > 0) std::this_thread::sleep_for(std::chrono::minutes(1));
+        std::printf("memory after %d min of lists (load %s): web process %ld MiB, program %ld MiB\n", minute,
+                    load_average().c_str(), web_process_kib(run.app->pid()) / 1024,
+                    resident_kib(run.app->pid()) / 1024);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 }  // namespace skd::test

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,12 +27,33 @@ double same_share(const WindowShot& now, const WindowShot& than) {
     return static_cast<double>(same) / (static_cast<double>(width) * height);
 }
 
+bool one_colour(const WindowShot& shot) {
+    return std::all_of(shot.pixels.begin(), shot.pixels.end(),
+                       [&](std::uint32_t p) { return p == shot.pixels[0]; });
+}
+
+// The window as the page shows it at rest: the cover of the resize before
+// (one flat colour) gone and two grabs in a row alike. A busy machine can take
+// a while to get there after the last resize.
+WindowShot page_at_rest(ScreenProbe& screen, unsigned long window) {
+    WindowShot last = screen.shot(window);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        WindowShot now = screen.shot(window);
+        const bool rest = !now.pixels.empty() && now.pixels == last.pixels && !one_colour(now);
+        last = std::move(now);
+        if (rest) break;
+    }
+    return last;
+}
+
 }  // namespace
 
 ResizeFrames grab_resize(PageRun& run, ScreenProbe& screen, unsigned long window, const std::string& title,
                          int grabs_after) {
     ResizeFrames frames;
-    const WindowShot before = screen.shot(window);
+    const WindowShot before = page_at_rest(screen, window);
     std::vector<std::pair<double, WindowShot>> during;
     const auto started = std::chrono::steady_clock::now();
     const std::size_t reports = read_reports(run.report).size();

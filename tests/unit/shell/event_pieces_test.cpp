@@ -13,7 +13,11 @@ namespace {
 bool whole_characters(const std::string& text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        const std::size_t length = lead < 0x80    ? 1
+                                   : lead >= 0xF0 ? 4
+                                   : lead >= 0xE0 ? 3
+                                   : lead >= 0xC0 ? 2
+                                                  : 0;
         if (length == 0 || at + length > text.size()) return false;
         for (std::size_t k = 1; k < length; ++k)
             if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return false;
@@ -36,8 +40,8 @@ std::vector<std::string> pieces_of(const std::string& payload, std::size_t limit
 // Pieces are whole UTF-8 text, no longer than the limit when a character fits,
 // and join to the payload again.
 TEST(EventPieces, PiecesAreWholeTextAndJoinToThePayload) {
-    const std::string two = "\xC3\xA9";            // é
-    const std::string three = "\xE2\x80\x94";      // em dash
+    const std::string two = "\xC3\xA9";           // é
+    const std::string three = "\xE2\x80\x94";     // em dash
     const std::string four = "\xF0\x9F\x87\xA9";  // regional indicator D
     struct Case {
         const char* name;
