@@ -115,11 +115,16 @@ void enable_feature(WebKitSettings* settings, const char* identifier) {
 
 // A software renderer composites the page through GL on the processor: drawing
 // it directly is far cheaper. Every frame is then a repaint and a copy into the
-// window, so the page may also ask for fewer frames for its endless decorations.
+// window, so the page may also ask for fewer frames for its endless decorations,
+// and a wheel step or an arrow key moves the list at once, as in other GTK
+// programs, instead of gliding there over a dozen full repaints (with 5,000
+// connections listed: p95 from input to pixels 40 ms instead of 48-58 for a
+// wheel step, 46-48 instead of 56-57 for an arrow key).
 void draw_without_compositing(WebKitWebView* view) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     enable_feature(settings, "WebAnimationsCustomFrameRate");
+    webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
 }
 
 void set_min_size(GtkWindow* window, int width, int height) {

@@ -53,8 +53,10 @@ TEST(PageRenderer, EndedRendererBringsThePageBackLive) {
     run.send("view");
     auto view = run.next("view");
     ASSERT_TRUE(view);
-    // Xvfb offers Mesa's software rasterizer only.
+    // Xvfb offers Mesa's software rasterizer only: no GL compositing, and no
+    // smooth scrolling (each of its frames would be a full repaint).
     EXPECT_EQ((*view)["compositing"], "never");
+    EXPECT_EQ((*view)["smoothScrolling"], false);
 
     for (int end = 0; end < 2; ++end) {
         SCOPED_TRACE("end " + std::to_string(end));

@@ -305,14 +305,16 @@ CommandTable probe_commands(const std::filesystem::path& report) {
              app.state().processes.lock()->insert_or_assign(info.pid, info);
              respond(resolved(nullptr));
          }},
-        // How the window's web view composites: "never" through GL, or as WebKit chooses.
+        // How the window's web view composites: "never" through GL, or as WebKit
+        // chooses; and whether it scrolls smoothly.
         {"probe_view",
          [](const CommandRequest&, const AppHandle&, const Responder& respond) {
              WebKitWebView* view = main_web_view();
-             const bool never =
-                 view && webkit_settings_get_hardware_acceleration_policy(
-                             webkit_web_view_get_settings(view)) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-             respond(resolved({{"compositing", never ? "never" : "webkit"}}));
+             WebKitSettings* settings = view ? webkit_web_view_get_settings(view) : nullptr;
+             const bool never = settings && webkit_settings_get_hardware_acceleration_policy(settings) ==
+                                                WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+             const bool smooth = settings && webkit_settings_get_enable_smooth_scrolling(settings);
+             respond(resolved({{"compositing", never ? "never" : "webkit"}, {"smoothScrolling", smooth}}));
          }},
         {"probe_key",
          [](const CommandRequest&, const AppHandle& app, const Responder& respond) {
