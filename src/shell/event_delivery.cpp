@@ -111,7 +111,6 @@ void send_next(WebKitWebView* view) {
     const std::size_t end = piece_end(next.payload, queue->sent, kEventPieceBytes);
     const std::string piece = next.payload.substr(queue->sent, end - queue->sent);
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(piece.c_str()));
-    // Numbers: WebKit refuses boolean arguments.
     g_variant_builder_add(&args, "{sv}", "index", g_variant_new_int32(queue->next_piece));
     g_variant_builder_add(&args, "{sv}", "count", g_variant_new_int32(queue->pieces));
     if (end == next.payload.size()) {
