@@ -109,8 +109,9 @@ void send_next(WebKitWebView* view) {
     }
     if (queue->next_piece == 0) queue->pieces = count_pieces(next.payload);
     const std::size_t end = piece_end(next.payload, queue->sent, kEventPieceBytes);
-    const std::string piece = next.payload.substr(queue->sent, end - queue->sent);
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(piece.c_str()));
+    // Copied once, straight into the string the call carries.
+    gchar* piece = g_strndup(next.payload.data() + queue->sent, end - queue->sent);
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_take_string(piece));
     g_variant_builder_add(&args, "{sv}", "index", g_variant_new_int32(queue->next_piece));
     g_variant_builder_add(&args, "{sv}", "count", g_variant_new_int32(queue->pieces));
     if (end == next.payload.size()) {
