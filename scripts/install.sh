@@ -18,7 +18,14 @@
 #   install.sh [--user NAME] --built DIR PREFIX  the same from an existing build folder, without set-up or build
 #
 # NAME (else the user who ran sudo) joins the group; others join with
-# `usermod -aG skelvardune OTHER`. A membership counts from the user's next login.
+# `usermod -aG skelvardune OTHER`. The helper asks the group database at each
+# start, so a member removed from the group is refused from the next capture on.
+#
+# Every earlier copy that this step replaces, or finds still granted at the
+# places earlier versions of it granted (build/<preset>), is demoted first:
+# capabilities removed and mode 0700, in place. Replacing a file only unlinks
+# its name; a process that opened the old one keeps its inode, mode and
+# capabilities and can still run it through /proc/<pid>/fd/<n>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 group=skelvardune
@@ -37,30 +44,68 @@ while [[ $# -gt 0 ]]; do
 done
 set -- "${args[@]+"${args[@]}"}"
 
+# Worthless to whoever still holds it: no capabilities, and only root may run
+# it, whatever name or descriptor reaches it.
+demote() {
+  local file=$1 had
+  if [[ -L "$file" || ! -f "$file" ]]; then return 0; fi
+  had=$(getcap "$file")
+  chmod 0700 "$file"
+  if [[ -n "$had" ]]; then setcap -r "$file"; fi
+  echo "demoted $file (${had:+had ${had#"$file "}, }now no capabilities, mode 0700)"
+}
+
+demote_if_granted() {
+  if [[ -f "$1" && ! -L "$1" && -n "$(getcap "$1")" ]]; then demote "$1"; fi
+}
+
+# Copies the built file to its place under a new name and renames it over the
+# old one, so the old inode is never rewritten into the new program while
+# someone holds it, and the name never shows a half-written file.
+put() {
+  local from=$1 to=$2
+  shift 2
+  demote "$to.new"  # left by a run that failed half-way
+  install "$@" "$from" "$to.new"
+  if [[ "$to" == */skelvardune-helper ]]; then setcap "$rights" "$to.new"; fi
+  mv -f "$to.new" "$to"
+}
+
 if [[ "${1:-}" == --built ]]; then
   built=$2
   prefix=$3
 else
   preset=${1:-release}
   prefix=${2:-}
-  bash scripts/setup.sh
-  bash scripts/build.sh "$preset"
   built="build/$preset"
 fi
+bin=${prefix:+$prefix/bin}
+bin=${bin:-$built}
 
-bin=$built
-if [[ -n "$prefix" ]]; then
-  bin="$prefix/bin"
-  install -d -m 0755 "$bin"
-  install -m 0755 "$built/skelvardune" "$built/skelvardune-helper" "$bin/"
+# The copies about to be replaced (the build below relinks those in the build
+# folder), and any granted copy an earlier version of this step left behind.
+for name in skelvardune skelvardune-helper; do
+  demote "$bin/$name"
+  for old in "$PWD"/build/*/"$name" "$built/$name"; do demote_if_granted "$old"; done
+done
+
+if [[ -n "${preset:-}" ]]; then
+  bash scripts/setup.sh
+  bash scripts/build.sh "$preset"
 fi
+
 getent group "$group" >/dev/null || groupadd --system "$group"
-# An earlier install gave the program itself the rights: take them away.
-if [[ -n "$(getcap "$bin/skelvardune")" ]]; then setcap -r "$bin/skelvardune"; fi
-# chown drops file capabilities, so the grant comes last.
-chown "root:$group" "$bin/skelvardune-helper"
-chmod 0750 "$bin/skelvardune-helper"
-setcap "$rights" "$bin/skelvardune-helper"
+if [[ -n "$prefix" ]]; then
+  install -d -m 0755 "$bin"
+  put "$built/skelvardune" "$bin/skelvardune" -m 0755
+  put "$built/skelvardune-helper" "$bin/skelvardune-helper" -o root -g "$group" -m 0750
+else
+  chmod 0755 "$bin/skelvardune"
+  # chown drops file capabilities, so the grant comes last.
+  chown "root:$group" "$bin/skelvardune-helper"
+  chmod 0750 "$bin/skelvardune-helper"
+  setcap "$rights" "$bin/skelvardune-helper"
+fi
 getcap "$bin/skelvardune-helper"
 
 if [[ -n "$user" && "$user" != root ]]; then

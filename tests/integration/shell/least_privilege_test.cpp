@@ -18,6 +18,7 @@
 #include "capture/os_tables.h"
 #include "commands/handlers.h"
 #include "integration/shell/desktop_session.h"
+#include "integration/shell/throwaway_user.h"
 #include "integration/shell/x_probe.h"
 #include "platform/process_facts.h"
 #include "privileged/helper_client.h"
@@ -65,48 +66,13 @@ std::string exe_of(pid_t pid) {
 
 std::string environment_of(pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/environ"); }
 
-// A user made for this test alone and removed after it.
-class ThrowawayUser {
-public:
-    ThrowawayUser() : m_name("skdlp" + std::to_string(getpid())) {
-        capture_output({"userdel", m_name}, {});
-        capture_output({"useradd", "--system", "--no-create-home", "--user-group", "--shell",
-                        "/usr/sbin/nologin", m_name},
-                       {});
-        if (const passwd* entry = getpwnam(m_name.c_str())) {
-            m_uid = entry->pw_uid;
-            m_gid = entry->pw_gid;
-        }
-    }
-    // userdel refuses while the user's processes (the web view's, the helper)
-    // are still ending after the program.
-    ~ThrowawayUser() {
-        wait_until([&] { return ChildProcess({"userdel", m_name}, {}).wait_exit(10s) == 0; }, 30s);
-    }
-    bool exists() const { return m_uid != 0; }
-    const std::string& name() const { return m_name; }
-    uid_t uid() const { return m_uid; }
-    gid_t gid() const { return m_gid; }
-    // Drops this (forked) process to the user, as a member of the capture group
-    // or not; root's capabilities go with the switch.
-    bool become(bool member) const {
-        const group* capture = getgrnam(kGroup);
-        if (member && !capture) return false;
-        const gid_t groups[] = {member ? capture->gr_gid : m_gid};
-        return setgroups(1, groups) == 0 && setgid(m_gid) == 0 && setuid(m_uid) == 0;
-    }
-    bool in_capture_group() const {
-        const group* capture = getgrnam(kGroup);
-        for (char** member = capture ? capture->gr_mem : nullptr; member && *member; ++member)
-            if (m_name == *member) return true;
-        return false;
-    }
-
-private:
-    std::string m_name;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
-};
+// Drops this (forked) process to the user, as a member of the capture group by
+// her login's groups or not.
+bool become(const ThrowawayUser& user, bool member) {
+    const group* capture = getgrnam(kGroup);
+    if (member && !capture) return false;
+    return member ? user.become({capture->gr_gid}) : user.become();
+}
 
 // The user's GTK module: every process that loads it writes its own PID and
 // CapEff line ("PID CapEff:\tHEX"), so the test knows which processes ran it.
@@ -147,7 +113,7 @@ std::uint16_t bound_udp_port(int fd) {
     close(root_socket);  // the parent alone holds it now
     const auto parent = static_cast<std::uint32_t>(getppid());
     const std::string parent_exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    if (!user.become(true)) std::_Exit(2);
+    if (!become(user, true)) std::_Exit(2);
     if (libpcap_opener()("lo", false)) std::_Exit(3);
     // Rows whose owner is unknown carry PID 0.
     if (udp_port_owners()[root_port] != 0 || platform::query_process(parent)->exe_path) std::_Exit(7);
@@ -181,7 +147,7 @@ std::uint16_t bound_udp_port(int fd) {
 
 // Outside the group: the helper does not start, and start_capture names the group.
 [[noreturn]] void refused_as(const ThrowawayUser& user, const std::filesystem::path& helper) {
-    if (!user.become(false)) std::_Exit(2);
+    if (!become(user, false)) std::_Exit(2);
     auto started = privileged::start_helper(helper);
     if (started || started.error().find("Permission denied") == std::string::npos) std::_Exit(3);
     privileged::choose_capture_helper(helper);
@@ -198,7 +164,7 @@ std::uint16_t bound_udp_port(int fd) {
 
 TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNamesOwners) {
     if (geteuid() != 0) GTEST_SKIP() << "granting file capabilities and making a user needs root";
-    ThrowawayUser user;
+    ThrowawayUser user("skdlp");
     ASSERT_TRUE(user.exists());
     DesktopSession session;
     ASSERT_EQ(session.failure(), "");
@@ -220,7 +186,7 @@ TEST(LeastPrivilege, AUsersGtkModuleGetsNoRightsWhileTheHelperStillCapturesAndNa
     EXPECT_EQ(capture_output({"getcap", (prefix / "bin" / "skelvardune").string()}, {}), "");
     EXPECT_EQ(capture_output({"stat", "-c", "%U:%G %a", helper.string()}, {}),
               std::string("root:") + kGroup + " 750\n");
-    EXPECT_TRUE(user.in_capture_group());
+    EXPECT_TRUE(user.listed_in(kGroup));
 
     const auto record = session.dir() / "capeff.txt";
     const auto module = build_module(session.dir(), record);
