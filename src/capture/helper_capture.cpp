@@ -105,6 +105,7 @@ CaptureOpener helper_capture_opener(std::filesystem::path program) {
         if (!helper::send_message(fd, request.data())) return Failure{"the capture helper failed"};
         auto answer = helper::receive_message(fd);
         if (!answer || answer->empty()) return Failure{"the capture helper failed"};
+        if (auto refused = privileged::refusal_in(program, *answer)) return Failure{*refused};
         helper::Reader reader(*answer);
         auto type = helper::message_type(reader);
         if (type == Message::kCaptureFailed) return Failure{text_of(reader)};

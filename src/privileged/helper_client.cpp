@@ -65,7 +65,8 @@ struct TableMirror {
 struct FactsHelper {
     std::mutex mutex;  // guards process and mirror; one question at a time
     std::unique_ptr<HelperProcess> process;
-    TableMirror mirror;  // of this process; a new helper starts with none
+    std::filesystem::path program;  // of `process`
+    TableMirror mirror;             // of this process; a new helper starts with none
 
     std::optional<std::vector<std::uint8_t>> ask(std::span<const std::uint8_t> request) {
         std::optional<std::vector<std::uint8_t>> answer;
@@ -87,12 +88,13 @@ struct FactsHelper {
 
     // Under mutex: whether a helper runs, started now if needed.
     bool started() {
-        auto program = capture_helper();
-        if (!program) return false;
+        auto program_path = capture_helper();
+        if (!program_path) return false;
         if (process) return true;
-        auto helper = start_helper(*program);
+        auto helper = start_helper(*program_path);
         if (!helper) return false;
         process = std::move(helper.value());
+        program = *program_path;
         mirror = {};
         return true;
     }
@@ -104,6 +106,7 @@ struct FactsHelper {
         bool sent = true;
         for (const auto& part : parts) sent = sent && helper::send_message(process->fd(), part);
         auto answer = sent ? process->ask(request, kFactsTimeoutMs) : std::nullopt;
+        if (answer && refusal_in(program, *answer)) answer.reset();
         while (answer && !take(std::move(*answer))) answer = process->receive(kFactsTimeoutMs);
         if (!answer) process.reset();
         return answer.has_value();
@@ -190,6 +193,19 @@ void use_capture_helper(std::optional<std::filesystem::path> helper) {
 std::optional<std::string> capture_refusal() {
     std::lock_guard lock(g_helper_mutex);
     return g_refusal;
+}
+
+std::optional<std::string> refusal_in(const std::filesystem::path& helper,
+                                      std::span<const std::uint8_t> answer) {
+    helper::Reader reader(answer);
+    if (helper::message_type(reader) != helper::Message::kNotMember) return std::nullopt;
+    std::string sentence = membership_sentence(helper);
+    std::lock_guard lock(g_helper_mutex);
+    if (g_helper == helper) {
+        g_helper.reset();
+        g_refusal = sentence;
+    }
+    return sentence;
 }
 
 void choose_capture_helper() {

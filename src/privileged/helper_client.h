@@ -57,8 +57,14 @@ void choose_capture_helper();
 // run (they are not in its group) is not used, and capture is refused with
 // capture_refusal's sentence.
 void choose_capture_helper(const std::filesystem::path& beside);
-// Why this user cannot capture, when the choice above found out; nothing else.
+// Why this user cannot capture, when the choice above or the helper found out;
+// nothing else.
 std::optional<std::string> capture_refusal();
+// The membership sentence when `answer` is the helper's kNotMember (the group
+// database no longer lists this user): from then on `helper` is not used, and
+// capture_refusal() answers the sentence. Nothing for any other answer.
+std::optional<std::string> refusal_in(const std::filesystem::path& helper,
+                                      std::span<const std::uint8_t> answer);
 
 // Facts asked of one long-lived helper shared by every thread. Nothing when no
 // helper is in use or it failed; the caller then reads what it can itself.

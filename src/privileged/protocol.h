@@ -18,6 +18,8 @@
 //                                          in the message itself, read as well), and between them
 //                                          kDnsHints count u32, port u32...: local ports of DNS
 //                                          frames its hint capture saw (dns_hint.h)
+//   (any first request)                    kNotMember (nothing), when the user is not a member
+//                                          of the helper's group (helper/membership.h); it ends
 //
 // Facts are asked and answered one at a time, for as long as the program keeps
 // the socket open; a new kind of fact is a new request type with its answer.
@@ -56,6 +58,7 @@ enum class Message : std::uint32_t {
     kFrameRing = 13,
     kFramesWritten = 14,
     kDnsHints = 15,
+    kNotMember = 16,
     // Owner requests from 20 on, capture messages below.
     kTableOpened = 20,
     kTableClosed = 21,

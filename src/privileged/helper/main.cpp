@@ -9,10 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "privileged/helper/membership.h"
 #include "privileged/helper/serve.h"
 #include "privileged/protocol.h"
 
 namespace {
+
+constexpr int kRefused = 3;
 
 bool is_our_channel(int fd) {
     int domain = 0, type = 0;
@@ -34,6 +37,14 @@ void drop_inheritance() {
         if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
 }
 
+// Told before any request is read, and kept until the program's first request
+// (or its close) has come, so that its send does not meet a closed socket.
+int refuse(int fd) {
+    skd::helper::send_message(fd, skd::helper::Writer(skd::helper::Message::kNotMember).data());
+    skd::helper::receive_message(fd);
+    return kRefused;
+}
+
 }  // namespace
 
 int main() {
@@ -41,5 +52,6 @@ int main() {
     drop_inheritance();
     // A peer that went away shows as a failed send, never as a signal.
     signal(SIGPIPE, SIG_IGN);
+    if (!skd::helper::started_by_member()) return refuse(skd::helper::kChannelFd);
     return skd::helper::serve(skd::helper::kChannelFd);
 }
