@@ -66,11 +66,17 @@ TEST(GroupMembership, TheHelperRefusesAMemberRemovedSinceHerLogin) {
         bool primary;                     // the group is her primary group
         std::string expected;
     } cases[] = {
-        {"a listed member", {"gpasswd", "-a", user.name(), group.name()}, false,
+        {"a listed member",
+         {"gpasswd", "-a", user.name(), group.name()},
+         false,
          "Capture started on lo\n" + root_exe + "\nmay capture\n"},
-        {"a member removed since her login", {"gpasswd", "-d", user.name(), group.name()}, false,
+        {"a member removed since her login",
+         {"gpasswd", "-d", user.name(), group.name()},
+         false,
          refusal + "\nno answer\n" + refusal + "\n"},
-        {"the group her primary one", {"usermod", "-g", group.name(), user.name()}, true,
+        {"the group her primary one",
+         {"usermod", "-g", group.name(), user.name()},
+         true,
          "Capture started on lo\n" + root_exe + "\nmay capture\n"},
     };
     for (const auto& c : cases) {

@@ -138,9 +138,9 @@ TEST(InstallUpgrade, NoEarlierCopyRunsWithItsRightsThroughADescriptorHeldFromBef
     for (const auto& line : phase_lines(out, 'b', earlier.size() + 1))
         EXPECT_EQ(line.substr(line.find(": ") + 2), kOldCapEff) << line;
 
-    const std::string installed = capture_output(
-        {"bash", (checkout / "scripts/install.sh").string(), "--built", SKD_BINARY_DIR, prefix.path().string()},
-        {{"SUDO_USER", ""}});
+    const std::string installed = capture_output({"bash", (checkout / "scripts/install.sh").string(),
+                                                  "--built", SKD_BINARY_DIR, prefix.path().string()},
+                                                 {{"SUDO_USER", ""}});
     for (const auto& file : earlier)
         EXPECT_NE(installed.find("demoted " + file.string() + " (had " + kOldRightsShown +
                                  ", now no capabilities, mode 0700)"),
@@ -159,7 +159,8 @@ TEST(InstallUpgrade, NoEarlierCopyRunsWithItsRightsThroughADescriptorHeldFromBef
         EXPECT_EQ(line.substr(line.find(": ") + 2), "exec failed: Permission denied") << line;
     // The copies she holds, as root sees them through her descriptors.
     std::size_t held = 0;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(holder.pid()) + "/fd")) {
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(holder.pid()) + "/fd")) {
         std::error_code ec;
         const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
         if (!target.starts_with((prefix / "bin/").string()) && !target.starts_with(checkout.path().string()))

@@ -10,9 +10,9 @@ namespace skd::test {
 
 ThrowawayUser::ThrowawayUser(const std::string& prefix) : m_name(prefix + std::to_string(getpid())) {
     capture_output({"userdel", m_name}, {});
-    capture_output({"useradd", "--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
-                    m_name},
-                   {});
+    capture_output(
+        {"useradd", "--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", m_name},
+        {});
     if (const passwd* entry = getpwnam(m_name.c_str())) {
         m_uid = entry->pw_uid;
         m_gid = entry->pw_gid;
