@@ -18,9 +18,13 @@ std::optional<std::string> bubblewrap_obstacle();
 // nothing for any other name (a host and number over TCP, a Wayland display).
 std::optional<std::string> x_socket_file_of(std::string_view display);
 
-// Why a process in a network namespace of its own (the sandbox's) cannot reach
-// `display`: of an X display it can use only the socket file, which a server
-// listening on its abstract socket alone does not have. Nothing when it can.
-std::optional<std::string> display_obstacle(std::string_view display);
+// Why the sandbox's web process must not be sent to `display`'s socket file
+// (nothing when it may). In a network namespace of its own it reaches an X
+// display only through that file, and sends it the user's X cookie: the file
+// must be there (a server listening on its abstract socket alone has none),
+// belong to root or this user in a folder nobody else may change, and lead to
+// the server of `connection`, this program's own connection to the display
+// (-1: none). Another user may have bound that name herself.
+std::optional<std::string> display_obstacle(std::string_view display, int connection);
 
 }  // namespace skd::platform

@@ -1,5 +1,7 @@
 #include "shell/shell_app.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -41,12 +43,19 @@ std::optional<PluginKey> split_plugin_key(const std::string& cmd) {
     return PluginKey{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
 }
 
+// This program's own connection to an X display (-1 for another kind): the
+// server the sandbox's web process must reach as well.
+int x_connection(GdkDisplay* display) {
+    return GDK_IS_X11_DISPLAY(display) ? ConnectionNumber(gdk_x11_display_get_xdisplay(display)) : -1;
+}
+
 // WebKit's sandbox ends the whole program where it cannot start the web
 // process: there the page runs without it, and says why.
 Sandbox sandbox_choice(const std::shared_future<std::optional<std::string>>& bubblewrap) {
     std::optional<std::string> obstacle = bubblewrap.valid() ? bubblewrap.get() : std::nullopt;
     GdkDisplay* display = gdk_display_get_default();
-    if (!obstacle && display) obstacle = platform::display_obstacle(gdk_display_get_name(display));
+    if (!obstacle && display)
+        obstacle = platform::display_obstacle(gdk_display_get_name(display), x_connection(display));
     if (!obstacle) return Sandbox::on;
     std::fprintf(stderr, "skelvardune: the page runs without WebKit's sandbox: %s\n", obstacle->c_str());
     return Sandbox::off;

@@ -1,14 +1,23 @@
 // The built program itself, with the front end compiled into it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "integration/shell/desktop_session.h"
+#include "integration/shell/throwaway_user.h"
 #include "integration/shell/x_probe.h"
+#include "platform/web_sandbox.h"
 
 namespace skd::test {
 namespace {
@@ -77,6 +86,82 @@ TEST(RealExecutable, ADisplayWithoutASocketFileShowsThePageUnsandboxed) {
     ChildProcess app({kProgram}, session.env(), session.dir() / "app.out", session.dir() / "app.err");
     expect_page_without_sandbox(session, app,
                                 "the display " + session.env().at("DISPLAY") + " has no socket file");
+}
+
+// Listens on `path` as `user` (null: as root) in place of an X server, and
+// writes "connected" for each connection, then "read N": what it sent before it
+// closed or fell silent (a web process would send the user's X cookie).
+[[noreturn]] void listen_at(const std::string& path, const ThrowawayUser* user) {
+    if (user && !user->become()) std::_Exit(2);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::strncpy(at.sun_path, path.c_str(), sizeof at.sun_path - 1);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || listen(fd, 8) != 0) std::_Exit(3);
+    std::printf("listening\n");
+    std::fflush(stdout);
+    for (;;) {
+        const int connection = accept(fd, nullptr, nullptr);
+        if (connection < 0) continue;
+        std::printf("connected\n");
+        std::size_t total = 0;
+        char buffer[256];
+        pollfd wait{connection, POLLIN, 0};
+        for (ssize_t got = 0;
+             poll(&wait, 1, 2000) > 0 && (got = read(connection, buffer, sizeof buffer)) > 0;)
+            total += static_cast<std::size_t>(got);
+        std::printf("read %zu\n", total);
+        std::fflush(stdout);
+        close(connection);
+    }
+}
+
+// A display listening on its abstract socket alone leaves its socket file's
+// name free, and someone else binds it: the page runs unsandboxed (through the
+// abstract socket, to the real server), the socket gets nothing of the web
+// process, and the program says why. Another user's socket is refused for its
+// owner; root's own, of another server, once its server has been asked who it is
+// (a connection that sends nothing).
+TEST(RealExecutable, ASocketPlantedAtTheDisplaysFreeSocketFileGetsNoWebProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a socket as another user needs root";
+    ThrowawayUser other("skdt36x");
+    ASSERT_TRUE(other.exists());
+    // Made as X servers make it when none on this machine has yet.
+    if (::mkdir("/tmp/.X11-unix", 01777) == 0) ::chmod("/tmp/.X11-unix", 01777);
+    struct stat folder {};
+    ASSERT_EQ(::stat("/tmp/.X11-unix", &folder), 0);
+    ASSERT_TRUE(folder.st_uid == 0 && (folder.st_mode & 07777) == 01777) << "a folder of another user's";
+    const struct {
+        const char* name;
+        const ThrowawayUser* planter;
+        std::string why;  // after the file's name
+    } cases[] = {
+        {"another user's", &other, "belongs to another user (uid " + std::to_string(other.uid()) + ")"},
+        {"root's, of another server", nullptr, "leads to another server than the display"},
+    };
+    for (const auto& c : cases) {
+        DesktopSession session({.display_socket_file = false});
+        ASSERT_EQ(session.failure(), "");
+        const std::string display = session.env().at("DISPLAY");
+        const std::string file = platform::x_socket_file_of(display).value();
+        std::unique_ptr<const std::string, void (*)(const std::string*)> remove_planted(
+            &file, [](const std::string* path) { ::unlink(path->c_str()); });
+        const auto heard = session.dir() / "planted.out";
+        ChildProcess planted([&] { listen_at(file, c.planter); }, {}, heard, session.dir() / "planted.err");
+        ASSERT_TRUE(wait_until([&] { return read_file(heard) == "listening\n"; }, kDeadline))
+            << c.name << ": " << read_file(session.dir() / "planted.err");
+
+        ChildProcess app({kProgram}, session.env(), session.dir() / "app.out", session.dir() / "app.err");
+        expect_page_without_sandbox(session, app, "the socket file " + file + " " + c.why);
+        // Other tests' displays look for free numbers by connecting to their
+        // files, without a word; so does the program, where the owner is right.
+        std::istringstream lines(read_file(heard));
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(line == "listening" || line == "connected" || line == "read 0")
+                << c.name << ": " << line;
+        app.terminate();
+        app.wait_exit(kDeadline);
+    }
 }
 
 // Bubblewrap that cannot start: a file that is not executable in its place,

@@ -27,10 +27,10 @@ TEST(WebSandbox, LocalNumbersNameTheirSocketFileOtherNamesNone) {
 
 TEST(WebSandbox, OnlyALocalNumberWithoutItsSocketFileIsOutOfReach) {
     // No server here uses the highest number a display can have.
-    EXPECT_EQ(platform::display_obstacle(":65535"),
+    EXPECT_EQ(platform::display_obstacle(":65535", -1),
               "the display :65535 has no socket file /tmp/.X11-unix/X65535");
-    EXPECT_EQ(platform::display_obstacle("localhost:65535"), std::nullopt);
-    EXPECT_EQ(platform::display_obstacle("wayland-0"), std::nullopt);
+    EXPECT_EQ(platform::display_obstacle("localhost:65535", -1), std::nullopt);
+    EXPECT_EQ(platform::display_obstacle("wayland-0", -1), std::nullopt);
 }
 
 // Bubblewrap comes with WebKitGTK here and creates its namespaces.
