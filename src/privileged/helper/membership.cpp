@@ -8,6 +8,7 @@
 #include <string>
 
 namespace skd::helper {
+namespace {
 
 bool is_member(uid_t user, gid_t file_group) {
     if (user == 0) return true;
@@ -20,6 +21,8 @@ bool is_member(uid_t user, gid_t file_group) {
         if (name == *member) return true;
     return false;
 }
+
+}  // namespace
 
 // /proc/self/exe is the file this process runs, whatever path or descriptor
 // started it.
