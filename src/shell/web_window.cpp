@@ -32,6 +32,9 @@ struct WebWindow::Impl {
     std::string uri;  // the page, loaded by load_page()
     // The last button press inside the web view: a move by the window manager
     // must start from a real press, and the page asks for it only afterwards.
+    // Its release clears it (button 0): a move asked for after the release, when
+    // the page was slow to answer a quick click, would have no release left to
+    // end it, and the window would follow the pointer until the next click.
     struct Press {
         int button = 0;
         int root_x = 0;
@@ -46,6 +49,12 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) 
     auto* impl = static_cast<WebWindow::Impl*>(data);
     impl->last_press = {static_cast<int>(event->button), static_cast<int>(event->x_root),
                         static_cast<int>(event->y_root), event->time};
+    return FALSE;
+}
+
+gboolean on_view_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* impl = static_cast<WebWindow::Impl*>(data);
+    if (static_cast<int>(event->button) == impl->last_press.button) impl->last_press.button = 0;
     return FALSE;
 }
 
@@ -187,6 +196,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
 
     Impl* raw = impl.get();
     g_signal_connect(impl->view, "button-press-event", G_CALLBACK(on_view_button_press), raw);
+    g_signal_connect(impl->view, "button-release-event", G_CALLBACK(on_view_button_release), raw);
     g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     refuse_browser_controls(impl->view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);
