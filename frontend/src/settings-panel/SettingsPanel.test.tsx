@@ -373,7 +373,7 @@ describe("SettingsPanel window and appearance", () => {
 
   it.each([
     ["Always On Top", "skd-ontop", "false", "true"],
-    ["Windows Notifications", "skd-notify", "true", "false"],
+    ["Desktop Notifications", "skd-notify", "true", "false"],
     ["Enable geo lookup", "skd-geo-enabled", "false", "true"],
     ["Promiscuous capture", "skd-promisc", "false", "true"],
   ])("the %s row toggles its setting", async (title, key, before, after) => {
@@ -384,6 +384,14 @@ describe("SettingsPanel window and appearance", () => {
     await act(settle);
     expect(row.getAttribute("aria-checked")).toBe(after);
     expect(localStorage.getItem(key)).toBe(after);
+  });
+
+  it("names this build's capture library and desktop notifications, no Windows piece", async () => {
+    await open();
+    const text = document.body.textContent!;
+    expect(text).toContain("libpcap Packet Capture");
+    expect(text).toContain("Desktop Notifications");
+    expect(text).not.toMatch(/Npcap|Windows/);
   });
 
   it("keeps the always-active rows on when clicked", async () => {

@@ -93,7 +93,7 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
 
     // Settings stops and starts the capture and exports both files.
     ASSERT_TRUE(page.press("\xE2\x9A\x99"));
-    ASSERT_TRUE(page.shows("Npcap Packet Capture"));
+    ASSERT_TRUE(page.shows("libpcap Packet Capture"));
     ASSERT_TRUE(page.shows("STOP")) << "the page's own capture is not shown as running";
     ASSERT_TRUE(page.press("STOP"));
     EXPECT_TRUE(page.shows("START"));
@@ -125,7 +125,7 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
             run.screenshot(name + suffix);
         }
         ASSERT_TRUE(page.press("\xE2\x9A\x99"));
-        ASSERT_TRUE(page.shows("Npcap Packet Capture"));
+        ASSERT_TRUE(page.shows("libpcap Packet Capture"));
         run.screenshot("settings" + suffix);
         ASSERT_TRUE(page.press("\xE2\x9C\x95"));
         // A click on the row opens its details.
