@@ -50,8 +50,8 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
     LoopbackTraffic traffic;
     PageRun run(json{{"steps", json::array({step("ironman"), step("light")})}});
     ASSERT_EQ(run.session.failure(), "");
+    // The folder the desktop names does not exist yet: the export makes it.
     const auto downloads = run.session.dir() / "Downloads";
-    std::filesystem::create_directories(downloads);
     std::ofstream(run.session.config_home() / "user-dirs.dirs")
         << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
     PageQueries page{run};
@@ -100,7 +100,8 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
     ASSERT_TRUE(page.press("START"));
     EXPECT_TRUE(page.shows("STOP"));
     auto exported = [&](const char* extension) {
-        for (const auto& entry : std::filesystem::directory_iterator(downloads))
+        std::error_code not_yet;
+        for (const auto& entry : std::filesystem::directory_iterator(downloads, not_yet))
             if (entry.path().extension() == extension && entry.file_size() > 0) return true;
         return false;
     };
