@@ -22,10 +22,10 @@ struct DownloadsCase {
 TEST(KnownFolders, DownloadsAsTheDesktopNamesIt) {
     const DownloadsCase cases[] = {
         {"environment first", "/srv/dl", "XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n", "/srv/dl"},
-        {"the desktop's file, under home", nullptr, "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n",
-         "~/Dl"},
-        {"the desktop's file, elsewhere", nullptr, "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/data/dl\"\n",
-         "/data/dl"},
+        {"the desktop's file, under home", nullptr,
+         "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n", "~/Dl"},
+        {"the desktop's file, elsewhere", nullptr,
+         "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/data/dl\"\n", "/data/dl"},
         {"a relative path is not a folder", nullptr, "XDG_DOWNLOAD_DIR=\"Dl\"\n", "~/Downloads"},
         {"no download line", nullptr, "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "~/Downloads"},
         {"no file", nullptr, nullptr, "~/Downloads"},
