@@ -2,8 +2,17 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { isInlinedAsset } from "./src/fonts/fontInlining";
 
+// This file runs in Node; the project's types are the page's, without Node's.
+declare const process: { env: Record<string, string | undefined>; platform: string };
+
+// The system whose program embeds the page: named by the native build
+// (SKD_PLATFORM), else the one building it.
+const platform = process.env.SKD_PLATFORM ?? (process.platform === "win32" ? "windows" : "linux");
+if (platform !== "windows" && platform !== "linux") throw new Error(`SKD_PLATFORM ${platform}: windows or linux`);
+
 export default defineConfig({
   plugins: [react()],
+  define: { __SKD_PLATFORM__: JSON.stringify(platform) },
   // The native shell serves dist/ from its compiled-in table; nothing else loads.
   build: {
     outDir: "dist",

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { connection, stubListLayout } from "./testing/lists";
 import { CRITICAL_SCORE, SUSPICIOUS_SCORE, type Connection } from "./contract";
 import { MAKER_URL } from "./frame/maker";
-import { cssColor, renderPage } from "./testing/page";
+import { SUBTITLE } from "./frame/TitleBar";
+import { cssColor, renderPage, wholeText } from "./testing/page";
 import { THEMES } from "./theme/themes";
 
 const threat = (process: string, threatScore = 45): Connection =>
@@ -145,7 +146,7 @@ describe("widget mode", () => {
 describe("display modes", () => {
   it("compact: no subtitle, no PROCS and COUNTRIES, no chart", async () => {
     const { container } = await renderPage({ stored: { "skd-display": "compact" } });
-    expect(screen.queryByText("EVERY CONNECTION • EVERY BYTE • VERIFIED")).toBeNull();
+    expect(screen.queryByText(wholeText(SUBTITLE))).toBeNull();
     expect(screen.queryByText("PROCS")).toBeNull();
     expect(screen.queryByText("COUNTRIES")).toBeNull();
     expect(screen.queryByText("BANDWIDTH")).toBeNull();
@@ -211,7 +212,7 @@ describe("frame", () => {
     const { shell } = await renderPage();
     const bar = screen.getByAltText("SKD").closest("div")!.parentElement!;
     fireEvent.mouseDown(within(bar).getByText("⚙"));
-    fireEvent.mouseDown(screen.getByText("EVERY CONNECTION • EVERY BYTE • VERIFIED"));
+    fireEvent.mouseDown(screen.getByText(wholeText(SUBTITLE)));
     expect(shell.commands().filter((c) => c === "plugin:window|start_dragging")).toHaveLength(1);
   });
 
@@ -252,7 +253,7 @@ describe("selection and overlays", () => {
     const at = (element: Element) => children.findIndex((child) => child.contains(element));
     const settings = at(screen.getByTestId("settings-panel"));
     const details = at(screen.getByTestId("connection-details"));
-    const titleBar = at(screen.getByText("EVERY CONNECTION • EVERY BYTE • VERIFIED"));
+    const titleBar = at(screen.getByText(wholeText(SUBTITLE)));
     expect([settings, details, titleBar]).toEqual([5, 6, 7]); // after the scan line and four corner marks
   });
 });

@@ -32,20 +32,50 @@ struct WebWindow::Impl {
     std::string uri;  // the page, loaded by load_page()
     // The last button press inside the web view: a move by the window manager
     // must start from a real press, and the page asks for it only afterwards.
+    // Its release clears it (button 0): a move asked for after the release, when
+    // the page was slow to answer a quick click, would have no release left to
+    // end it, and the window would follow the pointer until the next click.
     struct Press {
         int button = 0;
         int root_x = 0;
         int root_y = 0;
         guint32 time = 0;
     } last_press;
+    // Tooltips are held from a press until the pointer moves again (below).
+    bool tooltips_held = false;
 };
 
 namespace {
 
+// The view's tooltip is the text under the pointer when it last moved, named by
+// the web process a moment after the move. A click that opens something where
+// the pointer rests (a menu, an overlay) leaves that text behind, or has it
+// arrive just after the press, and the tooltip would then show over what opened.
+// As elsewhere on the desktop, a press holds tooltips back until the pointer
+// moves again; the web view names the text under the pointer anew with that move.
 gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* impl = static_cast<WebWindow::Impl*>(data);
     impl->last_press = {static_cast<int>(event->button), static_cast<int>(event->x_root),
                         static_cast<int>(event->y_root), event->time};
+    impl->tooltips_held = true;
+    return FALSE;
+}
+
+gboolean on_view_motion(GtkWidget*, GdkEventMotion*, gpointer data) {
+    static_cast<WebWindow::Impl*>(data)->tooltips_held = false;
+    return FALSE;
+}
+
+// Runs before the web view's own answer, which it skips while tooltips are held.
+gboolean on_view_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer data) {
+    if (!static_cast<WebWindow::Impl*>(data)->tooltips_held) return FALSE;
+    g_signal_stop_emission_by_name(view, "query-tooltip");
+    return FALSE;
+}
+
+gboolean on_view_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* impl = static_cast<WebWindow::Impl*>(data);
+    if (static_cast<int>(event->button) == impl->last_press.button) impl->last_press.button = 0;
     return FALSE;
 }
 
@@ -187,6 +217,9 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
 
     Impl* raw = impl.get();
     g_signal_connect(impl->view, "button-press-event", G_CALLBACK(on_view_button_press), raw);
+    g_signal_connect(impl->view, "button-release-event", G_CALLBACK(on_view_button_release), raw);
+    g_signal_connect(impl->view, "motion-notify-event", G_CALLBACK(on_view_motion), raw);
+    g_signal_connect(impl->view, "query-tooltip", G_CALLBACK(on_view_query_tooltip), raw);
     g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     refuse_browser_controls(impl->view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);

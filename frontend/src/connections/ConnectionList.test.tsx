@@ -265,7 +265,17 @@ describe("ConnectionList menu", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
-  it("opens at the pointer and moves back inside the window near its edges", () => {
+  it.each([
+    ["Escape", "Escape", null],
+    ["another key", "Enter", "menu"],
+  ])("%s pressed while the menu is open", (_name, key, left) => {
+    show([connection()]);
+    fireEvent.contextMenu(rows()[0]);
+    fireEvent.keyDown(document.body, { key });
+    expect(screen.queryByRole("menu")?.getAttribute("role") ?? null).toBe(left);
+  });
+
+  it("opens at the pointer, and upwards and leftwards near the bottom and right edges", () => {
     // jsdom has no layout: the menu's box is given a size by hand.
     const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
       this: HTMLElement,
@@ -280,8 +290,8 @@ describe("ConnectionList menu", () => {
     expect(screen.getByRole("menu").style).toMatchObject({ left: "40px", top: "50px", position: "fixed" });
     fireEvent.contextMenu(rows()[0], { clientX: window.innerWidth - 10, clientY: window.innerHeight - 10 });
     expect(screen.getByRole("menu").style).toMatchObject({
-      left: `${window.innerWidth - 200}px`,
-      top: `${window.innerHeight - 150}px`,
+      left: `${window.innerWidth - 210}px`,
+      top: `${window.innerHeight - 160}px`,
     });
     box.mockRestore();
   });

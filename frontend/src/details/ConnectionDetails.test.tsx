@@ -247,10 +247,10 @@ describe("ConnectionDetails destination intel", () => {
     expect(cell("SIGNED BY").firstElementChild!.textContent).toBe(label);
   });
 
-  it("marks a VPS host and writes the detector in capitals", () => {
+  it("marks a VPS host and writes the detector in capitals, a captured flow's as this build's capture library", () => {
     show(connection({ infra: "VPS", source: "npcap", ip: "203.0.113.9", port: 8443 }));
     expect(cell("INFRASTRUCTURE").dataset.marking).toBe("alert");
-    expect(cell("DETECTED BY").lastElementChild!.textContent).toBe("NPCAP");
+    expect(cell("DETECTED BY").lastElementChild!.textContent).toBe("LIBPCAP");
     expect(cell("IP ADDRESS").lastElementChild!.textContent).toBe("203.0.113.9:8443");
   });
 });

@@ -4,6 +4,7 @@ import type { Connection } from "../contract";
 import { formatBytes } from "../format";
 import { countryOf } from "../lists/countries";
 import { FlagBadges } from "../lists/flags";
+import { detectorText } from "../platform/platformTexts";
 import type { Theme } from "../theme/themes";
 import { tint } from "../theme/tint";
 import {
@@ -108,7 +109,7 @@ export function IntelSection({ conn, theme }: { conn: Connection; theme: Theme }
     ["ASN", conn.asn ?? "", null],
     ["INFRASTRUCTURE", conn.infra ?? "", conn.infra === "VPS" ? "alert" : null],
     ["SIGNED BY", signer, signer !== "" && signer !== PLACEHOLDER ? "verified" : null],
-    ["DETECTED BY", (conn.source ?? "").toUpperCase(), null],
+    ["DETECTED BY", detectorText(conn.source ?? ""), null],
   ];
   return (
     <div>

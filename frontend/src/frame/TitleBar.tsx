@@ -1,4 +1,4 @@
-import type { CSSProperties } from "react";
+import { Fragment, type CSSProperties } from "react";
 import logo from "../assets/logo-64.png";
 import type { DisplayMode } from "../settings/types";
 import { useDecorationFrameRate } from "../theme/decorationFrameRate";
@@ -17,6 +17,12 @@ export interface TitleBarProps {
 // The draggable head of the main window: logo and wordmark, threat badge, clock
 // and the window buttons.
 const BADGE_PULSE = "pulse 1.5s ease infinite";
+
+// The line under the wordmark. Beside a threat badge in a narrow window it
+// does not fit on one line: it wraps, before a bullet only, rather than being
+// cut short.
+export const SUBTITLE = "EVERY CONNECTION \u2022 EVERY BYTE \u2022 VERIFIED";
+const SUBTITLE_PHRASES = ["EVERY CONNECTION", "\u2022 EVERY BYTE", "\u2022 VERIFIED"];
 
 export function TitleBar({ theme, displayMode, threatCount, onOpenSettings, onCollapse }: TitleBarProps) {
   const badge = useDecorationFrameRate<HTMLSpanElement>(BADGE_PULSE);
@@ -53,7 +59,7 @@ export function TitleBar({ theme, displayMode, threatCount, onOpenSettings, onCo
           draggable={false}
           style={{ filter: `drop-shadow(0 0 6px ${theme.glow})` }}
         />
-        <div style={{ minWidth: 0, whiteSpace: "nowrap" }}>
+        <div style={{ minWidth: 0 }}>
           <div
             style={{
               fontWeight: 700,
@@ -61,22 +67,19 @@ export function TitleBar({ theme, displayMode, threatCount, onOpenSettings, onCo
               color: theme.primary,
               textShadow: `0 0 8px ${theme.glow}`,
               fontSize: compact ? 11 : 13,
+              whiteSpace: "nowrap",
             }}
           >
             SKEL<span style={{ opacity: 0.45 }}>VAR</span>DUNE
           </div>
-          {/* In a narrow window (a long clock text, a badge) the line is cut short rather than wrapped. */}
           {!compact && (
-            <div
-              style={{
-                fontSize: 9,
-                letterSpacing: 2,
-                color: theme.textDim,
-                overflow: "hidden",
-                textOverflow: "ellipsis",
-              }}
-            >
-              EVERY CONNECTION • EVERY BYTE • VERIFIED
+            <div style={{ fontSize: 9, letterSpacing: 2, color: theme.textDim }}>
+              {SUBTITLE_PHRASES.map((phrase, i) => (
+                <Fragment key={phrase}>
+                  {i > 0 && " "}
+                  <span style={{ whiteSpace: "nowrap" }}>{phrase}</span>
+                </Fragment>
+              ))}
             </div>
           )}
         </div>

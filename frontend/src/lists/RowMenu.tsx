@@ -1,10 +1,12 @@
 // The right-click menu of the connection and threat lists. It opens with its
-// corner at the pointer and is moved back inside the window when it would
-// overflow an edge, so every item stays reachable near the bottom or right.
+// corner at the pointer, on the side of the pointer where it fits: near the
+// bottom it opens upwards, near the right edge leftwards, so it stays inside
+// the window with every item reachable.
 import { useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { useHover } from "./useHover";
 import type { Connection } from "../contract";
 import type { Theme } from "../theme/themes";
+import { opaque } from "../theme/tint";
 import { clipboardText, copyIpText, offersHostnameCopy, scanItemText, trustItemText } from "./menuTexts";
 import type { RowMenuState } from "./useRowMenu";
 
@@ -55,25 +57,48 @@ function menuItems(props: RowMenuProps): Item[] {
   return items;
 }
 
-// Keeps a box whose corner is at (x, y) inside the window; measured again when
-// its content (and so its size) changes.
-function useInsideWindow(x: number, y: number, content: string) {
+interface Size {
+  width: number;
+  height: number;
+}
+
+// Where a menu of this size opens for a pointer at (x, y) in a view of this
+// size: its top-left corner at the pointer when it fits there, else flipped to
+// the other side of the pointer on the axis where it does not fit, and held
+// inside the view when it fits neither way.
+export function menuPlace(x: number, y: number, menu: Size, view: Size): { left: number; top: number } {
+  const along = (at: number, size: number, room: number) => {
+    const start = at + size <= room ? at : at - size;
+    return Math.max(0, Math.min(start, room - size));
+  };
+  return { left: along(x, menu.width, view.width), top: along(y, menu.height, view.height) };
+}
+
+// Places the box for a pointer at (x, y); measured again when its content (and
+// so its size) changes.
+function usePlace(x: number, y: number, content: string) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: x, top: y });
   useLayoutEffect(() => {
     const box = ref.current?.getBoundingClientRect();
     if (!box) return;
-    const left = Math.max(0, Math.min(x, window.innerWidth - box.width));
-    const top = Math.max(0, Math.min(y, window.innerHeight - box.height));
-    if (left !== place.left || top !== place.top) setPlace({ left, top });
+    const next = menuPlace(x, y, box, { width: window.innerWidth, height: window.innerHeight });
+    if (next.left !== place.left || next.top !== place.top) setPlace(next);
   }, [x, y, content, place.left, place.top]);
   return { ref, place };
 }
 
+// The pointer rests on a corner of the menu, where the rounded corner (or, when
+// the menu opened upwards, the menu's edge) leaves the pixel under it to the row
+// below: the row would stay hovered and its cut text's tooltip would cover the
+// first item. A transparent margin around the menu takes that pixel; a click on
+// it is a click off the items and closes the menu.
+const POINTER_MARGIN = 8;
+
 export function RowMenu(props: RowMenuProps) {
   const { menu, theme } = props;
   const items = menuItems(props);
-  const { ref, place } = useInsideWindow(menu.x, menu.y, items.map((item) => item.label).join("\n"));
+  const { ref, place } = usePlace(menu.x, menu.y, items.map((item) => item.label).join("\n"));
   return (
     <div
       ref={ref}
@@ -83,7 +108,8 @@ export function RowMenu(props: RowMenuProps) {
         left: place.left,
         top: place.top,
         zIndex: 100,
-        background: theme.surface,
+        // Opaque: the rows' texts beneath never show through the items.
+        background: opaque(theme.surface),
         border: `1px solid ${theme.border}`,
         borderRadius: 4,
         boxShadow: "0 4px 16px rgba(0,0,0,0.4)",
@@ -91,6 +117,7 @@ export function RowMenu(props: RowMenuProps) {
         padding: "4px 0",
       }}
     >
+      <div aria-hidden style={{ position: "absolute", inset: -POINTER_MARGIN, zIndex: -1 }} />
       {items.map((item) => (
         <MenuItem key={item.id} item={item} theme={theme} />
       ))}

@@ -45,13 +45,21 @@ export function useRowMenu(): RowMenu {
     );
   }, []);
 
-  // Any click in the window closes the menu; items that keep it open stop the click.
+  // Any click in the window closes the menu (items that keep it open stop the
+  // click), and so does Escape, as it closes every menu.
   const open = menu !== null;
   useEffect(() => {
     if (!open) return;
     const close = () => setMenu(null);
+    const closeOnEscape = (event: KeyboardEvent) => {
+      if (event.key === "Escape") close();
+    };
     window.addEventListener("click", close);
-    return () => window.removeEventListener("click", close);
+    window.addEventListener("keydown", closeOnEscape);
+    return () => {
+      window.removeEventListener("click", close);
+      window.removeEventListener("keydown", closeOnEscape);
+    };
   }, [open]);
 
   return { menu, openMenu, closeMenu, scan };

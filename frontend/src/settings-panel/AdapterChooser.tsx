@@ -1,15 +1,9 @@
 import { useId, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import type { CaptureAdapter } from "../contract";
 import type { Theme } from "../theme/themes";
+import { opaque } from "../theme/tint";
 
 const LOADING = "Loading adapters...";
-
-// A theme colour without its alpha: the chooser's surfaces are opaque, so its
-// text reads the same over whatever lies beneath the panel.
-export function opaque(colour: string): string {
-  const rgba = /^rgba\((\d+),\s*(\d+),\s*(\d+),\s*[\d.]+\)$/.exec(colour);
-  return rgba ? `rgb(${rgba[1]},${rgba[2]},${rgba[3]})` : colour;
-}
 
 interface AdapterChooserProps {
   theme: Theme;

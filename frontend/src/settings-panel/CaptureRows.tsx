@@ -1,3 +1,4 @@
+import { platformTexts } from "../platform/platformTexts";
 import type { Theme } from "../theme/themes";
 import { AdapterChooser } from "./AdapterChooser";
 import { actionButton, panelBox, rowDescription, rowTitle } from "./panelStyles";
@@ -31,7 +32,7 @@ export function CaptureRow({ theme, rows }: { theme: Theme; rows: CaptureRowsSta
         }}
       >
         <div>
-          <div style={rowTitle(theme)}>Npcap Packet Capture</div>
+          <div style={rowTitle(theme)}>{platformTexts.captureRowTitle}</div>
           <div style={rowDescription(theme)}>
             {capturing
               ? "Capturing packets — DNS + traffic volume active"

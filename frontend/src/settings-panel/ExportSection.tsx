@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { call, type ExportFormat } from "../contract";
 import type { Theme } from "../theme/themes";
 import { actionButton, messageLine, panelBox, rowDescription, rowTitle } from "./panelStyles";
@@ -8,11 +9,20 @@ const FORMATS: readonly ExportFormat[] = ["csv", "json"];
 
 export function ExportSection({ theme }: { theme: Theme }) {
   const [message, showMessage] = useTimedMessage(EXPORT_MESSAGE_MS);
+  // A failed export reads as one: its sentence in the danger colour, not in the
+  // green of a written file.
+  const [failed, setFailed] = useState(false);
 
   function exportAs(format: ExportFormat) {
     call("export_data", { format }).then(
-      (answer) => showMessage(answer),
-      (reason: unknown) => showMessage(failureText(reason, "Export failed")),
+      (answer) => {
+        setFailed(false);
+        showMessage(answer);
+      },
+      (reason: unknown) => {
+        setFailed(true);
+        showMessage(failureText(reason, "Export failed"));
+      },
     );
   }
 
@@ -33,7 +43,7 @@ export function ExportSection({ theme }: { theme: Theme }) {
         ))}
       </div>
       {message !== "" && (
-        <div data-testid="export-message" style={messageLine(theme.success)}>
+        <div data-testid="export-message" style={messageLine(failed ? theme.danger : theme.success)}>
           {message}
         </div>
       )}

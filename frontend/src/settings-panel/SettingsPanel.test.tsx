@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CaptureAdapter } from "../contract";
 import { installFakeShell, settle, type Answers } from "../testing/fakeShell";
+import { cssColor } from "../testing/page";
 import { useSettingsStore } from "../settings/useSettingsStore";
 import { THEMES, THEME_KEYS, themeFor } from "../theme/themes";
 import { SettingsPanel } from "./SettingsPanel";
@@ -133,6 +134,22 @@ describe("SettingsPanel export", () => {
       { format: "csv" },
       { format: "csv" },
     ]);
+  });
+
+  it("shows a failure in the danger colour and the next written export in the success colour", async () => {
+    let fail = true;
+    await open({
+      export_data: () =>
+        fail ? Promise.reject("Cannot create the Downloads folder: Permission denied (os error 13)") : "Exported",
+    });
+    const colour = () => screen.getByTestId("export-message").style.color;
+    await click("CSV");
+    expect(text("export-message")).toBe("Cannot create the Downloads folder: Permission denied (os error 13)");
+    expect(colour()).toBe(cssColor(THEMES.ironman.danger));
+    fail = false;
+    await click("JSON");
+    expect(text("export-message")).toBe("Exported");
+    expect(colour()).toBe(cssColor(THEMES.ironman.success));
   });
 
   it("shows a failure's sentence for 6 s and sends JSON by its id", async () => {
@@ -373,7 +390,7 @@ describe("SettingsPanel window and appearance", () => {
 
   it.each([
     ["Always On Top", "skd-ontop", "false", "true"],
-    ["Windows Notifications", "skd-notify", "true", "false"],
+    ["Desktop Notifications", "skd-notify", "true", "false"],
     ["Enable geo lookup", "skd-geo-enabled", "false", "true"],
     ["Promiscuous capture", "skd-promisc", "false", "true"],
   ])("the %s row toggles its setting", async (title, key, before, after) => {
@@ -384,6 +401,14 @@ describe("SettingsPanel window and appearance", () => {
     await act(settle);
     expect(row.getAttribute("aria-checked")).toBe(after);
     expect(localStorage.getItem(key)).toBe(after);
+  });
+
+  it("names this build's capture library and desktop notifications, no Windows piece", async () => {
+    await open();
+    const text = document.body.textContent!;
+    expect(text).toContain("libpcap Packet Capture");
+    expect(text).toContain("Desktop Notifications");
+    expect(text).not.toMatch(/Npcap|Windows/);
   });
 
   it("keeps the always-active rows on when clicked", async () => {

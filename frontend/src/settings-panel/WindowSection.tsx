@@ -1,5 +1,6 @@
 import type { CSSProperties } from "react";
 import { CRITICAL_SCORE } from "../contract";
+import { platformTexts } from "../platform/platformTexts";
 import type { Theme } from "../theme/themes";
 import type { SettingsStore } from "../settings/types";
 import { SwitchRow } from "./SwitchRow";
@@ -64,7 +65,7 @@ export function WindowSection({ theme, settings }: { theme: Theme; settings: Set
       />
       <SwitchRow
         theme={theme}
-        title="Windows Notifications"
+        title={platformTexts.notificationsRowTitle}
         description={`Toast alert when a new high-severity threat (score ≥ ${CRITICAL_SCORE}) appears`}
         on={settings.notifications}
         onColour={theme.success}

@@ -61,3 +61,10 @@ export function recordingContext(): { ctx: CanvasRenderingContext2D; calls: Draw
   });
   return { ctx: ctx as unknown as CanvasRenderingContext2D, calls };
 }
+
+// Matches the element whose whole text, spread over its children, is this text
+// (Testing Library's text matching reads only an element's own text nodes).
+export const wholeText =
+  (text: string) =>
+  (_content: string, element: Element | null): boolean =>
+    element?.textContent === text && [...element.children].every((child) => child.textContent !== text);

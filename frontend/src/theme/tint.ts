@@ -10,3 +10,10 @@ export function tint(colour: string, alphaHex: string): string {
   const alpha = Number(rgba[4]) * (parseInt(alphaHex, 16) / 255);
   return `rgba(${rgba[1]},${rgba[2]},${rgba[3]},${Number(alpha.toFixed(3))})`;
 }
+
+// A theme colour without its alpha, for surfaces whose text must read the same
+// whatever lies beneath them (the adapter chooser, the rows' menu).
+export function opaque(colour: string): string {
+  const rgba = RGBA.exec(colour);
+  return rgba ? `rgb(${rgba[1]},${rgba[2]},${rgba[3]})` : colour;
+}

@@ -88,4 +88,12 @@ export async function launch() {
   };
 }
 
+// Two frames, then the end of every finite animation (an overlay fades in from 5 px above).
+export const frame = (page) =>
+  page.evaluate(async () => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const finite = document.getAnimations().filter((a) => a.effect.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => {})));
+  });
+
 export { sourceDir };

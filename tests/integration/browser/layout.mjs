@@ -7,7 +7,7 @@
 // the adapter chooser, drawn by the page, reads clearly in every theme (text
 // contrast of at least 4.5:1 on its opaque surfaces) and is used by keyboard.
 // Usage: node layout.mjs <dist folder>. Exits 1 and lists the offenders.
-import { launch, serveDist } from "./chromium.mjs";
+import { frame, launch, serveDist } from "./chromium.mjs";
 
 const dist = process.argv[2];
 const MODES = [
@@ -155,13 +155,6 @@ async function clickButton(page, text) {
   }, text);
 }
 
-// Two frames, then the end of every finite animation (an overlay fades in from 5 px above).
-const frame = (page) =>
-  page.evaluate(async () => {
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const finite = document.getAnimations().filter((a) => a.effect.getComputedTiming().endTime !== Infinity);
-    await Promise.all(finite.map((a) => a.finished.catch(() => {})));
-  });
 
 const failures = [];
 const check = async (page, where) => {

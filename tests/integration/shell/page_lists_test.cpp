@@ -50,8 +50,8 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
     LoopbackTraffic traffic;
     PageRun run(json{{"steps", json::array({step("ironman"), step("light")})}});
     ASSERT_EQ(run.session.failure(), "");
+    // The folder the desktop names does not exist yet: the export makes it.
     const auto downloads = run.session.dir() / "Downloads";
-    std::filesystem::create_directories(downloads);
     std::ofstream(run.session.config_home() / "user-dirs.dirs")
         << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
     PageQueries page{run};
@@ -78,13 +78,34 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
     // Any click off the menu closes it; the counters bar does nothing else.
     xdotool(run.env(), {"mousemove", "--sync", std::to_string(window->x + 100),
                         std::to_string(window->y + 80), "click", "1"});
-    EXPECT_TRUE(wait_until(
-        [&] {
-            run.send("find \xF0\x9F\x94\x8D View details");
-            auto found = run.next("found");
-            return found && (*found)["shown"] == false;
-        },
-        kDeadline));
+    EXPECT_TRUE(page.gone("\xF0\x9F\x94\x8D View details"));
+
+    // The row's name carries its tooltip, which shows while the pointer rests on it...
+    auto tooltip_shown = [&] {
+        for (const XWindow& w : list_windows(run.env()))
+            if (w.top_level && w.name != "Skelvardune" && w.width > 8 && is_viewable(run.env(), w.id))
+                return true;
+        return false;
+    };
+    xdotool(run.env(), {"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+    ASSERT_TRUE(wait_until(tooltip_shown, kDeadline)) << "no tooltip on the row's name";
+    xdotool(run.env(),
+            {"mousemove", "--sync", std::to_string(window->x + 100), std::to_string(window->y + 80)});
+    ASSERT_TRUE(wait_until([&] { return !tooltip_shown(); }, kDeadline));
+    // ...but not over the menu that a right-click opens at once where the pointer
+    // arrived, nor when the pointer comes back to the menu's corner. A tooltip
+    // shows half a second after the pointer rests; three seconds without one
+    // cover it many times over.
+    constexpr auto kTooltipWait = 3s;
+    xdotool(run.env(), {"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "3"});
+    ASSERT_TRUE(page.shows("\xF0\x9F\x94\x8D View details"));
+    EXPECT_FALSE(wait_until(tooltip_shown, kTooltipWait)) << "a tooltip shows over the menu";
+    xdotool(run.env(), {"mousemove", "--sync", std::to_string(px + 20), std::to_string(py + 12)});
+    xdotool(run.env(), {"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+    EXPECT_FALSE(wait_until(tooltip_shown, kTooltipWait)) << "a tooltip shows over the menu's corner";
+    // Escape closes the menu.
+    xdotool(run.env(), {"key", "Escape"});
+    EXPECT_TRUE(page.gone("\xF0\x9F\x94\x8D View details"));
 
     // A DNS answer crossing the captured interface shows in the DNS tab.
     send_dns_answer();
@@ -93,14 +114,15 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
 
     // Settings stops and starts the capture and exports both files.
     ASSERT_TRUE(page.press("\xE2\x9A\x99"));
-    ASSERT_TRUE(page.shows("Npcap Packet Capture"));
+    ASSERT_TRUE(page.shows("libpcap Packet Capture"));
     ASSERT_TRUE(page.shows("STOP")) << "the page's own capture is not shown as running";
     ASSERT_TRUE(page.press("STOP"));
     EXPECT_TRUE(page.shows("START"));
     ASSERT_TRUE(page.press("START"));
     EXPECT_TRUE(page.shows("STOP"));
     auto exported = [&](const char* extension) {
-        for (const auto& entry : std::filesystem::directory_iterator(downloads))
+        std::error_code not_yet;
+        for (const auto& entry : std::filesystem::directory_iterator(downloads, not_yet))
             if (entry.path().extension() == extension && entry.file_size() > 0) return true;
         return false;
     };
@@ -125,7 +147,7 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
             run.screenshot(name + suffix);
         }
         ASSERT_TRUE(page.press("\xE2\x9A\x99"));
-        ASSERT_TRUE(page.shows("Npcap Packet Capture"));
+        ASSERT_TRUE(page.shows("libpcap Packet Capture"));
         run.screenshot("settings" + suffix);
         ASSERT_TRUE(page.press("\xE2\x9C\x95"));
         // A click on the row opens its details.

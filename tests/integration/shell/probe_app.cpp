@@ -89,6 +89,12 @@ const scenarios = {
       report({ kind: 'drag-started', result: await settle(invoke('plugin:window|start_dragging')) });
     });
   },
+  async latedrag() {
+    document.body.style.height = '100vh';
+    document.body.addEventListener('mouseup', async () => {
+      report({ kind: 'drag-started', result: await settle(invoke('plugin:window|start_dragging')) });
+    });
+  },
   async fail() { await invoke('probe_throw'); },
   async close() { await report({ kind: 'closing' }); await invoke('plugin:window|close'); },
   async notify() { report({ kind: 'notify', result: await settle(invoke('probe_notify', { title: 'Skelvardune \u2014 probe', body: 'line one\nline two' })) }); },

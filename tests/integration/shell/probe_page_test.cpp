@@ -107,6 +107,31 @@ TEST(ProbePage, StartDraggingMovesTheWindowWithThePointer) {
         << (window ? std::to_string(window->x) + "," + std::to_string(window->y) : "no window");
 }
 
+// A page slow to answer a quick click asks for the move after the release: the
+// shell refuses it, so the window does not follow the pointer afterwards.
+TEST(ProbePage, StartDraggingAfterTheReleaseIsRefused) {
+    ProbeRun run("latedrag");
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(wait_report(run.report, "done")) << run.stderr_text();
+    auto window = wait_main_window(run.session.env());
+    ASSERT_TRUE(window);
+    const int x = window->x;
+    const int y = window->y;
+    const Env& env = run.session.env();
+    xdotool(env, {"mousemove", "--sync", std::to_string(x + 100), std::to_string(y + 100), "click", "1"});
+    auto started = wait_report(run.report, "drag-started");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->value("result", json::object()).value("ok", true), false) << started->dump();
+    xdotool(env, {"mousemove", "--sync", std::to_string(x + 200), std::to_string(y + 150)});
+    xdotool(env, {"mousemove", "--sync", std::to_string(x + 300), std::to_string(y + 250), "click", "1"});
+    // The second click's report comes after the shell has handled the moves before it.
+    EXPECT_TRUE(wait_until([&] { return run.count("drag-started") == 2; }, kDeadline));
+    window = find_window(env, "Skelvardune", true);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->x, x);
+    EXPECT_EQ(window->y, y);
+}
+
 TEST(ProbePage, AssetStatusReachesThePage) {
     ProbeRun run("status");
     ASSERT_EQ(run.session.failure(), "");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "commands/export_format.h"
@@ -213,7 +214,37 @@ TEST_F(Export, RefusalsWriteNothing) {
     EXPECT_TRUE(file_names_in(downloads.path()).empty());
 }
 
-TEST_F(Export, ReadOnlyDownloadsGivesTheOsErrorAndNoFile) {
+// The desktop may name a download folder that does not exist yet; the export
+// makes it, parents included, and writes into it.
+TEST_F(Export, MissingDownloadsFolderIsCreated) {
+    fill_state();
+    const auto folder = downloads / "home" / "Downloads";
+    AppHandle missing = handle(folder);
+    auto csv = export_data("csv", missing, *state);
+    ASSERT_TRUE(csv) << csv.error();
+    auto json = export_data("json", missing, *state);
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_EQ(file_names_in(folder).size(), 3u);
+}
+
+// A folder that cannot be made answers a sentence saying so; a refused format
+// never makes the folder.
+TEST_F(Export, UncreatableDownloadsFolderAnswersASentence) {
+    fill_state();
+    std::ofstream(downloads / "file") << "not a folder";
+    const auto folder = downloads / "file" / "Downloads";
+    for (const char* format : {"csv", "json"}) {
+        auto answer = export_data(format, handle(folder), *state);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "Cannot create the Downloads folder: Not a directory (os error 20)");
+    }
+    auto refused = export_data("xml", handle(downloads / "unmade"), *state);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(std::filesystem::exists(downloads / "unmade"));
+    EXPECT_EQ(file_names_in(downloads.path()), std::vector<std::string>{"file"});
+}
+
+TEST_F(Export, ReadOnlyDownloadsNamesTheFileAndTheOsErrorAndWritesNothing) {
     fill_state();
     test::ReadOnlyFolder read_only(downloads.path());
     std::vector<Result<std::string>> answers;
@@ -222,9 +253,12 @@ TEST_F(Export, ReadOnlyDownloadsGivesTheOsErrorAndNoFile) {
         answers.push_back(export_data("json", app, *state));
     });
     if (!restricted) GTEST_SKIP() << "this thread can still write into read-only folders";
+    const std::regex sentence(
+        R"re(Cannot write Skelvardune_(connections_\d{8}-\d{6}\.csv|export_\d{8}-\d{6}\.json) to Downloads: )re"
+        R"re(Permission denied \(os error 13\))re");
     for (const auto& answer : answers) {
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "Permission denied (os error 13)");
+        EXPECT_TRUE(std::regex_match(answer.error(), sentence)) << answer.error();
     }
     EXPECT_TRUE(file_names_in(downloads.path()).empty());
 }
@@ -239,7 +273,11 @@ TEST_F(Export, FailedDnsFileKeepsTheConnectionsFile) {
     }
     auto answer = export_data("csv", app, *state);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(std::regex_match(
+        answer.error(),
+        std::regex(
+            R"re(Cannot write Skelvardune_dns_\d{8}-\d{6}\.csv to Downloads: Is a directory \(os error 21\))re")))
+        << answer.error();
     int connection_files = 0;
     for (const auto& name : file_names_in(downloads.path())) {
         if (name.rfind("Skelvardune_connections_", 0) != 0) continue;
