@@ -48,6 +48,7 @@ struct ReputationPass {
     std::unordered_map<std::string, VtResult> failures;              // for the key in use
     std::chrono::steady_clock::time_point hash_deadline;
     std::vector<Waiting> waiting;
+    std::unordered_map<std::uint32_t, std::optional<ImageKey>> images;  // by PID
 
     ExecutableHasher::Answer hash_of(std::uint32_t pid, const ImageKey& key) {
         if (auto it = hashes.find(key); it != hashes.end()) return {Outcome::kHash, it->second};
@@ -66,8 +67,11 @@ struct ReputationPass {
     void visit(Connection& c) {
         auto process = processes.find(c.pid);
         if (process == processes.end() || !process->second.exe_path) return;
-        // What the process runs, not what its path names here now.
-        auto key = deps.image_key(c.pid, *process->second.exe_path);
+        // What the process runs, not what its path names here now; asked once a
+        // build per process (another user's is asked of the capture helper).
+        auto [image, first] = images.try_emplace(c.pid);
+        if (first) image->second = deps.image_key(c.pid, *process->second.exe_path);
+        const std::optional<ImageKey>& key = image->second;
         if (!key) return;
         auto hash = hash_of(c.pid, *key);
         if (hash.outcome == Outcome::kUnreadable) return;
@@ -158,6 +162,7 @@ void reputation_pass(AppState& state, const BuildDeps& deps, const ProcessMap& p
                         std::move(hashes),
                         known_failures(state, key_hash),
                         std::chrono::steady_clock::now() + kHashWaitPerBuild,
+                        {},
                         {}};
     for (auto& c : list)
         if (c.threatScore >= kSuspiciousScore) pass.visit(c);

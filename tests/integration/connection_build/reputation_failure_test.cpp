@@ -45,8 +45,8 @@ TEST(ReputationFailure, ARefusedKeyShowsAnErrorUntilTheServiceAnswers) {
     EXPECT_EQ(services.server.requests().size(), 1u);
 
     // Shown again meanwhile, without a request; asked again after the wait.
-    services.server.answer(target,
-                           {200, stats_body(R"({"malicious":0,"suspicious":0,"undetected":60,"harmless":10})")});
+    services.server.answer(
+        target, {200, stats_body(R"({"malicious":0,"suspicious":0,"undetected":60,"harmless":10})")});
     w.advance(16s);
     build_connections(*w.state, deps);
     c = w.list().at(0);

@@ -126,7 +126,7 @@ struct RealBuild {
 struct BindCase {
     const char* name;
     std::vector<std::string> prefix;  // how the private mount namespace is made
-    bool own;                          // the child is this user's own process
+    bool own;                         // the child is this user's own process
 };
 
 class BoundOverAPackagedPath : public ::testing::TestWithParam<BindCase> {};
@@ -141,7 +141,8 @@ TEST_P(BoundOverAPackagedPath, IsUnsignedAndListed) {
     const BindCase& c = GetParam();
     if (!fs::exists(fs::path(platform::kDpkgDatabase) / "status") || !fs::exists(kPackaged))
         GTEST_SKIP() << "no dpkg database or no " << kPackaged;
-    ASSERT_FALSE(is_known_process(kPackaged.filename().string())) << "pick a program the name lists do not hold";
+    ASSERT_FALSE(is_known_process(kPackaged.filename().string()))
+        << "pick a program the name lists do not hold";
 
     ScratchDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -151,7 +152,8 @@ TEST_P(BoundOverAPackagedPath, IsUnsignedAndListed) {
     fs::permissions(client, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     std::vector<std::string> argv = c.prefix;
-    for (const char* a : {"sh", "-c", "mount --bind \"$0\" \"$1\" && exec \"$1\" -c 'read x'"}) argv.push_back(a);
+    for (const char* a : {"sh", "-c", "mount --bind \"$0\" \"$1\" && exec \"$1\" -c 'read x'"})
+        argv.push_back(a);
     argv.push_back(client.string());
     argv.push_back(kPackaged.string());
     Child bound(argv);
@@ -185,9 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     RunningImage, BoundOverAPackagedPath,
     ::testing::Values(BindCase{"root", {"unshare", "-m", "--propagation", "private"}, true},
                       // An ordinary user makes one with a user namespace of its own.
-                      BindCase{"nobody",
-                               {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "unshare", "-rm"},
-                               false}),
+                      BindCase{
+                          "nobody",
+                          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "unshare", "-rm"},
+                          false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An executable replaced at the same path, its times set back to the old ones:
@@ -213,8 +216,9 @@ TEST(RunningImage, AReplacedExecutableGetsItsNewHashLookedUp) {
     const fs::path next = dir / "app.new";
     fs::copy_file("/usr/bin/tac", next);
     std::ofstream(next, std::ios::binary | std::ios::app) << '\n';  // one byte more, still runs
-    const struct timespec times[2] = {{old_identity.mtime_ns / 1'000'000'000, old_identity.mtime_ns % 1'000'000'000},
-                                      {old_identity.mtime_ns / 1'000'000'000, old_identity.mtime_ns % 1'000'000'000}};
+    const struct timespec times[2] = {
+        {old_identity.mtime_ns / 1'000'000'000, old_identity.mtime_ns % 1'000'000'000},
+        {old_identity.mtime_ns / 1'000'000'000, old_identity.mtime_ns % 1'000'000'000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
     fs::rename(next, app);
     Child second({app.string()});

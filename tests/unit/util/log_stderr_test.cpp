@@ -18,8 +18,9 @@ TEST(LineLimiter, OneLineWithLevelAndTargetAndNoInfo) {
     EXPECT_EQ(limiter.line(Level::Error, target::kNpcap, "capture ended", t),
               "ERROR skelvardune_lib::capture::npcap: capture ended");
     // A message carrying another program's output stays one line.
-    EXPECT_EQ(limiter.line(Level::Warn, target::kProcess, "Failed to parse signature results: a\nb\r\x01\\", t),
-              "WARN skelvardune_lib::analysis::process: Failed to parse signature results: a\\nb\\r\\x01\\\\");
+    EXPECT_EQ(
+        limiter.line(Level::Warn, target::kProcess, "Failed to parse signature results: a\nb\r\x01\\", t),
+        "WARN skelvardune_lib::analysis::process: Failed to parse signature results: a\\nb\\r\\x01\\\\");
     EXPECT_EQ(limiter.line(Level::Info, kVt, "anything", t), std::nullopt);
 }
 
@@ -30,9 +31,12 @@ TEST(LineLimiter, RepeatsAreHeldBackForAMinuteAndCounted) {
     const auto t = Clock::time_point{} + 1h;
     const std::string line = "WARN skelvardune_lib::intel::virustotal: VT: rate limited";
     EXPECT_EQ(limiter.line(Level::Warn, kVt, "VT: rate limited", t), line);
-    for (int i = 1; i <= 3; ++i) EXPECT_EQ(limiter.line(Level::Warn, kVt, "VT: rate limited", t + i * 16s), std::nullopt);
-    EXPECT_TRUE(limiter.line(Level::Warn, kVt, "VT: unexpected status 500", t + 20s)) << "another text goes out";
-    EXPECT_EQ(limiter.line(Level::Warn, kVt, "VT: rate limited", t + 64s), line + " (repeated 3 times before)");
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(limiter.line(Level::Warn, kVt, "VT: rate limited", t + i * 16s), std::nullopt);
+    EXPECT_TRUE(limiter.line(Level::Warn, kVt, "VT: unexpected status 500", t + 20s))
+        << "another text goes out";
+    EXPECT_EQ(limiter.line(Level::Warn, kVt, "VT: rate limited", t + 64s),
+              line + " (repeated 3 times before)");
     EXPECT_EQ(limiter.line(Level::Warn, kVt, "VT: rate limited", t + 65s), std::nullopt);
 }
 
@@ -46,9 +50,10 @@ TEST(LineLimiter, ATargetWritesABoundedNumberOfLinesAMinute) {
         if (limiter.line(Level::Warn, kVt, "VT: request failed: " + std::to_string(i), t + i * 1s)) ++written;
     EXPECT_EQ(written, LineLimiter::kTargetBurst);
     EXPECT_TRUE(limiter.line(Level::Warn, target::kGeoip, "other target", t + 50s));
-    EXPECT_EQ(limiter.line(Level::Warn, kVt, "VT: request failed: 99", t + 61s),
-              "WARN skelvardune_lib::intel::virustotal: VT: request failed: 99 (30 other lines of this target held "
-              "back)");
+    EXPECT_EQ(
+        limiter.line(Level::Warn, kVt, "VT: request failed: 99", t + 61s),
+        "WARN skelvardune_lib::intel::virustotal: VT: request failed: 99 (30 other lines of this target held "
+        "back)");
 }
 
 }  // namespace
