@@ -59,6 +59,10 @@ PackedFlowKey flow_to(int i, std::uint16_t local_port, std::uint16_t remote_port
     return key;
 }
 std::string exe(int pid) { return "/opt/app" + std::to_string(pid) + "/bin"; }
+// The file each process runs: one of its own per executable.
+ImageKey image(std::uint32_t pid) {
+    return ImageKey{exe(static_cast<int>(pid)), platform::FileIdentity{1, pid, 4096, 1, 1}};
+}
 std::string hash(int pid) { return std::string(56, 'a') + std::to_string(10000000 + pid); }
 
 struct WarmWorld {
@@ -100,7 +104,7 @@ struct WarmWorld {
             ProcessInfo info{kNames[p % 8], exe(pid), std::string("Example Software Inc."), pid, true, true};
             state->processes.lock()->emplace(pid, info);
             state->process_stamps.lock()->emplace(pid, now);
-            state->hash_cache.lock()->put(exe(pid), hash(pid));
+            state->hash_cache.lock()->put(image(pid), hash(pid));
             state->vt_cache.lock()->put(hash(pid),
                                         VtResult{hash(pid), p % 9 == 0 ? "malicious" : "clean", 1, 70});
         }
@@ -126,7 +130,10 @@ struct WarmWorld {
             ++outside_calls;
             return GeoAnswers{};
         };
-        d.hash_executable = [this](std::uint32_t, const std::string&) -> std::optional<std::string> {
+        d.image_key = [](std::uint32_t pid, const std::string&) -> std::optional<ImageKey> {
+            return image(pid);
+        };
+        d.hash_executable = [this](std::uint32_t, const ImageKey&) -> std::optional<std::string> {
             ++outside_calls;
             return std::nullopt;
         };

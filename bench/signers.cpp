@@ -1,6 +1,7 @@
 // The signer check against the machine's own package database:
 //   Cold  a fresh checker per pass: path index built, every file read and checksummed
-//   Warm  the same checker again: one status call and one index look-up per file
+//   Warm  the same checker again: per process a stat of what it runs
+//         (/proc/<pid>/exe), one of its path and one verdict look-up
 // over the executables of every running process (as root: all of them); and the
 // first connection build of a run with 300 processes of this benchmark's own
 // (stdin readers of several packaged programs), with the real process facts and
@@ -141,6 +142,49 @@ private:
     int m_pipe[2] = {-1, -1};
     std::vector<pid_t> m_pids;
 };
+
+// The signer check of 300 running processes of this benchmark's own: cold (a
+// fresh checker: index built, each distinct file read) and warm (the same
+// checker again: per process, what it runs and one verdict look-up).
+std::vector<SigTarget> targets_of(const IdleChildren& children) {
+    std::vector<SigTarget> targets;
+    for (pid_t pid : children.pids()) {
+        std::error_code error;
+        auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error) targets.push_back(SigTarget{static_cast<std::uint32_t>(pid), exe.string()});
+    }
+    return targets;
+}
+
+void BM_SignersOfThreeHundredProcessesCold(benchmark::State& bench) {
+    IdleChildren children(300);
+    const auto targets = targets_of(children);
+    std::vector<SigResult> results;
+    Clock::duration spent{};
+    for (auto _ : bench) {
+        const auto start = Clock::now();
+        platform::PackageSigners signers;
+        results = platform::check_package_signatures(signers, targets);
+        spent += Clock::now() - start;
+    }
+    count_files(bench, targets, results, spent);
+}
+BENCHMARK(BM_SignersOfThreeHundredProcessesCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SignersOfThreeHundredProcessesWarm(benchmark::State& bench) {
+    IdleChildren children(300);
+    const auto targets = targets_of(children);
+    platform::PackageSigners signers;
+    std::vector<SigResult> results = platform::check_package_signatures(signers, targets);
+    Clock::duration spent{};
+    for (auto _ : bench) {
+        const auto start = Clock::now();
+        results = platform::check_package_signatures(signers, targets);
+        spent += Clock::now() - start;
+    }
+    count_files(bench, targets, results, spent);
+}
+BENCHMARK(BM_SignersOfThreeHundredProcessesWarm)->Unit(benchmark::kMillisecond);
 
 void BM_FirstBuildWithThreeHundredProcesses(benchmark::State& bench) {
     IdleChildren children(300);

@@ -38,6 +38,8 @@ export interface Connection {
   vtStatus: string;
   vtDetections: number;
   vtTotal: number;
+  // Why the look-up failed, with vtStatus "error" when known; absent otherwise.
+  vtError?: string;
 }
 
 // One captured DNS message, oldest first in the log.
@@ -75,6 +77,8 @@ export type VtStatus = "clean" | "suspicious" | "malicious" | "not-found" | "pen
 export interface ScanResult {
   cached: boolean;
   detections: number;
+  // With status "error": why, when known.
+  error?: string;
   hash: string;
   status: VtStatus;
   total: number;

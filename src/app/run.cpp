@@ -26,6 +26,7 @@
 #include "shell/shell_plugins.h"
 #include "shell/startup_trace.h"
 #include "util/fatal.h"
+#include "util/log_stderr.h"
 
 namespace skd {
 namespace {
@@ -178,6 +179,7 @@ void run_application(AppAssembly assembly) {
 }
 
 void run() {
+    log::install_stderr_sink();
     // Decided before any thread starts: capture and other users' process facts
     // go through the capture helper unless this process holds the rights itself.
     privileged::choose_capture_helper();

@@ -14,8 +14,11 @@
 namespace skd {
 
 struct FileReputation {
-    // The SHA-256 of the executable that process `pid` runs from `path`.
-    std::function<std::optional<std::string>(std::uint32_t pid, const std::string& path)> hash_executable;
+    // The key of the image that process `pid` runs from `path` (its path and
+    // the identity of the file it runs); nothing when that cannot be told.
+    std::function<std::optional<ImageKey>(std::uint32_t pid, const std::string& path)> image_key;
+    // The SHA-256 of that image; nothing when it cannot be read as that image.
+    std::function<std::optional<std::string>(std::uint32_t pid, const ImageKey& key)> hash_executable;
     std::function<VtResult(const std::string& hash, const std::string& api_key)> lookup;
 };
 

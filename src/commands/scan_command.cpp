@@ -4,23 +4,28 @@ namespace skd {
 namespace {
 
 nlohmann::json scan_answer(const VtResult& result, bool cached) {
-    return nlohmann::json{{"cached", cached},
+    nlohmann::json answer{{"cached", cached},
                           {"detections", result.detections},
                           {"hash", result.hash},
                           {"status", result.status},
                           {"total", result.total}};
+    if (!result.error.empty()) answer["error"] = result.error;
+    return answer;
 }
 
-// Path → hash, from the cache when it holds the path (a changed file is not
-// read again), else by hashing with no lock held.
+// The running image's hash, from the cache when it holds this very file (a
+// file changed or replaced at the path is a new key), else by hashing with no
+// lock held.
 std::optional<std::string> executable_hash(const FileReputation& service, std::uint32_t pid,
                                            const std::string& path, AppState& state) {
+    auto key = service.image_key(pid, path);
+    if (!key) return std::nullopt;
     {
         auto cache = state.hash_cache.lock();
-        if (const std::string* hit = cache->get(path)) return *hit;
+        if (const std::string* hit = cache->get(*key)) return *hit;
     }
-    auto hash = service.hash_executable(pid, path);
-    if (hash) state.hash_cache.lock()->put(path, *hash);
+    auto hash = service.hash_executable(pid, *key);
+    if (hash) state.hash_cache.lock()->put(*key, *hash);
     return hash;
 }
 

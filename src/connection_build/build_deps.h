@@ -38,7 +38,10 @@ struct BuildDeps {
     // Outside look-ups
     std::function<GeoAnswers(const std::vector<std::string>& addresses, GeoRateLimiter& limiter)>
         geo_lookup_batch;
-    std::function<std::optional<std::string>(std::uint32_t pid, const std::string& path)> hash_executable;
+    // The key an executable's hash is kept under: its path and the identity of
+    // the file the process runs; nothing when that cannot be told.
+    std::function<std::optional<ImageKey>(std::uint32_t pid, const std::string& path)> image_key;
+    std::function<std::optional<std::string>(std::uint32_t pid, const ImageKey& key)> hash_executable;
     // Runs hash_executable off the build's thread; without one the build hashes itself.
     std::shared_ptr<ExecutableHasher> hasher;
     std::function<VtResult(const std::string& hash, const std::string& api_key)> vt_lookup;

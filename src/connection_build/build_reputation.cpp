@@ -5,8 +5,11 @@
 // Hashes come from the hashing thread within a time budget per build; the one
 // request of a build goes to the hash that has waited longest, so that a hash
 // the service keeps answering with a rate limit or a failure (neither is kept)
-// cannot take every turn from the others.
+// cannot take every turn from the others. A failed look-up is shown as the
+// error it was, not as a scan under way, and is asked again after a wait that
+// doubles with each failure in a row (at once when the key has changed since).
 #include <algorithm>
+#include <functional>
 
 #include "analysis/threat.h"
 #include "connection_build/connection_build.h"
@@ -17,86 +20,129 @@ namespace {
 constexpr std::string_view kVtMaliciousFlag = "vt-malicious";
 constexpr std::string_view kPendingStatus = "pending";
 constexpr std::string_view kErrorStatus = "error";
+constexpr std::chrono::seconds kFirstRetry{30};
+constexpr std::chrono::seconds kLongestRetry{15 * 60};
 
 void show_result(Connection& c, const VtResult& result) {
     c.vtStatus = result.status;
     c.vtDetections = result.detections;
     c.vtTotal = result.total;
+    c.vtError = result.error;
+}
+
+std::chrono::seconds retry_after(unsigned failures) {
+    auto wait = kFirstRetry;
+    for (unsigned i = 1; i < failures && wait < kLongestRetry; ++i) wait *= 2;
+    return std::min(wait, kLongestRetry);
 }
 
 using Outcome = ExecutableHasher::Outcome;
+using Waiting = std::pair<std::string, Connection*>;  // uncached hash, its first record
 
 struct ReputationPass {
     const BuildDeps& deps;
     const ProcessMap& processes;
-    std::unordered_map<std::string, VtResult> results;    // not updated during the pass
-    std::unordered_map<std::string, std::string> hashes;  // path to hash, grows as files are read
+    std::size_t key_hash;
+    std::unordered_map<std::string, VtResult> results;               // not updated during the pass
+    std::unordered_map<ImageKey, std::string, ImageKeyHash> hashes;  // grows as files are read
+    std::unordered_map<std::string, VtResult> failures;              // for the key in use
     std::chrono::steady_clock::time_point hash_deadline;
-    std::vector<std::pair<std::string, Connection*>> waiting;  // uncached hash, its first record
+    std::vector<Waiting> waiting;
+    std::unordered_map<std::uint32_t, std::optional<ImageKey>> images;  // by PID
 
-    ExecutableHasher::Answer hash_of(std::uint32_t pid, const std::string& path) {
-        if (auto it = hashes.find(path); it != hashes.end()) return {Outcome::kHash, it->second};
+    ExecutableHasher::Answer hash_of(std::uint32_t pid, const ImageKey& key) {
+        if (auto it = hashes.find(key); it != hashes.end()) return {Outcome::kHash, it->second};
         ExecutableHasher::Answer answer;
         if (deps.hasher) {
-            answer = deps.hasher->hash_by(pid, path, hash_deadline);
-        } else if (auto hash = deps.hash_executable(pid, path)) {
+            answer = deps.hasher->hash_by(pid, key, hash_deadline);
+        } else if (auto hash = deps.hash_executable(pid, key)) {
             answer = {Outcome::kHash, std::move(*hash)};
         } else {
             answer.outcome = Outcome::kUnreadable;
         }
-        if (answer.outcome == Outcome::kHash) hashes.emplace(path, answer.hash);
+        if (answer.outcome == Outcome::kHash) hashes.emplace(key, answer.hash);
         return answer;
     }
 
     void visit(Connection& c) {
         auto process = processes.find(c.pid);
         if (process == processes.end() || !process->second.exe_path) return;
-        auto hash = hash_of(c.pid, *process->second.exe_path);
+        // What the process runs, not what its path names here now; asked once a
+        // build per process (another user's is asked of the capture helper).
+        auto [image, first] = images.try_emplace(c.pid);
+        if (first) image->second = deps.image_key(c.pid, *process->second.exe_path);
+        const std::optional<ImageKey>& key = image->second;
+        if (!key) return;
+        auto hash = hash_of(c.pid, *key);
         if (hash.outcome == Outcome::kUnreadable) return;
         if (hash.outcome == Outcome::kHash)
             if (auto known = results.find(hash.hash); known != results.end())
                 return show_result(c, known->second);
         c.vtStatus = kPendingStatus;  // being read, or waiting for its turn
         if (hash.outcome != Outcome::kHash) return;
-        if (std::ranges::find(waiting, hash.hash, &std::pair<std::string, Connection*>::first) ==
-            waiting.end())
+        if (auto failed = failures.find(hash.hash); failed != failures.end()) show_result(c, failed->second);
+        if (std::ranges::find(waiting, hash.hash, &Waiting::first) == waiting.end())
             waiting.emplace_back(hash.hash, &c);
     }
 };
 
+// The failures of earlier look-ups with the key in use, to show meanwhile.
+std::unordered_map<std::string, VtResult> known_failures(AppState& state, std::size_t key_hash) {
+    std::unordered_map<std::string, VtResult> failures;
+    auto throttle = state.vt_throttle.lock();
+    for (const auto& [hash, entry] : throttle->waiting)
+        if (entry.failure && entry.failed_key == key_hash) failures.emplace(hash, *entry.failure);
+    return failures;
+}
+
+bool may_ask(const VtWaiting& entry, std::size_t key_hash, MonoTime now) {
+    return !entry.retry_at || entry.failed_key != key_hash || now >= *entry.retry_at;
+}
+
 // Brings the queue of turns up to this build's waiting hashes and, when the
-// interval allows a request now, claims it for the hash with the lowest turn.
+// interval allows a request now, claims it for the hash with the lowest turn
+// among those not held back after a failure.
 std::optional<std::size_t> claim_turn(AppState& state, const ReputationPass& pass, MonoTime now) {
     auto throttle = state.vt_throttle.lock();
     std::erase_if(throttle->waiting, [&](const auto& entry) {
-        return std::ranges::find(pass.waiting, entry.first, &std::pair<std::string, Connection*>::first) ==
-               pass.waiting.end();
+        return std::ranges::find(pass.waiting, entry.first, &Waiting::first) == pass.waiting.end();
     });
     for (const auto& [hash, record] : pass.waiting)
-        if (!throttle->waiting.contains(hash)) throttle->waiting.emplace(hash, throttle->next_turn++);
-    if (pass.waiting.empty()) return std::nullopt;
+        if (!throttle->waiting.contains(hash))
+            throttle->waiting.emplace(hash, VtWaiting{throttle->next_turn++});
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < pass.waiting.size(); ++i) {
+        const VtWaiting& entry = throttle->waiting.at(pass.waiting[i].first);
+        if (!may_ask(entry, pass.key_hash, now)) continue;
+        if (!first || entry.turn < throttle->waiting.at(pass.waiting[*first].first).turn) first = i;
+    }
+    if (!first) return std::nullopt;
     if (throttle->last_request && now - *throttle->last_request < throttle->min_interval) return std::nullopt;
     throttle->last_request = now;
-    std::size_t first = 0;
-    for (std::size_t i = 1; i < pass.waiting.size(); ++i)
-        if (throttle->waiting.at(pass.waiting[i].first) < throttle->waiting.at(pass.waiting[first].first))
-            first = i;
     return first;
 }
 
 void ask_for(AppState& state, const BuildDeps& deps, const std::string& hash, Connection& record,
-             const std::string& key) {
+             const std::string& key, std::size_t key_hash) {
     VtResult answer = deps.vt_lookup(hash, key);
     show_result(record, answer);
     // A rate limit or a failure says nothing about the file: asked again later,
     // behind the hashes that have waited since.
-    const bool keep = answer.status != kPendingStatus && answer.status != kErrorStatus;
+    const bool failed = answer.status == kErrorStatus;
+    const bool keep = answer.status != kPendingStatus && !failed;
     if (keep) state.vt_cache.lock()->put(hash, answer);
     auto throttle = state.vt_throttle.lock();
-    if (keep)
+    if (keep) {
         throttle->waiting.erase(hash);
-    else
-        throttle->waiting.insert_or_assign(hash, throttle->next_turn++);
+        return;
+    }
+    VtWaiting& entry = throttle->waiting[hash];
+    entry.turn = throttle->next_turn++;
+    if (!failed) return;
+    entry.failures = entry.failed_key == key_hash ? entry.failures + 1 : 1;
+    entry.failure = std::move(answer);
+    entry.failed_key = key_hash;
+    entry.retry_at = deps.mono_now() + retry_after(entry.failures);
 }
 
 }  // namespace
@@ -105,21 +151,25 @@ void reputation_pass(AppState& state, const BuildDeps& deps, const ProcessMap& p
                      std::vector<Connection>& list) {
     auto key = state.vt_api_key.copy();
     if (!key) return;
-    // Two statements: each cache lock is released before the next is taken.
+    const std::size_t key_hash = std::hash<std::string>{}(*key);
+    // One statement each: each lock is released before the next is taken.
     auto results = snapshot_of(*state.vt_cache.lock());
     auto hashes = snapshot_of(*state.hash_cache.lock());
     ReputationPass pass{deps,
                         processes,
+                        key_hash,
                         std::move(results),
                         std::move(hashes),
+                        known_failures(state, key_hash),
                         std::chrono::steady_clock::now() + kHashWaitPerBuild,
+                        {},
                         {}};
     for (auto& c : list)
         if (c.threatScore >= kSuspiciousScore) pass.visit(c);
     if (auto turn = claim_turn(state, pass, deps.mono_now()))
-        ask_for(state, deps, pass.waiting[*turn].first, *pass.waiting[*turn].second, *key);
+        ask_for(state, deps, pass.waiting[*turn].first, *pass.waiting[*turn].second, *key, key_hash);
     auto cache = state.hash_cache.lock();
-    for (auto& [path, hash] : pass.hashes) cache->put(path, std::move(hash));
+    for (auto& [image, hash] : pass.hashes) cache->put(image, std::move(hash));
 }
 
 void mark_vt_malicious(const BuildDeps& deps, std::vector<Connection>& list) {

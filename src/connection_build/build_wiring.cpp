@@ -24,9 +24,8 @@ BuildDeps production_build_deps() {
     deps.geo_lookup_batch = [](const std::vector<std::string>& addresses, GeoRateLimiter& limiter) {
         return geo_lookup_batch(addresses, limiter);
     };
-    deps.hash_executable = [](std::uint32_t pid, const std::string& path) {
-        return hash_executable(pid, path);
-    };
+    deps.image_key = [](std::uint32_t pid, const std::string& path) { return image_key(pid, path); };
+    deps.hash_executable = [](std::uint32_t pid, const ImageKey& key) { return hash_executable(pid, key); };
     deps.hasher = std::make_shared<ExecutableHasher>(deps.hash_executable);
     deps.vt_lookup = [](const std::string& hash, const std::string& key) { return vt_lookup(hash, key); };
     deps.mono_now = [] { return MonoClock::now(); };

@@ -37,11 +37,11 @@ using ProcessMap = std::unordered_map<std::uint32_t, ProcessInfo>;
 using StampMap = std::unordered_map<std::uint32_t, MonoTime>;
 
 // Every entry of a cache, copied without changing its recency order.
-template <typename V>
-std::unordered_map<std::string, V> snapshot_of(const LruCache<std::string, V>& cache) {
-    std::unordered_map<std::string, V> copy;
+template <typename K, typename V, typename Hash>
+std::unordered_map<K, V, Hash> snapshot_of(const LruCache<K, V, Hash>& cache) {
+    std::unordered_map<K, V, Hash> copy;
     copy.reserve(cache.size());
-    cache.for_each([&](const std::string& key, const V& value) { copy.emplace(key, value); });
+    cache.for_each([&](const K& key, const V& value) { copy.emplace(key, value); });
     return copy;
 }
 

@@ -10,13 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "state/enrichment.h"
+
 namespace skd {
 
 class ExecutableHasher {
 public:
     // `hash`: the file hash of an executable (intel/virustotal.h hash_executable).
-    using HashFunction =
-        std::function<std::optional<std::string>(std::uint32_t pid, const std::string& path)>;
+    using HashFunction = std::function<std::optional<std::string>(std::uint32_t pid, const ImageKey& key)>;
     explicit ExecutableHasher(HashFunction hash);
 
     enum class Outcome { kHash, kUnreadable, kLater };
@@ -25,11 +26,10 @@ public:
         std::string hash;  // with kHash
     };
 
-    // The answer for `path` once it is known, waiting for it at most until
+    // The answer for `key` once it is known, waiting for it at most until
     // `deadline`. kLater: it is being read; ask again in a later cycle. An answer
     // is handed out once: the caller keeps the hash in its own cache.
-    Answer hash_by(std::uint32_t pid, const std::string& path,
-                   std::chrono::steady_clock::time_point deadline);
+    Answer hash_by(std::uint32_t pid, const ImageKey& key, std::chrono::steady_clock::time_point deadline);
 
     struct Shared;
 

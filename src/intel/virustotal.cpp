@@ -54,7 +54,13 @@ VtResult result_from_stats(const std::string& hash, const VtStats& s) {
     return VtResult{hash, status, detections, total};
 }
 
-VtResult outcome(const std::string& hash, const char* status) { return VtResult{hash, status, 0, 0}; }
+VtResult outcome(const std::string& hash, const char* status, std::string_view error = {}) {
+    return VtResult{hash, status, 0, 0, std::string(error)};
+}
+
+// The service refuses a key it does not know with 401 and one without the
+// right to the files API with 403: both are the user's key to mend.
+bool refuses_key(long status) { return status == 401 || status == 403; }
 
 void warn(const std::string& text) { log::warn(log::target::kVirusTotal, text); }
 
@@ -86,9 +92,16 @@ std::optional<std::string> hash_file(const std::string& path) {
     return sha256_of([&](const platform::ChunkSink& sink) { return platform::read_user_file(path, sink); });
 }
 
-std::optional<std::string> hash_executable(std::uint32_t pid, const std::string& path) {
-    return sha256_of(
-        [&](const platform::ChunkSink& sink) { return platform::read_process_image(pid, path, sink); });
+std::optional<std::string> hash_executable(std::uint32_t pid, const ImageKey& key) {
+    return sha256_of([&](const platform::ChunkSink& sink) {
+        return platform::read_process_image(pid, key.path, key.image, sink);
+    });
+}
+
+std::optional<ImageKey> image_key(std::uint32_t pid, const std::string& path) {
+    auto image = platform::running_image_identity(pid);
+    if (!image) return std::nullopt;
+    return ImageKey{path, *image};
 }
 
 VtResult vt_lookup(const std::string& hash, const std::string& api_key) {
@@ -103,7 +116,10 @@ VtResult vt_lookup(const std::string& hash, const std::string& api_key) {
                                        [](long status) { return status == 200; });
     if (!response) {
         warn("VT: request failed: " + response.error());
-        return outcome(hash, "error");
+        // The key is the one header value a user gives; one that cannot be sent
+        // as a header is refused before anything goes out.
+        const bool bad_key = response.error() == "invalid value for HTTP header x-apikey";
+        return outcome(hash, "error", bad_key ? kVtInvalidKey : kVtUnreachable);
     }
     const HttpResponse& answer = response.value();
     if (answer.status == 429) {
@@ -113,7 +129,7 @@ VtResult vt_lookup(const std::string& hash, const std::string& api_key) {
     if (answer.status == 404) return outcome(hash, "not-found");
     if (answer.status != 200) {
         warn("VT: unexpected status " + std::to_string(answer.status));
-        return outcome(hash, "error");
+        return outcome(hash, "error", refuses_key(answer.status) ? kVtInvalidKey : std::string_view());
     }
     if (answer.body_error) {
         warn("VT: failed to parse response: " + *answer.body_error);

@@ -12,11 +12,17 @@ namespace skd {
 // not a regular file the user may read (platform/executable_image.h).
 std::optional<std::string> hash_file(const std::string& path);
 
-// The same for the executable of process `pid` at `path`: the image the process
-// runs when it is the user's own, else the file at `path` as hash_file reads it.
-std::optional<std::string> hash_executable(std::uint32_t pid, const std::string& path);
+// The same for the image that process `pid` runs, known by its path and
+// identity (platform/executable_image.h read_process_image): nothing when the
+// file at the path is not that image.
+std::optional<std::string> hash_executable(std::uint32_t pid, const ImageKey& key);
 
-// Never fails to its caller: failures become "error", a rate-limit answer "pending".
+// The key under which process `pid`'s executable at `path` is hashed: nothing
+// when what it runs cannot be told.
+std::optional<ImageKey> image_key(std::uint32_t pid, const std::string& path);
+
+// Never fails to its caller: failures become "error" (with the reason where
+// known: a refused key, an unreachable service), a rate-limit answer "pending".
 VtResult vt_lookup(const std::string& hash, const std::string& api_key);
 
 }  // namespace skd

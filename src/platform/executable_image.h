@@ -7,8 +7,11 @@
 // rights (the program may hold a right to read every file).
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/file_identity.h"
 
 namespace skd::platform {
 
@@ -28,10 +31,22 @@ using ChunkSink = std::function<void(std::string_view chunk)>;
 // not read, a file larger than kMaxImageBytes.
 bool read_user_file(const std::string& path, const ChunkSink& sink);
 
-// The image that process `pid` runs, when the process is the current user's own
-// and `path` is its executable path (or that path marked deleted): read through
-// the process's own executable link, so a file deleted or replaced after the
-// start still gives what runs. Any other process: read_user_file(path).
-bool read_process_image(std::uint32_t pid, const std::string& path, const ChunkSink& sink);
+// The identity of the file that process `pid` runs: a stat of its executable
+// link, which the kernel resolves to the very file the process was started
+// from, whatever mount namespace it runs in and whatever its path names now.
+// Asked of the capture helper (metadata only) for a process this program may
+// not inspect itself. Nothing when neither can tell (the process ended, a
+// kernel thread, no rights and no helper).
+std::optional<FileIdentity> running_image_identity(std::uint32_t pid);
+
+// Reads the image that process `pid` runs, known by `image` (its
+// running_image_identity) and reported at `path`. The current user's own
+// process is read through its executable link, so a file deleted or replaced
+// after the start still gives what runs. Any other process: the file at `path`
+// as read_user_file finds it, and only when it is that very image with the same
+// content marks; a file that is another one here (another mount namespace's
+// file, an overlay, a file replaced or changed since) is not read at all.
+bool read_process_image(std::uint32_t pid, const std::string& path, const FileIdentity& image,
+                        const ChunkSink& sink);
 
 }  // namespace skd::platform

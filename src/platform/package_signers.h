@@ -8,6 +8,7 @@
 // database is missing every file is unsigned.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "analysis/signatures.h"
+#include "platform/executable_image.h"
+#include "platform/file_identity.h"
 
 namespace skd::platform {
 
@@ -38,10 +41,16 @@ public:
     PackageSigners(const PackageSigners&) = delete;
     PackageSigners& operator=(const PackageSigners&) = delete;
 
-    // Any thread; calls are served one at a time. The path index is built at the
-    // first call and again only after the database has changed; a file's content
-    // is checked once per (device, inode, size, modification time).
+    // The file at `path`. Any thread; calls are served one at a time. The path
+    // index is built at the first call and again only after the database has
+    // changed; a file's content is checked once per path and FileIdentity (a
+    // rewrite moves the change time, which no user can set back).
     PackageSigner signer_of(const std::string& path);
+    // The same for a running image whose file is `image` (running_image_identity):
+    // unsigned unless the file at `path` is that very file. A path names another
+    // file in another mount namespace, and a file replaced or deleted since the
+    // start is not what runs.
+    PackageSigner signer_of_image(const std::string& path, const FileIdentity& image);
 
     // For benchmarks: files in the path index, content checks made so far.
     struct Counts {
@@ -60,8 +69,13 @@ private:
 // The system's database, shared by every caller of the program.
 PackageSigners& system_package_signers();
 
-// One result per target, in target order: the signer check's answer from `signers`.
+// What file process `pid` runs (executable_image.h running_image_identity).
+using ImageOf = std::function<std::optional<FileIdentity>(std::uint32_t pid)>;
+
+// One result per target, in target order: the signer check's answer from
+// `signers` for the image each target's process runs; unsigned when that is unknown.
 std::vector<SigResult> check_package_signatures(PackageSigners& signers,
-                                                const std::vector<SigTarget>& targets);
+                                                const std::vector<SigTarget>& targets,
+                                                const ImageOf& image_of = running_image_identity);
 
 }  // namespace skd::platform

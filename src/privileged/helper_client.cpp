@@ -336,4 +336,24 @@ std::optional<std::optional<std::string>> helper_exe_path(std::uint32_t pid) {
     return std::optional<std::string>(std::string(path.begin(), path.end()));
 }
 
+std::optional<std::optional<platform::FileIdentity>> helper_exe_identity(std::uint32_t pid) {
+    if (!capture_helper()) return std::nullopt;
+    auto answer = facts_helper().ask(helper::Writer(helper::Message::kExeIdentity).u32(pid).data());
+    if (!answer) return std::nullopt;
+    helper::Reader reader(*answer);
+    if (helper::message_type(reader) != helper::Message::kExeIdentityAnswer) return std::nullopt;
+    auto found = reader.u8();
+    if (!found || *found > 1) return std::nullopt;
+    using Answer = std::optional<std::optional<platform::FileIdentity>>;
+    if (*found == 0) return reader.at_end() ? Answer(std::in_place) : Answer();
+    auto device = reader.u64();
+    auto inode = reader.u64();
+    auto size = reader.u64();
+    auto mtime = reader.u64();
+    auto ctime = reader.u64();
+    if (!ctime || !reader.at_end()) return std::nullopt;
+    return std::optional<platform::FileIdentity>(platform::FileIdentity{
+        *device, *inode, *size, static_cast<std::int64_t>(*mtime), static_cast<std::int64_t>(*ctime)});
+}
+
 }  // namespace skd::privileged

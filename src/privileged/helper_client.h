@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "privileged/socket_owner_index.h"
 #include "util/result.h"
 
@@ -74,5 +75,7 @@ std::optional<SocketOwners> helper_socket_owners(const std::unordered_set<std::u
                                                  OwnerReading kind);
 // The outer optional: whether the helper answered; the inner: the path.
 std::optional<std::optional<std::string>> helper_exe_path(std::uint32_t pid);
+// The identity of the file process `pid` runs (procfs::exe_identity), asked the same way.
+std::optional<std::optional<platform::FileIdentity>> helper_exe_identity(std::uint32_t pid);
 
 }  // namespace skd::privileged

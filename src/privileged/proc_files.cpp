@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,12 @@ std::optional<std::string> read_whole_file(const char* path, int& error) {
     }
     close(fd);
     return out;
+}
+
+std::optional<platform::FileIdentity> exe_identity(std::uint32_t pid) {
+    struct stat st {};
+    if (pid == 0 || ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st) != 0) return std::nullopt;
+    return platform::identity_of(st);
 }
 
 std::optional<std::string> read_link(const std::string& path) {

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace skd::privileged::procfs {
 
 // The whole content of a file, read to its end (/proc files report size 0).
@@ -19,6 +21,11 @@ std::optional<std::string> read_whole_file(const char* path, int& error);
 
 // The target of a symbolic link; nothing on failure, with errno set.
 std::optional<std::string> read_link(const std::string& path);
+
+// The identity of the file that process `pid` runs, from a stat of its
+// executable link: the kernel's own file, whatever path it is reached by in this
+// mount namespace. Nothing on failure, with errno set.
+std::optional<platform::FileIdentity> exe_identity(std::uint32_t pid);
 
 // Calls `seen` with the inode of every socket that process `pid` holds a
 // descriptor for, `proc_dir` being an open /proc; nothing when its descriptors

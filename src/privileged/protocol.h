@@ -5,6 +5,9 @@
 //
 //   program -> helper                      helper -> program
 //   kExePath      pid u32                  kExePathAnswer  found u8, path bytes
+//   kExeIdentity  pid u32                  kExeIdentityAnswer found u8, then when found: device u64,
+//                                          inode u64, size u64, mtime ns u64, ctime ns u64
+//                                          (metadata of the running image; never its content)
 //   kSocketOwners count u32, inode u64...  kOwners         count u32, (inode u64, pid u32)...
 //   kTableOpened  count u32, inode u64...  (no answer; sockets opened since the last kTableChanges)
 //   kTableClosed  count u32, inode u64...  (no answer; sockets closed since then)
@@ -63,6 +66,9 @@ enum class Message : std::uint32_t {
     kTableOpened = 20,
     kTableClosed = 21,
     kTableChanges = 22,
+    // Facts of a process's running image from 30 on.
+    kExeIdentity = 30,
+    kExeIdentityAnswer = 31,
 };
 
 // The descriptor on which the helper finds its end of the socket pair.

@@ -51,7 +51,7 @@ struct AppState {
     Locked<std::vector<std::string>> local_addresses;
     Locked<LruCache<std::string, GeoInfo>> geo_cache{std::in_place, kGeoCacheCapacity};
     Locked<LruCache<std::string, VtResult>> vt_cache{std::in_place, kVtCacheCapacity};
-    Locked<LruCache<std::string, std::string>> hash_cache{std::in_place, kHashCacheCapacity};
+    Locked<LruCache<ImageKey, std::string, ImageKeyHash>> hash_cache{std::in_place, kHashCacheCapacity};
     Locked<std::optional<std::string>> vt_api_key;
     Locked<VtThrottle> vt_throttle;
     Locked<GeoRateLimiter> geo_limiter;

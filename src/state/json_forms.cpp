@@ -35,6 +35,8 @@ Json connection_object(const Connection& c) {
     o["vtStatus"] = c.vtStatus;
     o["vtDetections"] = c.vtDetections;
     o["vtTotal"] = c.vtTotal;
+    // Only a failed look-up carries it, so every other record keeps its keys.
+    if (!c.vtError.empty()) o["vtError"] = c.vtError;
     return o;
 }
 

@@ -39,6 +39,7 @@ struct Connection {
     std::string vtStatus;
     std::uint32_t vtDetections = 0;
     std::uint32_t vtTotal = 0;
+    std::string vtError{};  // why the look-up failed, with vtStatus "error"; else empty
 
     bool operator==(const Connection&) const = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Logging facade: levels error, warn and info with the module path as target.
-// No sink is installed by default, so nothing is written unless one is added.
+// No sink is installed by default, so nothing is written unless one is added
+// (the program adds util/log_stderr.h's at start-up; tests add their own).
 #include <functional>
 #include <string>
 #include <string_view>

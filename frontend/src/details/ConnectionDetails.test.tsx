@@ -69,6 +69,23 @@ describe("ConnectionDetails file reputation", () => {
     else expect(box.textContent).not.toMatch(/engines/);
   });
 
+  it.each([
+    ["invalid API key", "invalid API key"],
+    ["service unreachable", "service unreachable"],
+    [undefined, null],
+  ])("a failed look-up shows SCAN ERROR and why (%s), not a scan under way", (vtError, shown) => {
+    show(connection({ vtStatus: "error", vtDetections: 0, vtTotal: 0, vtError }));
+    expect(chip()!.textContent).toBe("SCAN ERROR");
+    expect(screen.queryByTestId("reputation-error")?.textContent ?? null).toBe(shown);
+  });
+
+  it("a later success shows the result and no reason", () => {
+    const view = show(connection({ vtStatus: "error", vtError: "invalid API key" }));
+    view.rerender(connection({ vtStatus: "clean", vtDetections: 0, vtTotal: 70 }));
+    expect(chip()!.textContent).toBe("✔ CLEAN");
+    expect(screen.queryByTestId("reputation-error")).toBeNull();
+  });
+
   it.each([["—"], [""]])("shows no box for the status %j before a scan", (vtStatus) => {
     show(connection({ vtStatus }));
     expect(screen.queryByTestId("details-reputation")).toBeNull();
@@ -170,6 +187,17 @@ describe("ConnectionDetails scan", () => {
     fireEvent.click(scanButton());
     await act(settle);
     expect(chip()!.textContent).toBe(shown);
+  });
+
+  it("shows why a scan answered error", async () => {
+    installFakeShell({
+      scan_vt: { cached: false, detections: 0, total: 0, hash: "ab", status: "error", error: "invalid API key" },
+    });
+    show(connection({ vtStatus: "clean", vtDetections: 0, vtTotal: 70 }));
+    fireEvent.click(scanButton());
+    await act(settle);
+    expect(chip()!.textContent).toBe("SCAN ERROR");
+    expect(screen.getByTestId("reputation-error").textContent).toBe("invalid API key");
   });
 
   it.each([

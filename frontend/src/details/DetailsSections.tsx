@@ -10,6 +10,7 @@ import { tint } from "../theme/tint";
 import {
   PLACEHOLDER,
   enginesLine,
+  errorLine,
   moreOutThanIn,
   ratioText,
   reasonLines,
@@ -126,6 +127,7 @@ export function IntelSection({ conn, theme }: { conn: Connection; theme: Theme }
 export function ReputationSection({ reputation, theme }: { reputation: Reputation; theme: Theme }) {
   const colour = theme[reputationRole(reputation.status)];
   const engines = enginesLine(reputation);
+  const error = errorLine(reputation);
   return (
     <div
       data-testid="details-reputation"
@@ -149,6 +151,11 @@ export function ReputationSection({ reputation, theme }: { reputation: Reputatio
           {reputationChip(reputation)}
         </span>
         {engines !== null && <span style={{ fontSize: 10, color: theme.textDim }}>{engines}</span>}
+        {error !== null && (
+          <span data-testid="reputation-error" style={{ fontSize: 10, color: theme.textDim }}>
+            {error}
+          </span>
+        )}
       </div>
     </div>
   );

@@ -12,6 +12,7 @@ export interface Reputation {
   status: string;
   detections: number;
   total: number;
+  error?: string; // why a look-up failed, when known
 }
 
 export const PLACEHOLDER = "—";
@@ -36,7 +37,13 @@ export function reputationOf(conn: Connection, scanned: Reputation | null): Repu
     status: scanned?.status ? scanned.status : (conn.vtStatus ?? ""),
     detections: scanned ? scanned.detections : (conn.vtDetections ?? 0),
     total: scanned ? scanned.total : (conn.vtTotal ?? 0),
+    error: scanned ? scanned.error : conn.vtError,
   };
+}
+
+// Beside "SCAN ERROR": why the look-up failed, when the native side knows.
+export function errorLine({ status, error }: Reputation): string | null {
+  return status === "error" && error ? error : null;
 }
 
 export function hasReputation(status: string): boolean {

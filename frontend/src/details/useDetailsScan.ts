@@ -20,7 +20,7 @@ export function useDetailsScan(conn: Connection) {
     setState({ ...current, scanning: true });
     call("scan_vt", { pid: conn.pid })
       .then(
-        ({ status, detections, total }): Reputation => ({ status, detections, total }),
+        ({ status, detections, total, error }): Reputation => ({ status, detections, total, error }),
         (reason: unknown): Reputation => ({
           status: typeof reason === "string" ? reason : "error",
           detections: 0,

@@ -5,11 +5,15 @@
 namespace skd {
 
 std::vector<SigResult> platform::check_package_signatures(PackageSigners& signers,
-                                                          const std::vector<SigTarget>& targets) {
+                                                          const std::vector<SigTarget>& targets,
+                                                          const ImageOf& image_of) {
     std::vector<SigResult> results;
     results.reserve(targets.size());
     for (const SigTarget& target : targets) {
-        PackageSigner found = signers.signer_of(target.exe_path);
+        // The path is the process's own, read in its mount namespace; what counts
+        // is the file it runs. Unknown: nothing vouches for it.
+        const auto image = image_of(target.pid);
+        PackageSigner found = image ? signers.signer_of_image(target.exe_path, *image) : PackageSigner{};
         results.push_back(SigResult{target.pid, found.valid, std::move(found.signer)});
     }
     return results;

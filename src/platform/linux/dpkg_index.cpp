@@ -68,6 +68,12 @@ std::unordered_map<std::string, std::string> read_maintainers(const fs::path& da
     return maintainers;
 }
 
+// A package named in "diversions" is a plain name; the info files of a package
+// installable for several architectures carry ":arch".
+bool same_package(std::string_view stem, std::string_view name) {
+    return stem == name || (stem.size() > name.size() && stem.starts_with(name) && stem[name.size()] == ':');
+}
+
 }  // namespace
 
 std::string PathResolver::resolve(std::string_view path) {
@@ -103,6 +109,17 @@ FileIndex FileIndex::read(const fs::path& database) {
             index.m_paths.emplace_back(path_hash(resolver.resolve(line)), number);
         });
     }
+    // "/usr/bin/pg_config", "/usr/bin/pg_config.libpq-dev", "postgresql-common"
+    if (auto diversions = read_text(database / "diversions")) {
+        std::vector<std::string_view> lines;
+        for_each_line(*diversions, [&](std::string_view line) { lines.push_back(line); });
+        for (std::size_t i = 0; i + 2 < lines.size(); i += 3) {
+            std::string from = resolver.resolve(lines[i]);
+            index.m_diverted_from.insert_or_assign(from, std::string(lines[i + 2]));
+            index.m_diverted_to.insert_or_assign(resolver.resolve(lines[i + 1]),
+                                                 Diversion{std::move(from), std::string(lines[i + 2])});
+        }
+    }
     std::sort(index.m_paths.begin(), index.m_paths.end());
     index.m_paths.erase(std::unique(index.m_paths.begin(), index.m_paths.end()), index.m_paths.end());
     index.m_paths.shrink_to_fit();
@@ -116,6 +133,20 @@ std::vector<std::string_view> FileIndex::packages_of(std::string_view resolved_p
         std::lower_bound(m_paths.begin(), m_paths.end(), std::pair<std::uint64_t, std::uint32_t>{hash, 0});
     for (; it != m_paths.end() && it->first == hash; ++it) packages.push_back(m_packages[it->second]);
     return packages;
+}
+
+std::vector<FileOwner> FileIndex::owners_of(const std::string& resolved_path) const {
+    std::vector<FileOwner> owners;
+    if (auto to = m_diverted_to.find(resolved_path); to != m_diverted_to.end()) {
+        for (std::string_view package : packages_of(to->second.from))
+            if (!same_package(package, to->second.package)) owners.push_back({package, to->second.from});
+        return owners;
+    }
+    const auto from = m_diverted_from.find(resolved_path);
+    for (std::string_view package : packages_of(resolved_path))
+        if (from == m_diverted_from.end() || same_package(package, from->second))
+            owners.push_back({package, resolved_path});
+    return owners;
 }
 
 std::optional<std::string_view> FileIndex::maintainer_of(std::string_view package) const {

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "privileged/helper_client.h"
+#include "privileged/proc_files.h"
+
 namespace skd::platform {
 namespace {
 
@@ -49,9 +52,11 @@ bool user_may_read(int fd) { return ::access(self_fd_path(fd).c_str(), R_OK) == 
 
 // Reads a regular file up to the size it had when opened: a file that grows
 // while it is read (or claims to be endless) cannot hold the reader.
-bool read_bounded(int fd, const ChunkSink& sink) {
+// `expected`: the identity the open file must have, else nothing is read.
+bool read_bounded(int fd, const ChunkSink& sink, const std::optional<FileIdentity>& expected = std::nullopt) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !user_may_read(fd)) return false;
+    if (expected && identity_of(st) != *expected) return false;
     if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes) return false;
     std::vector<char> buffer(64 * 1024);
     auto left = static_cast<std::uint64_t>(st.st_size);
@@ -137,41 +142,49 @@ bool owned_by_user(int proc_dir) {
     return real == me && effective == me;
 }
 
-std::optional<std::string> exe_link_text(int proc_dir) {
-    std::string buffer(4096, '\0');
-    ssize_t n = ::readlinkat(proc_dir, "exe", buffer.data(), buffer.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
+// The located file, opened for reading: reopening it through its descriptor
+// reads that very file, whatever the path names now.
+std::optional<int> open_located(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    auto located = locate(path);
+    if (!located) return std::nullopt;
+    Fd where(*located);
+    struct stat st {};
+    if (::fstat(where.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    Fd file(::open(self_fd_path(where.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.ok()) return std::nullopt;
+    return file.release();
 }
 
 }  // namespace
 
 bool read_user_file(const std::string& path, const ChunkSink& sink) {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    auto located = locate(path);
-    if (!located) return false;
-    Fd where(*located);
-    struct stat st {};
-    if (::fstat(where.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    // Reopening the located file reads that very file, whatever the path names now.
-    Fd file(::open(self_fd_path(where.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return file.ok() && read_bounded(file.get(), sink);
+    auto file = open_located(path);
+    return file && read_bounded(Fd(*file).get(), sink);
 }
 
-bool read_process_image(std::uint32_t pid, const std::string& path, const ChunkSink& sink) {
+std::optional<FileIdentity> running_image_identity(std::uint32_t pid) {
+    if (auto identity = privileged::procfs::exe_identity(pid)) return identity;
+    // Another user's executable link needs ptrace rights, which only the capture helper holds.
+    if (errno != EACCES && errno != EPERM) return std::nullopt;
+    if (auto answered = privileged::helper_exe_identity(pid)) return *answered;
+    return std::nullopt;
+}
+
+bool read_process_image(std::uint32_t pid, const std::string& path, const FileIdentity& image,
+                        const ChunkSink& sink) {
     // The folder stands for this process: should it end and its PID be reused,
     // every lookup below fails instead of reading the newcomer.
     Fd proc_dir(
         pid == 0 ? -1 : ::open(("/proc/" + std::to_string(pid)).c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
     if (proc_dir.ok() && owned_by_user(proc_dir.get())) {
-        auto link = exe_link_text(proc_dir.get());
-        if (link && (*link == path || *link == path + " (deleted)")) {
-            Fd image(::openat(proc_dir.get(), "exe", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (image.ok()) return read_bounded(image.get(), sink);
-        }
+        Fd own(::openat(proc_dir.get(), "exe", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (own.ok()) return read_bounded(own.get(), sink, image);
     }
-    return read_user_file(path, sink);
+    // Another user's file is read by its path here, and a path names another
+    // file in another mount namespace: only the running image itself counts.
+    auto file = open_located(path);
+    return file && read_bounded(Fd(*file).get(), sink, image);
 }
 
 }  // namespace skd::platform

@@ -21,29 +21,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What identifies one content of a file: a changed file gets a new modification
-// time or size, a replaced one a new inode.
-struct FileKey {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
+using FileKey = FileIdentity;
 
-    bool operator==(const FileKey&) const = default;
+FileKey key_of(const struct stat& st) { return identity_of(st); }
+
+// A verdict holds for one content at one path: the path decides which
+// packages may vouch for the file.
+struct VerdictKey {
+    std::string path;
+    FileKey file;
+
+    bool operator==(const VerdictKey&) const = default;
 };
 
-struct FileKeyHash {
-    std::size_t operator()(const FileKey& k) const {
-        return std::hash<std::uint64_t>{}(
-            static_cast<std::uint64_t>(k.inode) * 1000003u ^ static_cast<std::uint64_t>(k.device) ^
-            static_cast<std::uint64_t>(k.mtime_ns) * 31u ^ static_cast<std::uint64_t>(k.size));
+struct VerdictKeyHash {
+    std::size_t operator()(const VerdictKey& k) const {
+        return std::hash<std::string>{}(k.path) * 31u ^ FileIdentityHash {}(k.file);
     }
 };
-
-FileKey key_of(const struct stat& st) {
-    return FileKey{st.st_dev, st.st_ino, st.st_size,
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
 
 // The database's own change marks: dpkg rewrites "status" and replaces files in
 // "info" at every installation and removal. File times advance in coarse steps,
@@ -51,6 +46,7 @@ FileKey key_of(const struct stat& st) {
 struct DatabaseStamp {
     std::optional<FileKey> status;
     std::optional<FileKey> info;
+    std::optional<FileKey> diversions;  // dpkg-divert rewrites only this
 
     bool operator==(const DatabaseStamp&) const = default;
 };
@@ -62,7 +58,8 @@ std::optional<FileKey> stat_key(const fs::path& path) {
 }
 
 DatabaseStamp stamp_of(const fs::path& database) {
-    return DatabaseStamp{stat_key(database / "status"), stat_key(database / "info")};
+    return DatabaseStamp{stat_key(database / "status"), stat_key(database / "info"),
+                         stat_key(database / "diversions")};
 }
 
 // Closes the descriptor it holds when the scope ends.
@@ -115,7 +112,7 @@ struct PackageSigners::State {
     std::optional<DatabaseStamp> indexed_at;
     dpkg::FileIndex index;
     dpkg::PathResolver resolver;
-    std::unordered_map<FileKey, PackageSigner, FileKeyHash> verdicts;
+    std::unordered_map<VerdictKey, PackageSigner, VerdictKeyHash> verdicts;
     std::size_t content_checks = 0;
 
     void refresh_index() {
@@ -128,33 +125,34 @@ struct PackageSigners::State {
         indexed_at = now;
     }
 
-    PackageSigner check(const std::string& path, const std::string& resolved, const FileKey& key,
-                        const std::vector<std::string_view>& packages) {
+    PackageSigner check(const std::string& path, const FileKey& key,
+                        const std::vector<dpkg::FileOwner>& owners) {
         ++content_checks;
         auto actual = file_md5(path, key);
         if (!actual) return {};
-        for (std::string_view package : packages) {
-            auto recorded = dpkg::recorded_md5(database, package, resolved, resolver);
+        for (const dpkg::FileOwner& owner : owners) {
+            auto recorded = dpkg::recorded_md5(database, owner.package, owner.recorded_path, resolver);
             if (!recorded || *recorded != *actual) continue;
-            auto maintainer = index.maintainer_of(package);
+            auto maintainer = index.maintainer_of(owner.package);
             if (maintainer && !maintainer->empty()) return PackageSigner{std::string(*maintainer), true};
         }
         return {};
     }
 
-    PackageSigner signer_of(const std::string& path) {
+    // `image`: when given, the file at `path` must be that very file.
+    PackageSigner signer_of(const std::string& path, const std::optional<FileIdentity>& image) {
         refresh_index();
         if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return {};
-        const std::string resolved = resolver.resolve(path);
-        auto packages = index.packages_of(resolved);
-        if (packages.empty()) return {};  // in no package: never read
+        auto owners = index.owners_of(resolver.resolve(path));
+        if (owners.empty()) return {};  // in no package: never read
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-        const FileKey key = key_of(st);
+        VerdictKey key{path, key_of(st)};
+        if (image && !image->same_file(key.file)) return {};
         if (auto known = verdicts.find(key); known != verdicts.end()) return known->second;
-        PackageSigner verdict = check(path, resolved, key, packages);
+        PackageSigner verdict = check(path, key.file, owners);
         if (verdicts.size() >= kMaxVerdicts) verdicts.clear();
-        verdicts.emplace(key, verdict);
+        verdicts.emplace(std::move(key), verdict);
         return verdict;
     }
 };
@@ -167,7 +165,12 @@ PackageSigners::~PackageSigners() = default;
 
 PackageSigner PackageSigners::signer_of(const std::string& path) {
     std::lock_guard lock(m_mutex);
-    return m_state->signer_of(path);
+    return m_state->signer_of(path, std::nullopt);
+}
+
+PackageSigner PackageSigners::signer_of_image(const std::string& path, const FileIdentity& image) {
+    std::lock_guard lock(m_mutex);
+    return m_state->signer_of(path, image);
 }
 
 PackageSigners::Counts PackageSigners::counts() {

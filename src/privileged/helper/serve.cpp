@@ -26,6 +26,22 @@ bool answer_exe_path(int fd, Reader& request) {
     return send_message(fd, answer.data());
 }
 
+// stat(2) of the executable link: what file the process runs, as metadata only.
+bool answer_exe_identity(int fd, Reader& request) {
+    auto pid = request.u32();
+    if (!pid || *pid == 0 || !request.at_end()) return false;
+    auto identity = privileged::procfs::exe_identity(*pid);
+    Writer answer(Message::kExeIdentityAnswer);
+    answer.u8(identity ? 1 : 0);
+    if (identity)
+        answer.u64(identity->device)
+            .u64(identity->inode)
+            .u64(identity->size)
+            .u64(static_cast<std::uint64_t>(identity->mtime_ns))
+            .u64(static_cast<std::uint64_t>(identity->ctime_ns));
+    return send_message(fd, answer.data());
+}
+
 // Reads as many inodes as counted into `container`, which holds at most `most`.
 template <typename Container>
 bool read_inodes(Reader& request, Container& container, std::size_t most) {
@@ -99,6 +115,9 @@ int serve(int fd) {
         switch (*type) {
             case Message::kExePath:
                 if (!answer_exe_path(fd, request)) return kBroken;
+                break;
+            case Message::kExeIdentity:
+                if (!answer_exe_identity(fd, request)) return kBroken;
                 break;
             case Message::kSocketOwners:
                 if (!answer_socket_owners(fd, request)) return kBroken;

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,11 +30,31 @@ class ScanVtOverHttps : public ::testing::Test {
 protected:
     test::LocalServices services;
     std::shared_ptr<AppState> state = create_app_state();
+    std::vector<pid_t> children;
 
-    // A process whose executable holds `contents`; answers the file's hash.
-    std::string add_process(std::uint32_t pid, const std::string& contents) {
-        const auto path = services.dir / ("app" + std::to_string(pid) + ".exe");
+    ~ScanVtOverHttps() override {
+        for (pid_t child : children) kill(child, SIGKILL);
+        for (pid_t child : children) waitpid(child, nullptr, 0);
+    }
+
+    // A running process whose executable is a program with `marker` appended
+    // (a file of its own); answers the file's hash and sets the process's PID.
+    std::string add_process(const std::string& marker, std::uint32_t& pid) {
+        const auto path = services.dir / ("app" + std::to_string(children.size()) + ".exe");
+        const std::string contents = test::read_file("/bin/sleep") + marker;
         std::ofstream(path, std::ios::binary) << contents;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        const pid_t child = fork();
+        if (child == 0) {
+            execl(path.c_str(), "app", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        children.push_back(child);
+        pid = static_cast<std::uint32_t>(child);
+        // Started once /proc names the file as its executable.
+        std::error_code ec;
+        const std::string link = "/proc/" + std::to_string(child) + "/exe";
+        for (int i = 0; i < 5000 && std::filesystem::read_symlink(link, ec) != path; ++i) usleep(1000);
         ProcessInfo info;
         info.name = path.filename();
         info.exe_path = path.string();
@@ -54,47 +76,53 @@ protected:
 
 TEST_F(ScanVtOverHttps, FetchedOnceThenAnsweredFromTheCache) {
     state->vt_api_key.set("test-key");
-    const std::string hash = add_process(7, "MZ clean program");
+    std::uint32_t app = 0;
+    const std::string hash = add_process("clean program", app);
     services.server.answer("/api/v3/files/" + hash, stats(0, 70));
 
-    EXPECT_EQ(scan(7).dump(),
+    EXPECT_EQ(scan(app).dump(),
               R"({"cached":false,"detections":0,"hash":")" + hash + R"(","status":"clean","total":70})");
-    EXPECT_EQ(scan(7).dump(),
+    EXPECT_EQ(scan(app).dump(),
               R"({"cached":true,"detections":0,"hash":")" + hash + R"(","status":"clean","total":70})");
     EXPECT_EQ(requests_for(hash), 1u);
     EXPECT_EQ(services.server.requests().at(0).header("x-apikey"), "test-key");
 
-    // The hash cache holds the path: a changed file is not read again.
-    std::ofstream(*state->processes.lock()->at(7).exe_path, std::ios::binary) << "MZ changed";
-    EXPECT_EQ(scan(7)["hash"], hash);
+    // What counts is what runs: a file put at the path since is not what the
+    // process runs, whose hash the cache still holds.
+    const std::string path = *state->processes.lock()->at(app).exe_path;
+    std::ofstream(path + ".new", std::ios::binary) << "changed";
+    std::filesystem::rename(path + ".new", path);
+    EXPECT_EQ(scan(app)["hash"], hash);
     EXPECT_EQ(services.server.requests().size(), 1u);
     EXPECT_FALSE(state->vt_throttle.lock()->last_request);
 }
 
 TEST_F(ScanVtOverHttps, PendingAndErrorAreAskedAgain) {
     state->vt_api_key.set("test-key");
-    const std::string limited = add_process(1, "rate limited file");
-    const std::string failing = add_process(2, "server error file");
+    std::uint32_t first_app = 0;
+    std::uint32_t second_app = 0;
+    const std::string limited = add_process("rate limited file", first_app);
+    const std::string failing = add_process("server error file", second_app);
     services.server.answer("/api/v3/files/" + limited, {429, ""});
     services.server.answer("/api/v3/files/" + failing, {500, ""});
 
-    auto first = scan(1);
+    auto first = scan(first_app);
     EXPECT_EQ(first["status"], "pending");
     EXPECT_EQ(first["cached"], false);
     services.server.answer("/api/v3/files/" + limited, stats(3, 60));
-    auto second = scan(1);
+    auto second = scan(first_app);
     EXPECT_EQ(second["status"], "malicious");
     EXPECT_EQ(second["detections"], 3);
     EXPECT_EQ(second["cached"], false);
     EXPECT_EQ(requests_for(limited), 2u);
 
-    EXPECT_EQ(scan(2).dump(),
+    EXPECT_EQ(scan(second_app).dump(),
               R"({"cached":false,"detections":0,"hash":")" + failing + R"(","status":"error","total":0})");
     // The service comes back (or the right key is saved): the next scan asks again.
     services.server.answer("/api/v3/files/" + failing, stats(0, 70));
-    EXPECT_EQ(scan(2).dump(),
+    EXPECT_EQ(scan(second_app).dump(),
               R"({"cached":false,"detections":0,"hash":")" + failing + R"(","status":"clean","total":70})");
-    EXPECT_EQ(scan(2)["cached"], true);
+    EXPECT_EQ(scan(second_app)["cached"], true);
     EXPECT_EQ(requests_for(failing), 2u);
 }
 

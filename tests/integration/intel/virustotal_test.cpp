@@ -73,7 +73,11 @@ const VtCase kVtCases[] = {
     {"trailing_text", {200, "{} x"}, {"", "error", 0, 0}, nullptr, "VT: failed to parse response: "},
     {"not_found", {404, R"({"error":{"code":"NotFoundError"}})"}, {"", "not-found", 0, 0}, nullptr},
     {"rate_limited", {429, ""}, {"", "pending", 0, 0}, "VT: rate limited"},
-    {"unauthorized", {401, R"({"error":{}})"}, {"", "error", 0, 0}, "VT: unexpected status 401"},
+    {"unauthorized",
+     {401, R"({"error":{}})"},
+     {"", "error", 0, 0, "invalid API key"},
+     "VT: unexpected status 401"},
+    {"forbidden", {403, ""}, {"", "error", 0, 0, "invalid API key"}, "VT: unexpected status 403"},
     {"server_error", {500, ""}, {"", "error", 0, 0}, "VT: unexpected status 500"},
     {"redirect_not_followed", {302, ""}, {"", "error", 0, 0}, "VT: unexpected status 302"},
 };
@@ -135,7 +139,7 @@ TEST_F(VtLookup, SendsExactlyTheDocumentedRequest) {
 TEST_F(VtLookup, KeyThatCannotBeAHeaderFailsWithoutSendingOrLoggingIt) {
     const std::string hash(64, 'c');
     VtResult result = vt_lookup(hash, "abc\r\nx-injected: 1");
-    EXPECT_EQ(result, (VtResult{hash, "error", 0, 0}));
+    EXPECT_EQ(result, (VtResult{hash, "error", 0, 0, "invalid API key"}));
     EXPECT_TRUE(services.server.requests().empty());
     ASSERT_EQ(logs.lines().size(), 1u);
     EXPECT_TRUE(logs.lines()[0].text.starts_with("VT: request failed: ")) << logs.lines()[0].text;
@@ -150,7 +154,7 @@ TEST_F(VtLookup, UntrustedCertificateIsARequestFailure) {
     const std::string hash(64, 'd');
     services.server.answer("/api/v3/files/" + hash, {200, "{}"});
 
-    EXPECT_EQ(vt_lookup(hash, "k").status, "error");
+    EXPECT_EQ(vt_lookup(hash, "k"), (VtResult{hash, "error", 0, 0, "service unreachable"}));
     ASSERT_EQ(logs.lines().size(), 1u);
     EXPECT_TRUE(logs.lines()[0].text.starts_with("VT: request failed: ")) << logs.lines()[0].text;
 }
@@ -159,7 +163,7 @@ TEST_F(VtLookup, ServerThatNeverAnswersIsARequestFailure) {
     const std::string hash(64, 'e');
     services.server.answer("/api/v3/files/" + hash, {200, "", ScriptedAnswer::Mode::NeverAnswer});
 
-    EXPECT_EQ(vt_lookup(hash, "k"), (VtResult{hash, "error", 0, 0}));
+    EXPECT_EQ(vt_lookup(hash, "k"), (VtResult{hash, "error", 0, 0, "service unreachable"}));
     ASSERT_EQ(logs.lines().size(), 1u);
     EXPECT_TRUE(logs.lines()[0].text.starts_with("VT: request failed: ")) << logs.lines()[0].text;
 }

@@ -126,6 +126,40 @@ TEST(CaptureHelper, AnswersExecutablePathsAndSocketOwners) {
     EXPECT_EQ(helper.exit_status(), 0);
 }
 
+// The identity of a process's running image, as metadata only: what a stat of
+// its executable link gives, and a refusal for a process that does not exist.
+TEST(CaptureHelper, AnswersTheIdentityOfARunningImage) {
+    Spawned helper;
+    auto answer = helper.ask(Writer(Message::kExeIdentity).u32(static_cast<std::uint32_t>(getpid())).data());
+    ASSERT_TRUE(answer);
+    Reader reader(*answer);
+    EXPECT_EQ(message_type(reader), Message::kExeIdentityAnswer);
+    EXPECT_EQ(reader.u8(), 1);
+    struct stat st {};
+    ASSERT_EQ(stat("/proc/self/exe", &st), 0);
+    const platform::FileIdentity expected = platform::identity_of(st);
+    EXPECT_EQ(reader.u64(), expected.device);
+    EXPECT_EQ(reader.u64(), expected.inode);
+    EXPECT_EQ(reader.u64(), expected.size);
+    EXPECT_EQ(reader.u64(), static_cast<std::uint64_t>(expected.mtime_ns));
+    EXPECT_EQ(reader.u64(), static_cast<std::uint64_t>(expected.ctime_ns));
+    EXPECT_TRUE(reader.at_end());
+
+    answer = helper.ask(Writer(Message::kExeIdentity).u32(4'000'000'000u).data());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Writer(Message::kExeIdentityAnswer).u8(0).data());
+
+    // The program's side of it.
+    privileged::use_capture_helper(kHelper);
+    EXPECT_EQ(privileged::helper_exe_identity(static_cast<std::uint32_t>(getpid())),
+              std::optional<std::optional<platform::FileIdentity>>(expected));
+    privileged::use_capture_helper(std::nullopt);
+
+    // A request that breaks the layout ends the helper.
+    EXPECT_FALSE(helper.ask(Writer(Message::kExeIdentity).u32(1).u8(0).data()));
+    EXPECT_EQ(helper.exit_status(), 2);
+}
+
 // The owners of one kTableChanges answer (its parts and the last), or nothing on a break.
 std::optional<std::vector<std::pair<std::uint64_t, std::uint32_t>>> table_answer(
     Spawned& helper, const std::vector<Bytes>& parts) {

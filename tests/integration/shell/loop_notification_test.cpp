@@ -40,7 +40,8 @@ BuildDeps one_suspicious_connection() {
             answers[a] = GeoInfo{"DE", "Hetzner Online GmbH", "AS24940", "Hetzner Online GmbH"};
         return answers;
     };
-    deps.hash_executable = [](std::uint32_t, const std::string&) { return std::optional<std::string>(); };
+    deps.image_key = [](std::uint32_t, const std::string&) { return std::optional<ImageKey>(); };
+    deps.hash_executable = [](std::uint32_t, const ImageKey&) { return std::optional<std::string>(); };
     deps.vt_lookup = [](const std::string& hash, const std::string&) {
         return VtResult{hash, "error", 0, 0};
     };

@@ -14,11 +14,19 @@ struct FakeService {
     int hash_calls = 0;
     int lookups = 0;
     std::string last_key;
+    std::map<std::string, platform::FileIdentity> images;  // path → what runs there; absent: one of its own
+
+    ImageKey image_key(const std::string& path) const {
+        auto it = images.find(path);
+        return ImageKey{path, it != images.end() ? it->second
+                                                 : platform::FileIdentity{1, std::hash<std::string>{}(path)}};
+    }
 
     FileReputation service() {
-        return FileReputation{[this](std::uint32_t, const std::string& path) -> std::optional<std::string> {
+        return FileReputation{[this](std::uint32_t, const std::string& path) { return image_key(path); },
+                              [this](std::uint32_t, const ImageKey& key) -> std::optional<std::string> {
                                   ++hash_calls;
-                                  auto it = hashes.find(path);
+                                  auto it = hashes.find(key.path);
                                   if (it == hashes.end()) return std::nullopt;
                                   return it->second;
                               },
@@ -68,7 +76,7 @@ TEST_F(ScanVt, CacheRulesPerStatus) {
     fake.answers = {{"", "clean", 0, 70},
                     {"", "pending", 0, 0},
                     {"", "malicious", 5, 70},
-                    {"", "error", 0, 0},
+                    {"", "error", 0, 0, "invalid API key"},
                     {"", "not-found", 0, 0}};
 
     EXPECT_EQ(scan(1).value().dump(),
@@ -84,9 +92,10 @@ TEST_F(ScanVt, CacheRulesPerStatus) {
     EXPECT_EQ(retried["cached"], false);
     EXPECT_EQ(scan(2).value()["cached"], true);
 
-    // A failed look-up (no network, a wrong key) is not kept: the next scan heals.
-    EXPECT_EQ(scan(3).value().dump(),
-              R"({"cached":false,"detections":0,"hash":"cc","status":"error","total":0})");
+    // A failed look-up (no network, a wrong key) says why and is not kept: the next scan heals.
+    EXPECT_EQ(
+        scan(3).value().dump(),
+        R"({"cached":false,"detections":0,"error":"invalid API key","hash":"cc","status":"error","total":0})");
     EXPECT_FALSE(state->vt_cache.lock()->contains("cc"));
     EXPECT_EQ(scan(3).value().dump(),
               R"({"cached":false,"detections":0,"hash":"cc","status":"not-found","total":0})");
@@ -96,16 +105,35 @@ TEST_F(ScanVt, CacheRulesPerStatus) {
     EXPECT_FALSE(state->vt_throttle.lock()->last_request) << "the on-demand scan leaves the pacing alone";
 }
 
-TEST_F(ScanVt, HashCacheWinsOverAChangedFile) {
+// The hash cache serves the image it was computed for; the same path running
+// a changed or replaced file is another image, read and looked up anew.
+TEST_F(ScanVt, HashCacheServesTheSameImageOnly) {
     state->vt_api_key.set("k");
     add_process(1, "/bin/app");
-    state->hash_cache.lock()->put("/bin/app", "old-hash");
+    state->hash_cache.lock()->put(fake.image_key("/bin/app"), "old-hash");
     state->vt_cache.lock()->put("old-hash", VtResult{"old-hash", "suspicious", 2, 60});
     fake.hashes = {{"/bin/app", "new-hash"}};
+    fake.answers = {{"", "clean", 0, 70}};
     EXPECT_EQ(scan(1).value().dump(),
               R"({"cached":true,"detections":2,"hash":"old-hash","status":"suspicious","total":60})");
     EXPECT_EQ(fake.hash_calls, 0);
     EXPECT_EQ(fake.lookups, 0);
+
+    fake.images["/bin/app"] = platform::FileIdentity{1, 42, 100, 7, 8};
+    EXPECT_EQ(scan(1).value().dump(),
+              R"({"cached":false,"detections":0,"hash":"new-hash","status":"clean","total":70})");
+    EXPECT_EQ(fake.hash_calls, 1);
+}
+
+// What the process runs cannot be told (it ended meanwhile): nothing is read.
+TEST_F(ScanVt, AnImageThatCannotBeToldIsNotRead) {
+    state->vt_api_key.set("k");
+    add_process(1, "/bin/app");
+    fake.hashes = {{"/bin/app", "hash"}};
+    auto service = fake.service();
+    service.image_key = [](std::uint32_t, const std::string&) { return std::optional<ImageKey>(); };
+    EXPECT_EQ(scan_vt_with(service, 1, *state).error(), "Failed to read binary file for hashing");
+    EXPECT_EQ(fake.hash_calls, 0);
 }
 
 }  // namespace

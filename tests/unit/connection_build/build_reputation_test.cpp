@@ -64,7 +64,7 @@ TEST(Reputation, TwoRecordsOfOneProcessMakeOneRequest) {
     EXPECT_EQ(list[0].vtStatus, "suspicious");
     EXPECT_EQ(list[0].vtDetections, 2u);
     EXPECT_EQ(list[1].vtStatus, "pending");
-    EXPECT_EQ(w.state->hash_cache.lock()->peek("/opt/one.exe") != nullptr, true);
+    EXPECT_EQ(w.state->hash_cache.lock()->peek(w.image_key("/opt/one.exe")) != nullptr, true);
 
     w.advance(std::chrono::seconds(2));
     w.build();
@@ -114,22 +114,72 @@ TEST(Reputation, PendingAnswerIsNotCachedAndStillPacesTheNext) {
     EXPECT_EQ(w.list()[0].vtStatus, "error");
 }
 
-// A failed look-up (a wrong key, no network) is shown but not kept: once the
-// interval has run, the pass asks again and keeps what the service says then.
-TEST(Reputation, ErrorIsAskedAgain) {
+// A failed look-up (a wrong key, no network) is shown as the error it was, with
+// its reason, in every build until the pass asks again: after 30 s, then twice as
+// long after each further failure; at once when the key has changed meanwhile.
+// What the service says then is kept.
+TEST(Reputation, ErrorIsShownAndAskedAgainLater) {
     BuildWorld w = threat_world();
-    w.vt_answers[kHashA] = VtResult{kHashA, "error", 0, 0};
-    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1)};
-    w.build();
-    EXPECT_EQ(w.list()[0].vtStatus, "error");
+    w.vt_answers[kHashA] = VtResult{kHashA, "error", 0, 0, std::string(kVtInvalidKey)};
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1), tcp_row("10.0.0.2", 2, "9.9.9.8", 443, 1)};
+    struct Step {
+        int after_seconds;
+        std::size_t requests;
+        const char* status;
+    };
+    const Step steps[] = {
+        {0, 1, "error"},   // asked at once
+        {16, 1, "error"},  // shown, not asked: the wait after a failure is 30 s
+        {14, 2, "error"},  // 30 s: asked again, failed again
+        {30, 2, "error"},  // now the wait is 60 s
+        {30, 3, "error"},
+    };
+    for (const Step& step : steps) {
+        w.advance(std::chrono::seconds(step.after_seconds));
+        w.build();
+        EXPECT_EQ(w.vt_requests.size(), step.requests) << "after " << step.after_seconds << " s more";
+        // The second record of the hash met the first answer only from the next build on.
+        const auto list = w.list();
+        for (std::size_t i = 0; i < (step.after_seconds == 0 ? 1u : list.size()); ++i) {
+            EXPECT_EQ(list[i].vtStatus, step.status) << i;
+            EXPECT_EQ(list[i].vtError, kVtInvalidKey) << i;
+        }
+    }
     EXPECT_EQ(w.state->vt_cache.lock()->peek(kHashA), nullptr);
 
+    // A new key is tried without waiting; its answer replaces the error.
+    w.state->vt_api_key.set(std::string("mended key"));
     w.vt_answers[kHashA] = VtResult{kHashA, "clean", 0, 70};
     w.advance(std::chrono::seconds(16));
     w.build();
-    EXPECT_EQ(w.vt_requests, (std::vector<std::string>{kHashA, kHashA}));
+    EXPECT_EQ(w.vt_requests.size(), 4u);
     EXPECT_EQ(w.list()[0].vtStatus, "clean");
+    w.advance(std::chrono::seconds(2));
+    w.build();
+    for (const Connection& c : w.list()) {
+        EXPECT_EQ(c.vtStatus, "clean");
+        EXPECT_EQ(c.vtError, "");
+    }
     ASSERT_NE(w.state->vt_cache.lock()->peek(kHashA), nullptr);
+}
+
+// A file changed or replaced at the same path is another image: it is hashed
+// and looked up anew, while the old verdict stays with the old content.
+TEST(Reputation, AReplacedExecutableIsHashedAndLookedUpAgain) {
+    BuildWorld w = threat_world();
+    w.vt_answers[kHashA] = VtResult{kHashA, "clean", 0, 70};
+    w.vt_answers["a2a2"] = VtResult{"a2a2", "malicious", 5, 70};
+    w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1)};
+    w.build();
+    EXPECT_EQ(w.list()[0].vtStatus, "clean");
+
+    w.file_hashes["/opt/one.exe"] = "a2a2";
+    w.images["/opt/one.exe"] = platform::FileIdentity{1, 99, 10, 5, 6};
+    w.advance(std::chrono::seconds(16));
+    w.build();
+    EXPECT_EQ(w.hashed_paths, (std::vector<std::string>{"/opt/one.exe", "/opt/one.exe"}));
+    EXPECT_EQ(w.vt_requests, (std::vector<std::string>{kHashA, "a2a2"}));
+    EXPECT_EQ(w.list()[0].vtStatus, "malicious");
 }
 
 // One hash the service keeps rate-limiting (or failing) takes its turn and then
@@ -164,8 +214,8 @@ TEST(Reputation, ASlowExecutableHoldsNoList) {
     bool released = false;
     w.file_hashes.erase("/opt/one.exe");
     auto hasher = std::make_shared<ExecutableHasher>(
-        [&](std::uint32_t, const std::string& path) -> std::optional<std::string> {
-            if (path == "/opt/two.exe") return std::string(kHashB);
+        [&](std::uint32_t, const ImageKey& key) -> std::optional<std::string> {
+            if (key.path == "/opt/two.exe") return std::string(kHashB);
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return released; });  // a huge file being read
             return std::string(kHashA);
@@ -192,7 +242,7 @@ TEST(Reputation, ASlowExecutableHoldsNoList) {
         build_connections(*w.state, deps);
     }
     EXPECT_EQ(w.vt_requests, std::vector<std::string>{kHashA});
-    EXPECT_NE(w.state->hash_cache.lock()->peek("/opt/one.exe"), nullptr);
+    EXPECT_NE(w.state->hash_cache.lock()->peek(w.image_key("/opt/one.exe")), nullptr);
 }
 
 TEST(Reputation, UnreadableExecutableKeepsTheDash) {
@@ -224,12 +274,12 @@ TEST(Reputation, MaliciousAddsTheFlagOnce) {
 
 TEST(Reputation, ScanResultStoredMeanwhileIsNotLostFromTheHashCache) {
     BuildWorld w = threat_world();
-    w.state->hash_cache.lock()->put("/opt/scanned.exe", "cccc");
+    w.state->hash_cache.lock()->put(w.image_key("/opt/scanned.exe"), "cccc");
     w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 1)};
     w.build();
     auto cache = w.state->hash_cache.lock();
-    EXPECT_NE(cache->peek("/opt/scanned.exe"), nullptr);
-    EXPECT_NE(cache->peek("/opt/one.exe"), nullptr);
+    EXPECT_NE(cache->peek(w.image_key("/opt/scanned.exe")), nullptr);
+    EXPECT_NE(cache->peek(w.image_key("/opt/one.exe")), nullptr);
 }
 
 }  // namespace

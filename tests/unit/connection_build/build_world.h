@@ -40,7 +40,9 @@ struct BuildWorld {
     std::map<std::string, std::vector<std::string>> flags_by_process;
     std::map<std::string, GeoInfo> geo_answers;
     std::map<std::string, std::string> file_hashes;  // path to hash; absent: unreadable
-    std::map<std::string, VtResult> vt_answers;      // hash to answer
+    // The identity of the file each path's processes run; absent: one of its own per path.
+    std::map<std::string, platform::FileIdentity> images;
+    std::map<std::string, VtResult> vt_answers;  // hash to answer
     MonoTime mono = MonoTime{} + std::chrono::hours(1);
     WallClock::time_point wall = WallClock::from_time_t(1'700'000'000);
 
@@ -84,9 +86,10 @@ struct BuildWorld {
                     answers.emplace(it->first, it->second);
             return answers;
         };
-        d.hash_executable = [this](std::uint32_t, const std::string& path) -> std::optional<std::string> {
-            hashed_paths.push_back(path);
-            auto it = file_hashes.find(path);
+        d.image_key = [this](std::uint32_t, const std::string& path) { return image_key(path); };
+        d.hash_executable = [this](std::uint32_t, const ImageKey& key) -> std::optional<std::string> {
+            hashed_paths.push_back(key.path);
+            auto it = file_hashes.find(key.path);
             if (it == file_hashes.end()) return std::nullopt;
             return it->second;
         };
@@ -101,6 +104,13 @@ struct BuildWorld {
     }
 
     void build() { build_connections(*state, deps()); }
+
+    // What the hash of `path` is cached under.
+    ImageKey image_key(const std::string& path) const {
+        auto it = images.find(path);
+        return ImageKey{path, it != images.end() ? it->second
+                                                 : platform::FileIdentity{1, std::hash<std::string>{}(path)}};
+    }
 
     std::vector<Connection> list() { return state->connections.copy(); }
 

@@ -83,7 +83,7 @@ TEST(HashFile, PipesDevicesAndFoldersGiveNothingAtOnce) {
         auto answer = answer_of([path] { return hash_file(path); });
         ASSERT_TRUE(answer) << "no answer";
         EXPECT_FALSE(*answer);
-        answer = answer_of([path] { return hash_executable(4'000'000'000u, path); });
+        answer = answer_of([path] { return hash_executable(4'000'000'000u, ImageKey{path, {}}); });
         ASSERT_TRUE(answer) << "no answer";
         EXPECT_FALSE(*answer);
     }
@@ -135,15 +135,21 @@ TEST(HashExecutable, OwnProcessHashesTheImageThatRuns) {
     ASSERT_EQ(mkfifo(program.c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(deleted.c_str(), 0600), 0);
 
+    const auto pid = static_cast<std::uint32_t>(child);
     for (const std::string& path : {program.string(), deleted}) {
         SCOPED_TRACE(path);
-        const auto pid = static_cast<std::uint32_t>(child);
-        auto answer = answer_of([pid, path] { return hash_executable(pid, path); });
+        auto answer = answer_of([pid, path] {
+            auto key = image_key(pid, path);
+            return key ? hash_executable(pid, *key) : std::nullopt;
+        });
         ASSERT_TRUE(answer) << "no answer";
         EXPECT_EQ(*answer, expected);
     }
     // The path of another process, or of none: the file at the path, here a pipe.
-    auto other = answer_of([path = program.string()] { return hash_executable(1, path); });
+    auto other = answer_of([pid, path = program.string()] {
+        auto key = image_key(pid, path);
+        return key ? hash_executable(1, *key) : std::nullopt;
+    });
     ASSERT_TRUE(other);
     EXPECT_FALSE(*other);
 

@@ -6,11 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "platform/executable_image.h"
 #include "support/scratch_dir.h"
 
 namespace skd {
@@ -48,6 +53,17 @@ std::string md5_hex(const std::string& text) {
         hex += byte;
     }
     return hex;
+}
+
+// A change time is taken from the clock in steps as coarse as the file
+// system's: touches the file until its change time differs from `before`'s, so
+// that a rewrite cannot share the time the file was checked at.
+void wait_for_new_ctime(const fs::path& path, const struct stat& before) {
+    for (struct stat now = before;
+         now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+        ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    }
 }
 
 // Without the leading slash, as md5sums files write paths.
@@ -129,18 +145,122 @@ TEST_F(FakeDatabase, AFileChangedAfterInstallationIsUnsigned) {
     EXPECT_EQ(signers.signer_of(at("usr/bin/tool")), kJane);
 }
 
+// A user cannot set a file's change time back: a file rewritten and given its
+// old modification time is another content, checked again.
+TEST_F(FakeDatabase, AFileChangedAndGivenItsOldTimesBackIsUnsigned) {
+    PackageSigners signers(db());
+    const fs::path tool = root() / "usr/bin/tool";
+    struct stat before {};
+    ASSERT_EQ(::stat(tool.c_str(), &before), 0);
+    ASSERT_EQ(signers.signer_of(tool.string()), kJane);
+    wait_for_new_ctime(tool, before);
+    write_file(tool, "tool bytes, version 2");  // same length, other content
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tool.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(tool.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(signers.signer_of(tool.string()), kUnsigned);
+    EXPECT_EQ(signers.counts().content_checks, 2u);
+}
+
+// A file that a diversion put aside belongs to the package that installed it
+// under its old name; the old name now holds the diverting package's file.
+TEST_F(FakeDatabase, DivertedFilesBelongToThePackageThatInstalledThem) {
+    // skd-config installs usr/bin/config; skd-wrapper diverts it to
+    // usr/bin/config.real and installs a config of its own.
+    write_file(root() / "usr/bin/config.real", "the real config");
+    write_file(root() / "usr/bin/config", "the wrapper");
+    write_file(root() / "usr/bin/local.orig", "local original");
+    add_package(
+        "skd-config", "", "Conf Maintainer <conf@example.org>",
+        {{root() / "usr/bin/config", "the real config"}, {root() / "usr/bin/local", "local original"}}, {});
+    add_package("skd-wrapper", "amd64", "Wrap Maintainer <wrap@example.org>",
+                {{root() / "usr/bin/config", "the wrapper"}}, {});
+    write_file(db() / "diversions", at("usr/bin/config") + "\n" + at("usr/bin/config.real") +
+                                        "\nskd-wrapper\n" +
+                                        // a local diversion (by the administrator)
+                                        at("usr/bin/local") + "\n" + at("usr/bin/local.orig") + "\n:\n");
+    PackageSigners signers(db());
+    const std::pair<std::string, PackageSigner> cases[] = {
+        {at("usr/bin/config.real"), {"Conf Maintainer", true}},
+        {at("usr/bin/config"), {"Wrap Maintainer", true}},
+        {at("usr/bin/local.orig"), {"Conf Maintainer", true}},
+        {at("usr/bin/local"), kUnsigned},  // the administrator's: in no package now
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(signers.signer_of(path), expected) << path;
+}
+
+// The check is made for the file a process runs: a process started from the
+// packaged file is signed; once that file has been changed in place and given
+// its old times back, a process started from it is not.
+TEST_F(FakeDatabase, ARunningProcessIsJudgedByTheFileItRuns) {
+    const fs::path program = root() / "usr/bin/sleeper";
+    fs::copy_file("/bin/sleep", program);
+    std::string bytes;
+    {
+        std::ifstream in(program, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    add_package("skd-sleeper", "", "Sleep Maintainer <sleep@example.org>", {{program, bytes}}, {});
+    struct stat before {};
+    ASSERT_EQ(::stat(program.c_str(), &before), 0);
+    PackageSigners signers(db());
+    const auto run_and_check = [&]() -> SigResult {
+        pid_t child = fork();
+        if (child == 0) {
+            execl(program.c_str(), "sleeper", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto pid = static_cast<std::uint32_t>(child);
+        // Started once the process runs the program's own file.
+        for (int i = 0; i < 5000; ++i) {
+            auto running = platform::running_image_identity(pid);
+            if (running && running->inode == before.st_ino) break;
+            usleep(1000);
+        }
+        auto results = platform::check_package_signatures(signers, {{pid, program.string()}});
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(results.size(), 1u);
+        EXPECT_EQ(results.at(0).Pid, pid);
+        return results.at(0);
+    };
+    SigResult first = run_and_check();
+    EXPECT_TRUE(first.Valid);
+    EXPECT_EQ(first.Signer, "Sleep Maintainer");
+
+    wait_for_new_ctime(program, before);
+    bytes.back() = static_cast<char>(bytes.back() ^ 1);  // padding at the end: still runs
+    {
+        std::fstream out(program, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(bytes.size() - 1));
+        out.put(bytes.back());
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, program.c_str(), times, 0), 0);
+    SigResult second = run_and_check();
+    EXPECT_FALSE(second.Valid);
+    EXPECT_EQ(second.Signer, "");
+}
+
 TEST_F(FakeDatabase, EachContentIsCheckedOnceUntilTheFileChanges) {
     PackageSigners signers(db());
     for (int i = 0; i < 3; ++i) ASSERT_EQ(signers.signer_of(at("usr/bin/tool")), kJane);
-    ASSERT_EQ(signers.signer_of(at("bin/tool")), kJane);  // the same file by its other name
     EXPECT_EQ(signers.counts().content_checks, 1u);
+    // The same file by its other name: a verdict holds for one path, whose
+    // packages vouch for it.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(signers.signer_of(at("bin/tool")), kJane);
+    EXPECT_EQ(signers.counts().content_checks, 2u);
     (void)signers.signer_of((dir / "elsewhere/tool").string());
-    EXPECT_EQ(signers.counts().content_checks, 1u) << "a file in no package is never read";
+    EXPECT_EQ(signers.counts().content_checks, 2u) << "a file in no package is never read";
 
     // A new modification time is a new content to check, whatever the bytes.
     set_mtime(root() / "usr/bin/tool", 1'000'000);
     EXPECT_EQ(signers.signer_of(at("usr/bin/tool")), kJane);
-    EXPECT_EQ(signers.counts().content_checks, 2u);
+    EXPECT_EQ(signers.counts().content_checks, 3u);
 }
 
 TEST_F(FakeDatabase, TheIndexFollowsTheDatabase) {
@@ -168,11 +288,23 @@ TEST_F(FakeDatabase, NoDatabaseSignsNothing) {
 
 TEST_F(FakeDatabase, ResultsKeepTheTargetsPidsAndOrder) {
     PackageSigners signers(db());
-    auto results = platform::check_package_signatures(
-        signers,
-        {{7, at("usr/bin/tool")}, {9, (dir / "elsewhere/tool").string()}, {7, at("usr/bin/helper")}});
-    EXPECT_EQ(results, (std::vector<SigResult>{
-                           {7, true, "Jane Packager"}, {9, false, ""}, {7, true, "Jane Packager"}}));
+    // Processes 7 and 8 run the files at their paths; what 9 runs is unknown.
+    const auto image_of = [&](std::uint32_t pid) -> std::optional<platform::FileIdentity> {
+        struct stat st {};
+        if (pid == 9 || ::stat(at(pid == 7 ? "usr/bin/tool" : "usr/bin/helper").c_str(), &st) != 0)
+            return std::nullopt;
+        return platform::identity_of(st);
+    };
+    auto results = platform::check_package_signatures(signers,
+                                                      {{7, at("usr/bin/tool")},
+                                                       {9, at("usr/bin/tool")},
+                                                       {8, at("usr/bin/helper")},
+                                                       {7, at("usr/bin/helper")}},
+                                                      image_of);
+    EXPECT_EQ(results,
+              (std::vector<SigResult>{
+                  {7, true, "Jane Packager"}, {9, false, ""}, {8, true, "Jane Packager"}, {7, false, ""}}))
+        << "a path that is not the file its process runs is unsigned";
 }
 
 // The machine's own database: Debian's python3.11 is vouched for by its
