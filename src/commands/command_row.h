@@ -91,13 +91,16 @@ T& unwrap(T* pointer) {
 }
 
 template <typename Param>
-using Extracted = std::remove_cvref_t<
-    decltype(extract(std::declval<const CommandRequest&>(), std::declval<const AppHandle&>(), Param{}).value())>;
+using Extracted = std::remove_cvref_t<decltype(extract(std::declval<const CommandRequest&>(),
+                                                       std::declval<const AppHandle&>(), Param{})
+                                                   .value())>;
 template <typename Param>
 using Argument = decltype(unwrap(std::declval<Extracted<Param>&>()));
 
 template <typename Param>
-constexpr bool kFromPage = requires { Param::kind; };
+constexpr bool kFromPage = requires {
+    Param::kind;
+};
 
 }  // namespace command_param
 
@@ -136,7 +139,8 @@ struct CommandRow {
 };
 
 template <auto Handler, typename... Params>
-constexpr CommandRow<Handler, Params...> command_row(std::string_view name, CommandQueue queue, Params... params) {
+constexpr CommandRow<Handler, Params...> command_row(std::string_view name, CommandQueue queue,
+                                                     Params... params) {
     return {name, queue, {params...}};
 }
 
@@ -156,7 +160,8 @@ struct CommandSpec {
 
 template <auto Handler, typename... Params>
 CommandSpec command_spec(const CommandRow<Handler, Params...>& row) {
-    CommandSpec spec{row.name, row.queue, {}, AnswerKind<typename CommandRow<Handler, Params...>::Answer>::name};
+    CommandSpec spec{
+        row.name, row.queue, {}, AnswerKind<typename CommandRow<Handler, Params...>::Answer>::name};
     std::apply(
         [&](const auto&... param) {
             [[maybe_unused]] auto note = [&](const auto& p) {
@@ -223,8 +228,9 @@ CommandRoute command_route(const Row& row, Handler handler, const WaitingQueue& 
         respond(answer_command(request, app, handler, params));
     };
     if (row.queue == CommandQueue::window) return {std::string(row.name), std::move(run)};
-    return {std::string(row.name), [run = std::move(run), waiting](const CommandRequest& request,
-                                                                   const AppHandle& app, const Responder& respond) {
+    return {std::string(row.name),
+            [run = std::move(run), waiting](const CommandRequest& request, const AppHandle& app,
+                                            const Responder& respond) {
                 waiting([run, request, app, respond] { run(request, app, respond); });
             }};
 }

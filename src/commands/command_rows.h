@@ -19,8 +19,8 @@ constexpr auto command_rows() {
         command_row<&get_dns_log>("get_dns_log", window, State{}),
         command_row<&get_adapters>("get_adapters", window),
         // Waits for the adapter to open, which may start the capture helper.
-        command_row<&start_capture>("start_capture", waiting, Text{"adapter"}, OptionalBool{"promisc"}, State{},
-                                    Handle{}),
+        command_row<&start_capture>("start_capture", waiting, Text{"adapter"}, OptionalBool{"promisc"},
+                                    State{}, Handle{}),
         command_row<&stop_capture>("stop_capture", window, State{}),
         command_row<&get_app_status>("get_app_status", window, State{}),
         command_row<&get_bandwidth>("get_bandwidth", window, State{}),
@@ -30,7 +30,8 @@ constexpr auto command_rows() {
         // Hashes the executable and asks the file-reputation service.
         command_row<&scan_vt>("scan_vt", waiting, Unsigned32{"pid"}, State{}),
         command_row<&set_geo_enabled>("set_geo_enabled", window, Bool{"enabled"}, State{}),
-        command_row<&set_notifications_enabled>("set_notifications_enabled", window, Bool{"enabled"}, State{}),
+        command_row<&set_notifications_enabled>("set_notifications_enabled", window, Bool{"enabled"},
+                                                State{}),
         command_row<&set_trusted_processes>("set_trusted_processes", window, TextList{"processes"}, State{}),
         // Writes the export files.
         command_row<&export_data>("export_data", waiting, Text{"format"}, Handle{}, State{}),
