@@ -91,8 +91,9 @@ export type ExportFormat = "csv" | "json";
 // connection is a threat: the Threats tab lists it unless its process is
 // trusted, and its row and details warn of it. From CRITICAL_SCORE on it is
 // critical and drawn in the danger colour. The native side starts its
-// reputation look-up from the first (kVtThreatScore) and notifies from the
-// second (kNotifyThreatScore).
+// reputation look-up from the first (kSuspiciousScore) and notifies from the
+// second (kCriticalScore), both in src/analysis/threat.h; a native test
+// compares them with these.
 export const SUSPICIOUS_SCORE = 30;
 export const CRITICAL_SCORE = 60;
 
