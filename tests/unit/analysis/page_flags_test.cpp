@@ -27,8 +27,9 @@ std::string flag_table_text() {
 // (Prettier's), `    "name": {` or `    name: {`.
 std::set<std::string> page_flag_names(const std::string& text) {
     std::smatch table;
-    if (!std::regex_search(text, table,
-                           std::regex(R"(export const FLAG_INFO[\s\S]*?\n\s*\} satisfies Record<string, FlagInfo>)")))
+    if (!std::regex_search(
+            text, table,
+            std::regex(R"(export const FLAG_INFO[\s\S]*?\n\s*\} satisfies Record<string, FlagInfo>)")))
         return {};
     const std::string body = table[0];
     static const std::regex key(R"re(\n    "?([\w-]+)"?: \{)re");
