@@ -5,8 +5,9 @@
 // long lists stay the event text they arrive as: feeds/recordScan.ts walks it for
 // the few keys the list index reads (typed as record keys in feeds/listIndex.ts),
 // and a record is parsed from its stretch of the text, unchecked, when a view
-// draws it. The native side keeps the same command and event names in its
-// command table and publishers; a native test reads this file and compares them.
+// draws it. The native side holds the same commands in its command rows
+// (src/commands/command_rows.h) and the same event names in its publishers; a
+// native test reads this file and compares them.
 import { invoke, listen, listenText, type Unlisten } from "./bridge";
 
 // One tracked connection, keys in the native declared order.
@@ -94,53 +95,80 @@ export type ExportFormat = "csv" | "json";
 // connection is a threat: the Threats tab lists it unless its process is
 // trusted, and its row and details warn of it. From CRITICAL_SCORE on it is
 // critical and drawn in the danger colour. The native side starts its
-// reputation look-up from the first (kVtThreatScore) and notifies from the
-// second (kNotifyThreatScore).
+// reputation look-up from the first (kSuspiciousScore) and notifies from the
+// second (kCriticalScore), both in src/analysis/threat.h; a native test
+// compares them with these.
 export const SUSPICIOUS_SCORE = 30;
 export const CRITICAL_SCORE = 60;
 
-// The fourteen application commands: arguments and the answer on success.
-// A rejection carries the native error text.
-export interface Commands {
-  get_connections: { args: Record<string, never>; answer: Connection[] };
-  get_dns_log: { args: Record<string, never>; answer: DnsEntry[] };
-  get_adapters: { args: Record<string, never>; answer: CaptureAdapter[] };
-  start_capture: { args: { adapter: string; promisc: boolean }; answer: string };
-  stop_capture: { args: Record<string, never>; answer: string };
-  get_app_status: { args: Record<string, never>; answer: AppStatus };
-  get_bandwidth: { args: Record<string, never>; answer: ByteTotals };
-  set_vt_api_key: { args: { key: string }; answer: string };
-  get_vt_api_key: { args: Record<string, never>; answer: KeyPresence };
-  scan_vt: { args: { pid: number }; answer: ScanResult };
-  set_geo_enabled: { args: { enabled: boolean }; answer: null };
-  set_notifications_enabled: { args: { enabled: boolean }; answer: null };
-  set_trusted_processes: { args: { processes: string[] }; answer: null };
-  export_data: { args: { format: ExportFormat }; answer: string };
+// The kinds of a command's arguments, named as the native decoders name them,
+// and the values they take here. An optional argument may be left out.
+interface ArgumentKinds {
+  text: string;
+  boolean: boolean;
+  optionalBoolean: boolean;
+  unsigned32: number;
+  textList: string[];
+}
+type ArgumentKind = keyof ArgumentKinds;
+type ValueOf<Kind> = Kind extends ArgumentKind ? ArgumentKinds[Kind] : never;
+
+// The kind of a command's answer on success, with the type of its value
+// (`value` is never set: it only carries the type).
+type AnswerKind = "none" | "text" | "object" | "list";
+interface Answer<Kind extends AnswerKind, T> {
+  kind: Kind;
+  value?: T;
+}
+const none = (): Answer<"none", null> => ({ kind: "none" });
+const text = (): Answer<"text", string> => ({ kind: "text" });
+const object = <T>(): Answer<"object", T> => ({ kind: "object" });
+const list = <T>(): Answer<"list", T[]> => ({ kind: "list" });
+
+// Where the native side runs a command: at once on the window's thread, or on
+// the waiting queue, behind the waiting commands sent before it (those that
+// wait on the network, a child program or files).
+type CommandQueue = "window" | "waiting";
+
+interface CommandEntry {
+  queue: CommandQueue;
+  args: Readonly<Record<string, ArgumentKind>>;
+  answer: Answer<AnswerKind, unknown>;
 }
 
-export type CommandName = keyof Commands;
+// The fourteen application commands, in the native rows' order: queue, argument
+// keys and kinds, and the answer on success. A rejection carries the native
+// error text.
+export const COMMANDS = {
+  get_connections: { queue: "window", args: {}, answer: list<Connection>() },
+  get_dns_log: { queue: "window", args: {}, answer: list<DnsEntry>() },
+  get_adapters: { queue: "window", args: {}, answer: list<CaptureAdapter>() },
+  start_capture: { queue: "waiting", args: { adapter: "text", promisc: "optionalBoolean" }, answer: text() },
+  stop_capture: { queue: "window", args: {}, answer: text() },
+  get_app_status: { queue: "window", args: {}, answer: object<AppStatus>() },
+  get_bandwidth: { queue: "window", args: {}, answer: object<ByteTotals>() },
+  set_vt_api_key: { queue: "waiting", args: { key: "text" }, answer: text() },
+  get_vt_api_key: { queue: "window", args: {}, answer: object<KeyPresence>() },
+  scan_vt: { queue: "waiting", args: { pid: "unsigned32" }, answer: object<ScanResult>() },
+  set_geo_enabled: { queue: "window", args: { enabled: "boolean" }, answer: none() },
+  set_notifications_enabled: { queue: "window", args: { enabled: "boolean" }, answer: none() },
+  set_trusted_processes: { queue: "window", args: { processes: "textList" }, answer: none() },
+  export_data: { queue: "waiting", args: { format: "text" }, answer: text() },
+} as const satisfies Record<string, CommandEntry>;
 
-// Every command name, in the native table's order.
-export const COMMAND_NAMES = [
-  "get_connections",
-  "get_dns_log",
-  "get_adapters",
-  "start_capture",
-  "stop_capture",
-  "get_app_status",
-  "get_bandwidth",
-  "set_vt_api_key",
-  "get_vt_api_key",
-  "scan_vt",
-  "set_geo_enabled",
-  "set_notifications_enabled",
-  "set_trusted_processes",
-  "export_data",
-] as const satisfies readonly CommandName[];
+export type CommandName = keyof typeof COMMANDS;
+type ArgumentsOf<C extends CommandName> = (typeof COMMANDS)[C]["args"];
+type OptionalKeys<A> = { [K in keyof A]: A[K] extends "optionalBoolean" ? K : never }[keyof A];
 
-// Fails to compile when a command of `Commands` is missing from the list above.
-const allCommandsListed: [Exclude<CommandName, (typeof COMMAND_NAMES)[number]>] extends [never] ? true : false = true;
-void allCommandsListed;
+// A command's argument object: the optional kinds' keys may be left out.
+export type CommandArgs<C extends CommandName> = {
+  -readonly [K in Exclude<keyof ArgumentsOf<C>, OptionalKeys<ArgumentsOf<C>>>]: ValueOf<ArgumentsOf<C>[K]>;
+} & {
+  -readonly [K in OptionalKeys<ArgumentsOf<C>>]?: ValueOf<ArgumentsOf<C>[K]>;
+};
+
+export type CommandAnswer<C extends CommandName> =
+  (typeof COMMANDS)[C]["answer"] extends Answer<AnswerKind, infer T> ? T : never;
 
 // The native events and their payloads.
 export interface Events {
@@ -161,16 +189,12 @@ const allEventsListed: [Exclude<EventName, (typeof EVENT_NAMES)[number]>] extend
 void allEventsListed;
 
 // Distributes over the union, so each command without arguments stays in it.
-type NoArgs<C extends CommandName> = C extends CommandName
-  ? Commands[C]["args"] extends Record<string, never>
-    ? C
-    : never
-  : never;
+type NoArgs<C extends CommandName> = C extends CommandName ? (keyof ArgumentsOf<C> extends never ? C : never) : never;
 
-export function call<C extends NoArgs<CommandName>>(command: C): Promise<Commands[C]["answer"]>;
-export function call<C extends CommandName>(command: C, args: Commands[C]["args"]): Promise<Commands[C]["answer"]>;
-export function call<C extends CommandName>(command: C, args?: Commands[C]["args"]): Promise<Commands[C]["answer"]> {
-  return invoke<Commands[C]["answer"]>(command, (args ?? {}) as Record<string, unknown>);
+export function call<C extends NoArgs<CommandName>>(command: C): Promise<CommandAnswer<C>>;
+export function call<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandAnswer<C>>;
+export function call<C extends CommandName>(command: C, args?: CommandArgs<C>): Promise<CommandAnswer<C>> {
+  return invoke<CommandAnswer<C>>(command, (args ?? {}) as Record<string, unknown>);
 }
 
 export function subscribe<E extends EventName>(event: E, handler: (payload: Events[E]) => void): Promise<Unlisten> {

@@ -15,17 +15,6 @@
 namespace skd {
 namespace {
 
-struct FlagWeight {
-    std::string_view flag;
-    std::uint32_t points;
-};
-
-constexpr FlagWeight kFlagWeights[] = {
-    {"unknown-process", 25}, {"non-standard-port", 10}, {"suspicious-ratio", 15},
-    {"high-outbound", 10},   {"vps-host", 10},          {"vt-malicious", 30},
-    {"new-cert", 10},        {"young-domain", 20},      {"data-exfil-pattern", 20},
-};
-
 constexpr std::uint16_t kStandardPorts[] = {0,    21,   22,   25,   53,   67,   68,   80,   110,  123,
                                             137,  138,  143,  443,  500,  587,  993,  995,  1900, 3389,
                                             3478, 4500, 5228, 5229, 5230, 5353, 5355, 8080, 8443};
@@ -165,14 +154,73 @@ bool out_exceeds(std::uint64_t out, std::uint64_t factor, std::uint64_t in) {
     return out > factor * in;
 }
 
-// Every flag that compute_flags can raise, in the order of its rules.
+// What the rules read of one connection: the record, whether its program is
+// signed, its organisation lower-cased and whether its destination is one its
+// process or signer is expected to reach (worked out once, for every rule).
+struct RuleInput {
+    const Connection& connection;
+    bool is_signed = false;
+    std::string_view org;  // lower-cased
+    bool expected_destination = false;
+};
+
+bool unknown_process(const RuleInput& in) {
+    return !is_known_process(in.connection.process) && !in.is_signed;
+}
+
+bool non_standard_port(const RuleInput& in) {
+    return !std::ranges::binary_search(kStandardPorts, in.connection.port);
+}
+
+// The traffic and hosting rules hold only for a destination nobody expects.
+bool suspicious_ratio(const RuleInput& in) {
+    const Connection& c = in.connection;
+    return !in.expected_destination && c.bytesOut > 0 && out_exceeds(c.bytesOut, 10, c.bytesIn);
+}
+
+bool high_outbound(const RuleInput& in) {
+    const Connection& c = in.connection;
+    return !in.expected_destination && c.bytesOut > 0 && !out_exceeds(c.bytesOut, 10, c.bytesIn) &&
+           out_exceeds(c.bytesOut, 5, c.bytesIn);
+}
+
+bool vps_host(const RuleInput& in) {
+    if (in.expected_destination) return false;
+    return std::ranges::any_of(kHostingKeywords,
+                               [&](std::string_view keyword) { return contains(in.org, keyword); });
+}
+
+// Every threat flag: its name (as the page's badges and reasons name it), its
+// weight in the score and the rule that raises it, tried in this order.
+struct ThreatFlag {
+    std::string_view name;
+    std::uint32_t weight;
+    bool (*raised)(const RuleInput&);  // nullptr: not raised by compute_flags
+};
+
+constexpr ThreatFlag kThreatFlags[] = {
+    {"unknown-process", 25, unknown_process},
+    {"non-standard-port", 10, non_standard_port},
+    {"suspicious-ratio", 15, suspicious_ratio},
+    {"high-outbound", 10, high_outbound},
+    {"vps-host", 10, vps_host},
+    {"vt-malicious", 30, nullptr},  // by the file-reputation pass of the connection build
+    // Weighed, but nothing raises them yet.
+    {"new-cert", 10, nullptr},
+    {"young-domain", 20, nullptr},
+    {"data-exfil-pattern", 20, nullptr},
+};
+
+// The flags compute_flags found, at most one a table row.
 class FoundFlags {
 public:
-    void add(std::string_view flag) { m_flags[m_count++] = flag; }
+    void add(std::string_view flag) {
+        if (m_count < m_flags.size()) m_flags[m_count++] = flag;
+    }
     std::vector<std::string> list() const { return {m_flags.begin(), m_flags.begin() + m_count}; }
 
 private:
-    std::array<std::string_view, 4> m_flags{};
+    std::array<std::string_view, std::size(kThreatFlags)> m_flags{};
     std::size_t m_count = 0;
 };
 
@@ -185,32 +233,19 @@ bool is_significant_word(std::string_view word) {
 }
 
 std::vector<std::string> compute_flags(const Connection& connection) {
-    FoundFlags flags;
     const bool is_signed = !connection.signer.empty() && connection.signer != kEmDash;
-    if (!is_known_process(connection.process) && !is_signed) flags.add("unknown-process");
-    if (!std::ranges::binary_search(kStandardPorts, connection.port)) flags.add("non-standard-port");
-
     const LowerCased process(connection.process);
     const LowerCased org(connection.org);
     const bool same = connection.infra == connection.org;
     const LowerCased infra(same ? std::string_view() : std::string_view(connection.infra));
     const Destination destination{org.view(), same ? org.view() : infra.view(), same};
-    bool trusted = expected_destination(process.view(), destination);
-    if (!trusted && is_signed) trusted = trusted_signer(connection.signer, destination);
-    if (trusted) return flags.list();
+    bool expected = expected_destination(process.view(), destination);
+    if (!expected && is_signed) expected = trusted_signer(connection.signer, destination);
 
-    if (connection.bytesOut > 0) {
-        if (out_exceeds(connection.bytesOut, 10, connection.bytesIn))
-            flags.add("suspicious-ratio");
-        else if (out_exceeds(connection.bytesOut, 5, connection.bytesIn))
-            flags.add("high-outbound");
-    }
-    for (auto keyword : kHostingKeywords) {
-        if (contains(org.view(), keyword)) {
-            flags.add("vps-host");
-            break;
-        }
-    }
+    const RuleInput input{connection, is_signed, org.view(), expected};
+    FoundFlags flags;
+    for (const ThreatFlag& flag : kThreatFlags)
+        if (flag.raised && flag.raised(input)) flags.add(flag.name);
     return flags.list();
 }
 
@@ -218,15 +253,21 @@ std::uint32_t threat_score(const Connection& connection) {
     constexpr std::uint32_t kMax = 100;
     std::uint32_t sum = 0;
     for (const auto& flag : connection.flags) {
-        for (const auto& weight : kFlagWeights) {
-            if (weight.flag == flag) {
-                sum += weight.points;
+        for (const ThreatFlag& known : kThreatFlags) {
+            if (known.name == flag) {
+                sum += known.weight;
                 break;
             }
         }
         if (sum >= kMax) return kMax;  // also keeps a long list from wrapping the sum
     }
     return sum;
+}
+
+std::vector<std::string_view> threat_flag_names() {
+    std::vector<std::string_view> names;
+    for (const ThreatFlag& flag : kThreatFlags) names.push_back(flag.name);
+    return names;
 }
 
 }  // namespace skd

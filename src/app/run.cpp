@@ -155,7 +155,7 @@ AppAssembly application_assembly() {
     assembly.build_context = shell_context;
     assembly.store = store_plugin();
     assembly.link_rule = [](const std::string& path) { return shell_open_check(path).ok(); };
-    assembly.commands = queue_slow_commands(application_commands());
+    assembly.commands = application_commands(run_slow_command);
     assembly.setup_parts = application_setup_parts();
     return assembly;
 }

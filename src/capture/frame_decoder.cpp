@@ -5,98 +5,29 @@
 #include <utility>
 
 #include "capture/dns_log.h"
+#include "privileged/ip_packet.h"
 #include "state/flow_key.h"
 
 namespace skd {
 namespace {
 
-constexpr std::uint16_t kEtherIpv4 = 0x0800;
-constexpr std::uint16_t kEtherIpv6 = 0x86DD;
-constexpr std::uint8_t kProtoTcp = 6;
-constexpr std::uint8_t kProtoUdp = 17;
-constexpr int kMaxIpv6ExtensionHeaders = 8;
 constexpr std::size_t kUdpHeaderLength = 8;
 
-std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-
+// The ports and the payload's length from the TCP or UDP header at `t`; a TCP
+// header cut before its data offset counts as the smallest, 20 bytes.
 void set_transport(DecodedFrame& out, std::span<const std::uint8_t> ip, std::uint8_t protocol,
                    std::size_t t) {
     out.has_transport = true;
     out.protocol = protocol;
     out.transport_bytes = ip.subspan(t);
-    out.source_port = be16(ip, t);
-    out.destination_port = be16(ip, t + 2);
+    out.source_port = read_be16(ip, t);
+    out.destination_port = read_be16(ip, t + 2);
     std::size_t k = out.transport_bytes.size();
     std::size_t header = protocol == kProtoUdp ? kUdpHeaderLength
                          : k < 13              ? 20
                                                : static_cast<std::size_t>(ip[t + 12] >> 4) * 4;
     std::size_t used = t + header;
     out.payload_length = out.ip_length > used ? static_cast<std::uint32_t>(out.ip_length - used) : 0;
-}
-
-bool decode_ipv4(std::span<const std::uint8_t> ip, DecodedFrame& out) {
-    if (ip.size() < 20) return false;
-    std::size_t h = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
-    if (h < 20 || h > ip.size()) return false;
-    out.ip_length = be16(ip, 2);
-    out.source = ip.subspan(12, 4);
-    out.destination = ip.subspan(16, 4);
-    std::uint8_t protocol = ip[9];
-    bool first_fragment = (be16(ip, 6) & 0x1FFF) == 0;
-    if ((protocol == kProtoTcp || protocol == kProtoUdp) && first_fragment && ip.size() - h >= 4)
-        set_transport(out, ip, protocol, h);
-    return true;
-}
-
-// Walks at most eight extension headers to the TCP or UDP header; a later
-// fragment, an unknown next header or a header that does not fit ends the walk
-// without a transport part.
-void walk_ipv6_headers(std::span<const std::uint8_t> ip, DecodedFrame& out) {
-    std::size_t rest = ip.size();
-    std::uint8_t next = ip[6];
-    std::size_t offset = 40;
-    for (int passed = 0;; ++passed) {
-        std::size_t length = 0;
-        switch (next) {
-            case kProtoTcp:
-            case kProtoUdp:
-                if (rest - offset >= 4) set_transport(out, ip, next, offset);
-                return;
-            case 0:   // hop-by-hop options
-            case 43:  // routing
-            case 60:  // destination options
-                if (offset + 8 > rest) return;
-                length = (static_cast<std::size_t>(ip[offset + 1]) + 1) * 8;
-                break;
-            case 51:  // authentication header
-                if (offset + 8 > rest) return;
-                length = (static_cast<std::size_t>(ip[offset + 1]) + 2) * 4;
-                break;
-            case 44:  // fragment: only the first fragment carries the transport header
-                if (offset + 8 > rest) return;
-                if (be16(ip, offset + 2) >= 8) return;
-                length = 8;
-                break;
-            default:
-                return;
-        }
-        if (passed == kMaxIpv6ExtensionHeaders) return;
-        next = ip[offset];
-        offset += length;
-        if (offset >= rest) return;
-    }
-}
-
-bool decode_ipv6(std::span<const std::uint8_t> ip, DecodedFrame& out) {
-    if (ip.size() < 40) return false;
-    out.ipv6 = true;
-    out.ip_length = static_cast<std::uint32_t>(be16(ip, 4)) + 40;
-    out.source = ip.subspan(8, 16);
-    out.destination = ip.subspan(24, 16);
-    walk_ipv6_headers(ip, out);
-    return true;
 }
 
 void copy_address(std::span<const std::uint8_t> bytes, std::array<std::uint8_t, 16>& out) {
@@ -192,14 +123,15 @@ void FrameCounter::count_flows() {
 }
 
 std::optional<DecodedFrame> decode_frame(std::span<const std::uint8_t> frame, const LinkType& link) {
-    if (frame.size() < link.min_frame) return std::nullopt;
-    auto header = link.read_header(frame);
-    if (!header) return std::nullopt;
-    auto ip = frame.subspan(header->length);
+    const auto packet = read_ip_packet(frame, link);
+    if (!packet) return std::nullopt;
     DecodedFrame out;
-    if (header->ether_type == kEtherIpv4 && decode_ipv4(ip, out)) return out;
-    if (header->ether_type == kEtherIpv6 && decode_ipv6(ip, out)) return out;
-    return std::nullopt;
+    out.ipv6 = packet->ipv6;
+    out.source = packet->source;
+    out.destination = packet->destination;
+    out.ip_length = packet->ip_length;
+    if (packet->protocol) set_transport(out, packet->bytes, packet->protocol, packet->transport_offset);
+    return out;
 }
 
 void handle_packet(std::span<const std::uint8_t> frame, AppState& state,

@@ -1,8 +1,8 @@
 #pragma once
-// The application's command handlers, called by the dispatcher with their
-// parameters in declared order: on the main thread, or for the slow ones
-// (app/slow_commands.h) on the slow-commands thread. A Result carries the failure
-// sentence the page shows unchanged.
+// The application's command handlers, called by their routes with their
+// parameters in declared order, on the queue their row names
+// (commands/command_rows.h). A Result carries the failure sentence the page
+// shows unchanged.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>

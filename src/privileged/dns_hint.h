@@ -19,9 +19,8 @@
 
 namespace skd::helper {
 
-// Whether a captured frame may carry a DNS message (UDP, port 53 on either
-// side). True for a frame it cannot rule out: an IPv6 packet behind extension
-// headers counts as one that may.
+// Whether a captured frame may carry a DNS message: UDP, port 53 on either
+// side, read as the frame decoder reads it (privileged/ip_packet.h).
 bool may_carry_dns(std::span<const std::uint8_t> frame, const LinkType& link);
 
 // The port of a DNS frame's resolver socket: the side that is not port 53 (53

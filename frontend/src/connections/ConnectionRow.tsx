@@ -2,10 +2,11 @@
 // the values they show: the native side sends every record anew each cycle, and
 // only rows whose values changed are drawn again.
 import { memo, type CSSProperties, type MouseEvent, type ReactNode } from "react";
-import { CRITICAL_SCORE, type Connection } from "../contract";
+import type { Connection } from "../contract";
 import { countryOf, type CountryEntry } from "../lists/countries";
 import { FlagBadges } from "../lists/flags";
 import { NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
+import { bandOf } from "../lists/scoreBand";
 import { hasTraffic, isAlert, nameStyle, sameConnection, scoreOf, TRUSTED_MARK } from "../lists/rowValues";
 import { useHover } from "../lists/useHover";
 import type { DisplayMode } from "../settings/types";
@@ -33,7 +34,7 @@ interface Look {
 function rowBackground(look: Look, mode: DisplayMode, hovered: boolean): string {
   const { theme, alert } = look;
   if (hovered) return mode === "normal" && alert ? `${theme.danger}0a` : theme.primaryGhost;
-  if (alert && scoreOf(look.conn) >= CRITICAL_SCORE) return `${theme.danger}${mode === "normal" ? "05" : "06"}`;
+  if (alert && bandOf(scoreOf(look.conn)) === "CRIT") return `${theme.danger}${mode === "normal" ? "05" : "06"}`;
   return "transparent";
 }
 

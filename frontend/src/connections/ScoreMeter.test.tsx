@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen } from "@testing-library/react";
-import { LOW_BAND_COLOUR, ScoreMeter, scoreBand } from "./ScoreMeter";
+import { ScoreMeter } from "./ScoreMeter";
+import { LOW_BAND_COLOUR, scoreBand } from "../lists/scoreBand";
 import { THEMES, THEME_KEYS } from "../theme/themes";
 import { CRITICAL_SCORE, SUSPICIOUS_SCORE } from "../contract";
 

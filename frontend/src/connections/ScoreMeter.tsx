@@ -1,21 +1,7 @@
-// The score bar and its four bands. "LOW" is a fixed olive in every theme.
-import { CRITICAL_SCORE, SUSPICIOUS_SCORE } from "../contract";
+// The score bar and its four bands (lists/scoreBand.ts).
 import "../lists/rows.css";
+import { scoreBand } from "../lists/scoreBand";
 import type { Theme } from "../theme/themes";
-
-export const LOW_BAND_COLOUR = "#bbbb44";
-
-export interface ScoreBand {
-  colour: string;
-  label: "CRIT" | "SUS" | "LOW" | "OK";
-}
-
-export function scoreBand(score: number, theme: Theme): ScoreBand {
-  if (score >= CRITICAL_SCORE) return { colour: theme.danger, label: "CRIT" };
-  if (score >= SUSPICIOUS_SCORE) return { colour: theme.warning, label: "SUS" };
-  if (score >= 10) return { colour: LOW_BAND_COLOUR, label: "LOW" };
-  return { colour: theme.success, label: "OK" };
-}
 
 export interface ScoreMeterProps {
   score: number;

@@ -1,5 +1,6 @@
 import type { CSSProperties } from "react";
-import { CRITICAL_SCORE, SUSPICIOUS_SCORE, type Connection } from "../contract";
+import { SUSPICIOUS_SCORE, type Connection } from "../contract";
+import { bandOf } from "../lists/scoreBand";
 import type { Theme } from "../theme/themes";
 import { overlayHeadStyle } from "./overlayStyle";
 
@@ -27,7 +28,7 @@ export function DetailsHead({ conn, score, theme, trusted, scanning, onScan, onT
     <div
       style={{
         ...overlayHeadStyle(theme),
-        background: score >= CRITICAL_SCORE ? `${theme.danger}08` : theme.primaryGhost,
+        background: bandOf(score) === "CRIT" ? `${theme.danger}08` : theme.primaryGhost,
       }}
     >
       <div style={{ minWidth: 0 }}>
@@ -38,6 +39,8 @@ export function DetailsHead({ conn, score, theme, trusted, scanning, onScan, onT
             gap: 6,
             fontSize: 13,
             fontWeight: 700,
+            // Not the band's colour: from the threat line on, the name warns in
+            // danger, as an alert row's name does.
             color: score >= SUSPICIOUS_SCORE ? theme.danger : theme.textBright,
           }}
         >

@@ -16,7 +16,7 @@ import {
   reasonLines,
   reputationChip,
   reputationRole,
-  scoreRole,
+  scoreColour,
   type Reputation,
 } from "./detailsText";
 
@@ -31,7 +31,7 @@ function tintedBox(colour: string, borderAlpha: string, backgroundAlpha: string)
 }
 
 export function AssessmentSection({ conn, score, theme }: { conn: Connection; score: number; theme: Theme }) {
-  const colour = theme[scoreRole(score)];
+  const colour = scoreColour(score, theme);
   return (
     <div style={{ padding: "10px 12px", borderRadius: 3, ...tintedBox(colour, "30", "06") }}>
       <Caption theme={theme}>THREAT ASSESSMENT</Caption>

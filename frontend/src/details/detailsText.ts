@@ -1,8 +1,10 @@
 // The derived texts and colour roles of the details overlay, kept apart from the
 // drawing so each rule reads on its own.
-import { CRITICAL_SCORE, SUSPICIOUS_SCORE, type Connection } from "../contract";
-import { formatBytes } from "../format";
+import type { Connection } from "../contract";
 import { countryOf } from "../lists/countries";
+import { FLAG_INFO, type ReasonLine } from "../lists/flagTable";
+import { bandColour, bandOf } from "../lists/scoreBand";
+import type { Theme } from "../theme/themes";
 
 export type ColourRole = "success" | "warning" | "danger" | "info" | "textDim";
 
@@ -18,10 +20,9 @@ export interface Reputation {
 export const PLACEHOLDER = "—";
 
 // No "LOW" band here: below SUSPICIOUS_SCORE is plain success.
-export function scoreRole(score: number): ColourRole {
-  if (score >= CRITICAL_SCORE) return "danger";
-  if (score >= SUSPICIOUS_SCORE) return "warning";
-  return "success";
+export function scoreColour(score: number, theme: Theme): string {
+  const band = bandOf(score);
+  return bandColour(band === "LOW" ? "OK" : band, theme);
 }
 
 export function ratioText(bytesIn: number, bytesOut: number): string {
@@ -85,50 +86,23 @@ export function enginesLine({ detections, total }: Reputation): string | null {
   return detections === 0 ? `0/${total} engines flagged` : `${detections} of ${total} engines flagged this file`;
 }
 
-// One line of "WHY THIS IS FLAGGED": the middle part is drawn bold in danger.
-export interface ReasonLine {
-  before: string;
-  marked: string;
-  after: string;
-}
+// The reason lines of "WHY THIS IS FLAGGED": one for each flag of the record
+// that has one (lists/flagTable.ts), and one for a destination in a country of
+// low trust, each in its place.
+const COUNTRY_REASON_PLACE = 2;
 
 export function reasonLines(conn: Connection): ReasonLine[] {
-  const flags = new Set(conn.flags ?? []);
+  const placed: { place: number; line: () => ReasonLine }[] = [];
+  for (const flag of new Set(conn.flags ?? [])) {
+    const reason = FLAG_INFO[flag]?.reason;
+    if (reason) placed.push({ place: reason.place, line: () => reason.line(conn) });
+  }
   const country = countryOf(conn.country);
-  const candidates: [boolean, () => ReasonLine][] = [
-    [
-      flags.has("vt-malicious"),
-      () => ({
-        before: "• ",
-        marked: "VirusTotal",
-        after: ` flagged this binary as malicious (${conn.vtDetections}/${conn.vtTotal} engines)`,
-      }),
-    ],
-    [
-      country?.trust === "low",
-      () => ({ before: "• Destination in ", marked: country!.name, after: " — high-risk jurisdiction" }),
-    ],
-    [
-      flags.has("young-domain"),
-      () => ({ before: "• Domain only ", marked: conn.domainAge, after: " old — throwaway infrastructure" }),
-    ],
-    [
-      flags.has("unknown-process"),
-      () => ({ before: "• ", marked: conn.process, after: " not recognized and unsigned/unverified" }),
-    ],
-    [
-      flags.has("high-outbound"),
-      () => ({ before: "• Sending ", marked: formatBytes(conn.bytesOut ?? 0), after: " — potential exfiltration" }),
-    ],
-    [flags.has("vps-host"), () => ({ before: "• Hosted on ", marked: conn.org, after: " — cheap VPS" })],
-    [
-      flags.has("non-standard-port"),
-      () => ({ before: "• Port ", marked: String(conn.port), after: " — non-standard" }),
-    ],
-    [
-      flags.has("data-exfil-pattern"),
-      () => ({ before: "• Matches ", marked: "data exfiltration", after: " traffic pattern" }),
-    ],
-  ];
-  return candidates.filter(([holds]) => holds).map(([, line]) => line());
+  if (country?.trust === "low") {
+    placed.push({
+      place: COUNTRY_REASON_PLACE,
+      line: () => ({ before: "• Destination in ", marked: country.name, after: " — high-risk jurisdiction" }),
+    });
+  }
+  return placed.sort((a, b) => a.place - b.place).map(({ line }) => line());
 }

@@ -1,32 +1,10 @@
 // Threat flag badges, drawn the same way by the connection rows, the threat list
-// and the details overlay. A flag name missing from FLAG_INFO has no badge.
+// and the details overlay. A flag name missing from FLAG_INFO (flagTable.ts) has
+// no badge.
 import { memo } from "react";
 import type { Theme } from "../theme/themes";
+import { FLAG_INFO } from "./flagTable";
 import "./rows.css";
-
-export type FlagRole = "danger" | "warning";
-
-export interface FlagInfo {
-  label: string;
-  role: FlagRole;
-  icon: string;
-}
-
-// No prototype, so a flag text such as "constructor" finds nothing.
-export const FLAG_INFO: Readonly<Record<string, FlagInfo | undefined>> = Object.freeze(
-  Object.assign(Object.create(null) as Record<string, FlagInfo>, {
-    "vt-malicious": { label: "VT MALICIOUS", role: "danger", icon: "\u{1F9A0}" },
-    "unknown-process": { label: "UNKNOWN BINARY", role: "danger", icon: "\u26D4" },
-    "high-outbound": { label: "HIGH OUTBOUND", role: "warning", icon: "\u{1F4E4}" },
-    "non-standard-port": { label: "ODD PORT", role: "warning", icon: "\u{1F50C}" },
-    "vps-host": { label: "VPS HOST", role: "warning", icon: "\u{1F5A5}\uFE0F" },
-    "young-domain": { label: "NEW DOMAIN", role: "danger", icon: "\u{1F195}" },
-    "new-cert": { label: "FRESH CERT", role: "warning", icon: "\u{1F4DC}" },
-    telemetry: { label: "TELEMETRY", role: "warning", icon: "\u{1F4E1}" },
-    "data-exfil-pattern": { label: "EXFIL PATTERN", role: "danger", icon: "\u{1F6A8}" },
-    "suspicious-ratio": { label: "ODD RATIO", role: "warning", icon: "\u2696\uFE0F" },
-  } satisfies Record<string, FlagInfo>),
-);
 
 export interface FlagBadgeProps {
   flag: string;

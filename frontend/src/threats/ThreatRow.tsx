@@ -1,8 +1,9 @@
 // One threat: who, where to, why (badges) and, except in "compact", how much.
 import { memo, type MouseEvent } from "react";
-import { CRITICAL_SCORE, type Connection } from "../contract";
+import type { Connection } from "../contract";
 import { countryOf } from "../lists/countries";
 import { FlagBadges } from "../lists/flags";
+import { bandColour, bandOf } from "../lists/scoreBand";
 import { NoTraffic, bytesIn, bytesOut } from "../lists/rowCells";
 import { hasTraffic, sameConnection, scoreOf } from "../lists/rowValues";
 import { useHover } from "../lists/useHover";
@@ -21,9 +22,9 @@ export interface ThreatRowProps {
 function ThreatRowView({ conn, theme, displayMode, onSelect, onContextMenu, onTrustProcess }: ThreatRowProps) {
   const { hovered, hoverHandlers } = useHover();
   const score = scoreOf(conn);
-  const critical = score >= CRITICAL_SCORE;
-  const colour = critical ? theme.danger : theme.warning;
-  const background = critical ? `${theme.danger}08` : `${theme.warning}06`;
+  const band = bandOf(score);
+  const colour = bandColour(band, theme);
+  const background = band === "CRIT" ? `${theme.danger}08` : `${theme.warning}06`;
   const trust = (event: MouseEvent) => {
     event.stopPropagation();
     onTrustProcess(conn.process);

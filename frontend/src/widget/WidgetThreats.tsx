@@ -1,4 +1,5 @@
-import { CRITICAL_SCORE, type Connection } from "../contract";
+import type { Connection } from "../contract";
+import { bandColour, bandOf } from "../lists/scoreBand";
 import type { Rows } from "../feeds/rows";
 import type { Theme } from "../theme/themes";
 import { destinationOf } from "./widgetText";
@@ -39,7 +40,8 @@ export function WidgetThreats({
     <div style={{ flex: 1, minHeight: 0, overflow: "hidden" }}>
       {shown.map((conn, index) => {
         const score = conn.threatScore ?? 0;
-        const colour = score >= CRITICAL_SCORE ? theme.danger : theme.warning;
+        const band = bandOf(score);
+        const colour = bandColour(band, theme);
         return (
           <div
             key={conn.id}
@@ -51,7 +53,7 @@ export function WidgetThreats({
               padding: "3px 8px",
               fontSize: 8,
               borderBottom: index < shown.length - 1 ? `1px solid ${theme.borderDim}` : "none",
-              background: score >= CRITICAL_SCORE ? `${theme.danger}06` : "transparent",
+              background: band === "CRIT" ? `${theme.danger}06` : "transparent",
             }}
           >
             <b style={{ color: colour }}>⚠</b>

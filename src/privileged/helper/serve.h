@@ -1,5 +1,5 @@
 #pragma once
-// The helper's side of the conversation in helper/protocol.h.
+// The helper's side of the conversation in privileged/protocol.h.
 #include <cstdint>
 #include <string>
 

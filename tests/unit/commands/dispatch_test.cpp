@@ -2,72 +2,95 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
+#include <type_traits>
 
 namespace skd {
 namespace {
 
 std::string show(std::optional<bool> value) { return value ? (*value ? "true" : "false") : "none"; }
 
+template <auto Handler, auto Other>
+constexpr bool kSame = std::is_same_v<std::integral_constant<decltype(Handler), Handler>,
+                                      std::integral_constant<decltype(Other), Other>>;
+
 // Recorders in place of the real handlers: each notes its call and answers a
-// fixed value, so the table below sees exactly what reached a handler.
+// fixed value, so the table below sees exactly what reached a handler. A row
+// without a recorder does not compile.
 struct Recorder {
     std::vector<std::string> calls;
 
-    CommandHandlers handlers() {
-        CommandHandlers h;
-        h.get_connections = [this](AppState&) { return note("get_connections"), std::vector<Connection>{}; };
-        h.get_dns_log = [this](AppState&) { return note("get_dns_log"), std::vector<DnsEntry>{}; };
-        h.get_adapters = [this] {
-            note("get_adapters");
-            return std::vector<CaptureAdapter>{{"eth0", "Ethernet"}};
-        };
-        h.start_capture = [this](const std::string& adapter, std::optional<bool> promisc, AppState&,
-                                 const AppHandle&) -> Result<std::string> {
-            note("start_capture(" + adapter + "," + show(promisc) + ")");
-            if (adapter == "bad") return Failure{"Adapter bad not found"};
-            return "Capture started on " + adapter;
-        };
-        h.stop_capture = [this](AppState&) -> Result<std::string> {
-            note("stop_capture");
-            return Failure{"No capture running"};
-        };
-        h.get_app_status = [this](AppState&) {
-            note("get_app_status");
-            return nlohmann::json{{"capturing", false}, {"adapter", nullptr}};
-        };
-        h.get_bandwidth = [this](AppState&) {
-            return note("get_bandwidth"), nlohmann::json{{"in", 0}, {"out", 0}};
-        };
-        h.set_vt_api_key = [this](const std::string& key, const AppHandle&,
-                                  AppState&) -> Result<std::string> {
-            note("set_vt_api_key(" + key + ")");
-            return std::string(key.empty() ? "API key cleared" : "API key saved");
-        };
-        h.get_vt_api_key = [this](AppState&) {
-            return note("get_vt_api_key"), nlohmann::json{{"hasKey", false}};
-        };
-        h.scan_vt = [this](std::uint32_t pid, AppState&) -> Result<nlohmann::json> {
-            note("scan_vt(" + std::to_string(pid) + ")");
-            return nlohmann::json{{"status", "clean"}};
-        };
-        h.set_geo_enabled = [this](bool on, AppState&) {
-            note(std::string("set_geo_enabled(") + show(on) + ")");
-        };
-        h.set_notifications_enabled = [this](bool on, AppState&) {
-            note(std::string("set_notifications_enabled(") + show(on) + ")");
-        };
-        h.set_trusted_processes = [this](const std::vector<std::string>& names, AppState&) {
-            std::string joined;
-            for (const auto& n : names) joined += (joined.empty() ? "" : ",") + n;
-            note("set_trusted_processes(" + joined + ")");
-        };
-        h.export_data = [this](const std::string& format, const AppHandle&,
-                               AppState&) -> Result<std::string> {
-            note("export_data(" + format + ")");
-            return std::string("Exported 2 files");
-        };
-        return h;
+    template <auto Handler>
+    auto handler() {
+        if constexpr (kSame<Handler, &get_connections>) {
+            return [this](AppState&) { return note("get_connections"), std::vector<Connection>{}; };
+        } else if constexpr (kSame<Handler, &get_dns_log>) {
+            return [this](AppState&) { return note("get_dns_log"), std::vector<DnsEntry>{}; };
+        } else if constexpr (kSame<Handler, &get_adapters>) {
+            return [this] {
+                note("get_adapters");
+                return std::vector<CaptureAdapter>{{"eth0", "Ethernet"}};
+            };
+        } else if constexpr (kSame<Handler, &start_capture>) {
+            return [this](const std::string& adapter, std::optional<bool> promisc, AppState&,
+                          const AppHandle&) -> Result<std::string> {
+                note("start_capture(" + adapter + "," + show(promisc) + ")");
+                if (adapter == "bad") return Failure{"Adapter bad not found"};
+                return "Capture started on " + adapter;
+            };
+        } else if constexpr (kSame<Handler, &stop_capture>) {
+            return [this](AppState&) -> Result<std::string> {
+                note("stop_capture");
+                return Failure{"No capture running"};
+            };
+        } else if constexpr (kSame<Handler, &get_app_status>) {
+            return [this](AppState&) {
+                note("get_app_status");
+                return nlohmann::json{{"capturing", false}, {"adapter", nullptr}};
+            };
+        } else if constexpr (kSame<Handler, &get_bandwidth>) {
+            return [this](AppState&) { return note("get_bandwidth"), nlohmann::json{{"in", 0}, {"out", 0}}; };
+        } else if constexpr (kSame<Handler, &set_vt_api_key>) {
+            return [this](const std::string& key, const AppHandle&, AppState&) -> Result<std::string> {
+                note("set_vt_api_key(" + key + ")");
+                return std::string(key.empty() ? "API key cleared" : "API key saved");
+            };
+        } else if constexpr (kSame<Handler, &get_vt_api_key>) {
+            return [this](AppState&) { return note("get_vt_api_key"), nlohmann::json{{"hasKey", false}}; };
+        } else if constexpr (kSame<Handler, &scan_vt>) {
+            return [this](std::uint32_t pid, AppState&) -> Result<nlohmann::json> {
+                note("scan_vt(" + std::to_string(pid) + ")");
+                return nlohmann::json{{"status", "clean"}};
+            };
+        } else if constexpr (kSame<Handler, &set_geo_enabled>) {
+            return [this](bool on, AppState&) { note(std::string("set_geo_enabled(") + show(on) + ")"); };
+        } else if constexpr (kSame<Handler, &set_notifications_enabled>) {
+            return [this](bool on, AppState&) {
+                note(std::string("set_notifications_enabled(") + show(on) + ")");
+            };
+        } else if constexpr (kSame<Handler, &set_trusted_processes>) {
+            return [this](const std::vector<std::string>& names, AppState&) {
+                std::string joined;
+                for (const auto& n : names) joined += (joined.empty() ? "" : ",") + n;
+                note("set_trusted_processes(" + joined + ")");
+            };
+        } else {
+            static_assert(kSame<Handler, &export_data>, "every command row needs a recorder");
+            return [this](const std::string& format, const AppHandle&, AppState&) -> Result<std::string> {
+                note("export_data(" + format + ")");
+                return std::string("Exported 2 files");
+            };
+        }
+    }
+
+    // The rows' routes with these recorders as their handlers; `waiting` takes
+    // the waiting rows' work (by default run at once).
+    CommandTable table(WaitingQueue waiting = [](std::function<void()> job) { job(); }) {
+        return command_table(
+            [this](const auto& row) { return handler<std::remove_cvref_t<decltype(row)>::handler>(); },
+            waiting);
     }
 
     void note(std::string call) { calls.push_back(std::move(call)); }
@@ -177,15 +200,14 @@ class DispatchTable : public testing::TestWithParam<Case> {};
 TEST_P(DispatchTable, AnswersExactlyOnceWithTheExpectedText) {
     const Case& c = GetParam();
     Recorder recorder;
-    CommandHandlers handlers = recorder.handlers();
     AppHandle app;
     if (c.managed) app.managed_state = create_app_state();
     CommandRequest request{c.name, c.payload ? nlohmann::json::parse(c.payload) : nlohmann::json(),
                            !c.payload};
 
     std::vector<CommandAnswer> answers;
-    bool recognised = dispatch_command(command_table(handlers), request, app,
-                                       [&](CommandAnswer a) { answers.push_back(a); });
+    bool recognised =
+        dispatch_command(recorder.table(), request, app, [&](CommandAnswer a) { answers.push_back(a); });
 
     EXPECT_TRUE(recognised);
     ASSERT_EQ(answers.size(), 1u);
@@ -202,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, DispatchTable, testing::ValuesIn(kCases),
 
 TEST(Dispatch, NamesDifferingInCaseOrUnknownAreNotCommands) {
     Recorder recorder;
-    CommandTable table = command_table(recorder.handlers());
+    CommandTable table = recorder.table();
     AppHandle app;
     app.managed_state = create_app_state();
     for (const char* name : {"Get_connections", "GET_ADAPTERS", "get_connections ", "unknown", ""}) {
@@ -214,11 +236,39 @@ TEST(Dispatch, NamesDifferingInCaseOrUnknownAreNotCommands) {
 }
 
 TEST(Dispatch, EveryOneOfTheFourteenReachesItsHandlerInTheTable) {
-    EXPECT_EQ(command_names().size(), 14u);
+    EXPECT_EQ(command_specs().size(), 14u);
     std::set<std::string_view> covered;
     for (const Case& c : kCases)
         if (!c.call.empty()) covered.insert(c.name);
-    for (std::string_view name : command_names()) EXPECT_TRUE(covered.count(name)) << name;
+    for (const CommandSpec& command : command_specs())
+        EXPECT_TRUE(covered.count(command.name)) << command.name;
+}
+
+// A waiting row's route hands its work to the waiting queue and answers only
+// when the queue runs it; a window row's answers at once.
+TEST(Dispatch, EachCommandRunsOnTheQueueOfItsRow) {
+    AppHandle app;
+    app.managed_state = create_app_state();
+    for (const CommandSpec& command : command_specs()) {
+        const Case& c = *std::find_if(std::begin(kCases), std::end(kCases), [&](const Case& each) {
+            return each.name == command.name && !each.call.empty() && each.managed;
+        });
+        Recorder recorder;
+        std::vector<std::function<void()>> queued;
+        CommandTable table =
+            recorder.table([&](std::function<void()> job) { queued.push_back(std::move(job)); });
+        std::vector<CommandAnswer> answers;
+        dispatch_command(table, {c.name, nlohmann::json::parse(c.payload)}, app,
+                         [&](CommandAnswer a) { answers.push_back(a); });
+
+        const bool waits = command.queue == CommandQueue::waiting;
+        EXPECT_EQ(queued.size(), waits ? 1u : 0u) << c.name;
+        EXPECT_EQ(answers.size(), waits ? 0u : 1u) << c.name;
+        EXPECT_EQ(recorder.calls.size(), waits ? 0u : 1u) << c.name;
+        for (auto& job : queued) job();
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        EXPECT_EQ(answers[0], (CommandAnswer{c.ok, c.answer})) << c.name;
+    }
 }
 
 }  // namespace

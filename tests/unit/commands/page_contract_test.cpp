@@ -1,9 +1,12 @@
-// The page's contract module lists the command and event names it uses; the
-// native command table and publishers must hold exactly the same names, so a
-// rename on either side fails here instead of silently in the window. The
-// score bands are checked the same way.
+// The page's contract module holds every command (queue, argument keys and
+// kinds, answer kind) and every event name; the native command rows and
+// publishers must hold exactly the same, so a command added, renamed, changed or
+// moved to the other queue on one side only fails here instead of silently in
+// the window. The score bands are checked the same way.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -42,10 +45,61 @@ std::vector<std::string> texts(const List& list) {
     return {list.begin(), list.end()};
 }
 
-TEST(PageContract, CommandNamesMatchTheNativeTable) {
+std::string without_white_space(std::string text) {
+    std::erase_if(text, [](unsigned char c) { return std::isspace(c); });
+    return text;
+}
+
+// One command as one line: "name queue (key:kind,key:kind) -> answer".
+std::string command_line(std::string_view name, std::string_view queue, std::string_view params,
+                         std::string_view answer) {
+    return std::string(name) + " " + std::string(queue) + " (" + std::string(params) + ") -> " +
+           std::string(answer);
+}
+
+// The page's COMMANDS entries, each written
+//   name: { queue: "…", args: { key: "kind", … }, answer: kind<Type>() },
+std::vector<std::string> page_commands(const std::string& text) {
+    std::smatch table;
+    if (!std::regex_search(text, table, std::regex(R"(export const COMMANDS = \{([\s\S]*?)\} as const)")))
+        return {};
+    const std::string body = without_white_space(table[1]);
+    static const std::regex entry(
+        R"re((\w+):\{queue:"(\w+)",args:\{([^{}]*)\},answer:(\w+)(?:<[^()]*>)?\(\)\},?)re");
+    static const std::regex param(R"re((\w+):"(\w+)",?)re");
+    std::vector<std::string> commands;
+    std::size_t consumed = 0;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), entry); it != std::sregex_iterator();
+         ++it) {
+        if (static_cast<std::size_t>(it->position()) != consumed) break;  // an entry not in the expected form
+        consumed += static_cast<std::size_t>(it->length());
+        const std::string args = (*it)[3];
+        std::string params;
+        for (auto p = std::sregex_iterator(args.begin(), args.end(), param); p != std::sregex_iterator(); ++p)
+            params += (params.empty() ? "" : ",") + (*p)[1].str() + ":" + (*p)[2].str();
+        commands.push_back(command_line((*it)[1].str(), (*it)[2].str(), params, (*it)[4].str()));
+    }
+    if (consumed != body.size()) commands.push_back("unreadable: " + body.substr(consumed, 80));
+    return commands;
+}
+
+std::vector<std::string> native_commands() {
+    std::vector<std::string> commands;
+    for (const CommandSpec& command : command_specs()) {
+        std::string params;
+        for (const CommandParamSpec& p : command.params)
+            params += (params.empty() ? "" : ",") + std::string(p.key) + ":" + std::string(p.kind);
+        commands.push_back(command_line(command.name,
+                                        command.queue == CommandQueue::waiting ? "waiting" : "window", params,
+                                        command.answer));
+    }
+    return commands;
+}
+
+TEST(PageContract, CommandsMatchTheNativeRows) {
     std::string text = contract_text();
     ASSERT_FALSE(text.empty()) << "frontend/src/contract.ts not found";
-    EXPECT_EQ(page_list(text, "COMMAND_NAMES"), texts(command_names()));
+    EXPECT_THAT(page_commands(text), testing::ElementsAreArray(native_commands()));
 }
 
 TEST(PageContract, EventNamesMatchThePublishers) {
