@@ -66,7 +66,12 @@ std::optional<std::string> capture_refusal();
 // in one reading, however many they are.
 std::optional<SocketOwners> helper_socket_owners(const std::unordered_set<std::uint64_t>& wanted,
                                                  OwnerReading kind);
-// The outer optional: whether the helper answered; the inner: the path.
-std::optional<std::optional<std::string>> helper_exe_path(std::uint32_t pid);
+// A process's executable link, and whether the file it runs is unlinked.
+struct ExeLink {
+    std::string path;
+    bool unlinked = false;
+};
+// The outer optional: whether the helper answered; the inner: the link.
+std::optional<std::optional<ExeLink>> helper_exe_path(std::uint32_t pid);
 
 }  // namespace skd::privileged

@@ -21,10 +21,11 @@ struct UdpOwnerTest : testing::Test {
 using Known = std::optional<std::optional<PortOwner>>;
 
 TEST_F(UdpOwnerTest, TheSharedMapsAloneAnswerTheCaptureThread) {
-    state.udp_owners.set({{5353, 77}, {68, 0}, {40000, 900}});
+    state.udp_owners.set({{5353, 77}, {68, 0}, {40000, 900}, {42000, kOwnerNotYetKnown}});
     state.processes.lock()->emplace(77, process_named("avahi-daemon", 77));
     EXPECT_EQ(cached_port_owner(state, 5353), Known(PortOwner{"avahi-daemon", 77}));
     EXPECT_EQ(cached_port_owner(state, 68), Known(std::in_place));  // PID 0: no owner
+    EXPECT_EQ(cached_port_owner(state, 42000), Known());            // owner not found yet
     EXPECT_EQ(cached_port_owner(state, 40000), Known());            // process not cached yet
     EXPECT_EQ(cached_port_owner(state, 41000), Known());            // port not mapped
     EXPECT_EQ(fake.table_reads, 0);
@@ -51,8 +52,9 @@ TEST_F(UdpOwnerTest, HitWithACachedProcessReadsNothing) {
 }
 
 TEST_F(UdpOwnerTest, UnmappedPortAndPidZeroAreNoOwner) {
-    state.udp_owners.set({{68, 0}});
+    state.udp_owners.set({{68, 0}, {42000, kOwnerNotYetKnown}});
     EXPECT_EQ(process_for_udp_port(state, 68, sources), std::nullopt);
+    EXPECT_EQ(process_for_udp_port(state, 42000, sources), std::nullopt);
     EXPECT_EQ(process_for_udp_port(state, 40000, sources), std::nullopt);
     EXPECT_EQ(fake.table_reads, 0);
     EXPECT_EQ(fake.process_reads, 0);
