@@ -22,6 +22,12 @@ std::optional<CachedProcess> cached_process(AppState& state, std::uint32_t pid) 
     return CachedProcess{it->second.name, it->second.start_time};
 }
 
+bool reused(const ProcessSources& sources, std::uint32_t pid, std::uint64_t cached_start) {
+    if (cached_start == 0 || !sources.process_start) return false;
+    const auto start = sources.process_start(pid);
+    return start && *start != cached_start;
+}
+
 std::optional<std::string> cached_name(AppState& state, std::uint32_t pid) {
     auto process = cached_process(state, pid);
     if (!process) return std::nullopt;
@@ -59,10 +65,9 @@ std::optional<PortOwner> process_for_udp_port(AppState& state, std::uint16_t por
                                               const ProcessSources& sources) {
     auto pid = mapped_pid(state, port);
     if (!pid || *pid == 0 || *pid == kOwnerNotYetKnown) return std::nullopt;
-    // The cached process is the port's owner only while the PID is still its own.
-    if (auto cached = cached_process(state, *pid);
-        cached && (cached->start_time == 0 || !sources.process_start ||
-                   sources.process_start(*pid) == cached->start_time))
+    // The cached process is the port's owner unless its PID now belongs to a later
+    // process (one that sent and ended meanwhile is still named).
+    if (auto cached = cached_process(state, *pid); cached && !reused(sources, *pid, cached->start_time))
         return PortOwner{std::move(cached->name), *pid};
     // Read without any lock held: the connection build may add the same PID
     // meanwhile, and the later insert wins.

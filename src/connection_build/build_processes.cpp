@@ -72,8 +72,8 @@ std::unordered_set<std::uint32_t> active_pids(const BuildSnapshot& snapshot) {
     return active;
 }
 
-// Cached entries whose PID now belongs to another process (or to none): an entry
-// stands for one process, known by its PID and start time. Read with no lock held.
+// Cached entries whose PID now belongs to a later process: an entry stands for one
+// process, known by its PID and start time. Read with no lock held.
 std::vector<std::uint32_t> reused_pids(AppState& state, const BuildDeps& deps,
                                        const std::unordered_set<std::uint32_t>& active) {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> starts;
@@ -82,7 +82,7 @@ std::vector<std::uint32_t> reused_pids(AppState& state, const BuildDeps& deps,
         if (info.start_time != 0 && active.contains(pid)) starts.emplace_back(pid, info.start_time);
     std::vector<std::uint32_t> reused;
     for (const auto& [pid, start] : starts)
-        if (deps.process_start(pid) != start) reused.push_back(pid);
+        if (auto now = deps.process_start(pid); now && *now != start) reused.push_back(pid);
     return reused;
 }
 

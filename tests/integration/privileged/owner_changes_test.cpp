@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -163,7 +163,7 @@ public:
 
 private:
     Gate m_told;
-    Gate m_passage;  // a Unix datagram pair: read end, write end
+    Gate m_passage;            // a Unix datagram pair: read end, write end
     std::deque<Gate> m_gates;  // cases keep references to their gates
     std::vector<pid_t> m_children;
     std::vector<std::pair<char, std::uint32_t>> m_told_values;
@@ -349,7 +349,8 @@ enum class Reader { InProcess, Helper };
 class OwnerChanges : public testing::TestWithParam<Reader> {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "forces a PID's reuse and reads every process's descriptors; run as root";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "forces a PID's reuse and reads every process's descriptors; run as root";
         if (GetParam() == Reader::Helper)
             privileged::use_capture_helper(std::string(SKD_BINARY_DIR) + "/" + helper::kHelperFileName);
     }
