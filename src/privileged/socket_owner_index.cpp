@@ -57,6 +57,37 @@ int cost_class(std::size_t descriptors) {
     return descriptors <= 8192 ? 1 : 2;
 }
 
+// Sockets up to this many are confirmed at every reading; of more (tens of
+// thousands, a link read each), as many as a share of the budget allows, so
+// each is confirmed every few readings.
+constexpr std::size_t kConfirmEveryTime = 4096;
+constexpr int kConfirmShare = 4;  // a quarter of the reading's budget
+
+// The fd folders of the processes a reading confirms sockets in, opened once each.
+class FdFolders {
+public:
+    explicit FdFolders(int proc_dir) : m_proc_dir(proc_dir) {}
+    ~FdFolders() {
+        for (const auto& [pid, fd] : m_open)
+            if (fd >= 0) close(fd);
+    }
+    FdFolders(const FdFolders&) = delete;
+    FdFolders& operator=(const FdFolders&) = delete;
+
+    int of(std::uint32_t pid) {
+        auto [it, added] = m_open.try_emplace(pid, -1);
+        if (added) {
+            const std::string path = std::to_string(pid) + "/fd";
+            it->second = openat(m_proc_dir, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        return it->second;
+    }
+
+private:
+    int m_proc_dir;
+    std::unordered_map<std::uint32_t, int> m_open;
+};
+
 }  // namespace
 
 // What one reading knows beyond the index: the open /proc, its deadline, and the
@@ -102,23 +133,42 @@ void SocketOwnerIndex::retry_unowned() {
 
 template <typename Inodes>
 void SocketOwnerIndex::confirm(Reading& reading, const Inodes& inodes) {
-    std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> by_holder;
-    for (std::uint64_t inode : inodes)
-        if (auto owner = m_owner.find(inode); owner != m_owner.end())
-            by_holder[owner->second.pid].push_back(inode);
-    for (const auto& [pid, held] : by_holder) {
-        const std::uint64_t start = reading.start_of(pid).start;
-        int fd_dir = -1;
-        if (start == m_owner.at(held.front()).start) {
-            const std::string fd_path = std::to_string(pid) + "/fd";
-            fd_dir = openat(reading.proc_dir, fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        }
-        for (std::uint64_t inode : held) {
-            const Holder& holder = m_owner.at(inode);
-            if (fd_dir < 0 || holder.start != start || !procfs::holds_socket(fd_dir, holder.fd, inode))
-                m_owner.erase(inode);
-        }
-        if (fd_dir >= 0) close(fd_dir);
+    // Every holder still runs as the same process (one stat read a process)...
+    std::unordered_map<std::uint32_t, bool> same;
+    std::vector<std::uint64_t> gone;
+    for (std::uint64_t inode : inodes) {
+        auto owner = m_owner.find(inode);
+        if (owner == m_owner.end()) continue;
+        const Holder& holder = owner->second;
+        auto [it, added] = same.try_emplace(holder.pid);
+        if (added) it->second = reading.start_of(holder.pid).start == holder.start;
+        if (!it->second) gone.push_back(inode);
+    }
+    for (std::uint64_t inode : gone) m_owner.erase(inode);
+    // ...and still holds the socket: one link read each. A few sockets are read
+    // every time; of many, those read longest ago first, for a share of the budget.
+    FdFolders folders(reading.proc_dir);
+    const auto still_held = [&](std::uint64_t inode) {
+        auto owner = m_owner.find(inode);
+        if (owner == m_owner.end()) return;
+        const int fd_dir = folders.of(owner->second.pid);
+        if (fd_dir < 0 || !procfs::holds_socket(fd_dir, owner->second.fd, inode)) m_owner.erase(owner);
+    };
+    if (inodes.size() <= kConfirmEveryTime) {
+        for (std::uint64_t inode : inodes) still_held(inode);
+        return;
+    }
+    if (m_confirm_order.size() > 2 * m_owner.size() + kConfirmEveryTime) {
+        m_confirm_order.clear();
+        for (const auto& [inode, holder] : m_owner) m_confirm_order.push_back(inode);
+        m_confirm_next = 0;
+    }
+    const auto slice_end = reading.began + (reading.deadline - reading.began) / kConfirmShare;
+    for (std::size_t read = 0; read < m_confirm_order.size(); ++read) {
+        if (read % 64 == 0 && Clock::now() >= slice_end) break;
+        if (m_confirm_next >= m_confirm_order.size()) m_confirm_next = 0;
+        const std::uint64_t inode = m_confirm_order[m_confirm_next++];
+        if (inodes.contains(inode)) still_held(inode);
     }
 }
 
@@ -152,6 +202,7 @@ SocketOwnerIndex::Scanned SocketOwnerIndex::scan(Reading& reading, std::uint32_t
         [&](std::uint64_t inode, int fd) {
             if (missing.erase(inode) != 0) {
                 m_owner.insert_or_assign(inode, Holder{pid, start, fd});
+                m_confirm_order.push_back(inode);
                 m_sought.erase(inode);
                 done.found = true;
                 return;

@@ -7,7 +7,9 @@
 // A remembered owner is confirmed before each use, cheaply: the process still
 // runs, is the same process (its start time; PIDs are reused) and still holds
 // the socket (one link read of the descriptor it was found under). Else the
-// socket is searched for again, as a new one is.
+// socket is searched for again, as a new one is. The link reads of tens of
+// thousands of sockets would take most of a reading's budget: beyond a few
+// thousand, those read longest ago are read, for a quarter of the budget.
 //
 // A search looks first in the processes that hold known sockets (those where new
 // ones were found last first), then in the others: those with few descriptors
@@ -111,7 +113,7 @@ private:
     void forget_beyond_table();
     // Puts the sockets no pass found a holder for back in the search once their pause is over.
     void retry_unowned();
-    // Drops the remembered owners of `inodes` that no longer hold them.
+    // Drops the remembered owners of `inodes` that no longer hold them (see kConfirmEveryTime).
     template <typename Inodes>
     void confirm(Reading& reading, const Inodes& inodes);
     // The sockets of `candidates` with neither an owner nor a pass that found none; each is sought from the
@@ -142,6 +144,8 @@ private:
     std::chrono::milliseconds m_full_search_gap;
     OwnerSearchBudgets m_budgets;
     std::unordered_map<std::uint64_t, Holder> m_owner;
+    std::vector<std::uint64_t> m_confirm_order;                   // owned sockets, in the order confirmed
+    std::size_t m_confirm_next = 0;                               // the next of them to confirm
     std::unordered_set<std::uint64_t> m_unowned;                  // a whole pass did not find them
     Clock::time_point m_unowned_retry{};                          // when they are sought again
     std::unordered_map<std::uint64_t, std::uint64_t> m_sought;    // inode -> the pass it was first sought in
