@@ -62,6 +62,8 @@ int cost_class(std::size_t descriptors) {
 // each is confirmed every few readings.
 constexpr std::size_t kConfirmEveryTime = 4096;
 constexpr int kConfirmShare = 4;  // a quarter of the reading's budget
+// How long a process's descriptor count stands for it in the order of passes.
+constexpr std::chrono::seconds kCostRecount{5};
 
 // The fd folders of the processes a reading confirms sockets in, opened once each.
 class FdFolders {
@@ -258,10 +260,19 @@ void SocketOwnerIndex::search_holders(Reading& reading, std::unordered_set<std::
     reading.deadline = whole_deadline;
 }
 
-void SocketOwnerIndex::order_for_pass(int proc_dir, std::vector<std::uint32_t>& pids) const {
-    std::unordered_map<std::uint32_t, int> cost;
-    for (std::uint32_t pid : pids) cost.emplace(pid, cost_class(procfs::descriptor_count(proc_dir, pid)));
-    std::ranges::stable_sort(pids, std::less<>(), [&](std::uint32_t pid) { return cost.at(pid); });
+int SocketOwnerIndex::cost_of(int proc_dir, std::uint32_t pid) {
+    // Counted again only now and then: a pass starts often when sockets come and
+    // go, and the count of every process would cost each one.
+    const auto now = Clock::now();
+    auto [it, added] = m_cost.try_emplace(pid);
+    if (added || now - it->second.second >= kCostRecount)
+        it->second = {cost_class(procfs::descriptor_count(proc_dir, pid)), now};
+    return it->second.first;
+}
+
+void SocketOwnerIndex::order_for_pass(int proc_dir, std::vector<std::uint32_t>& pids) {
+    if (m_cost.size() > 4 * pids.size() + 1024) m_cost.clear();  // processes long gone
+    std::ranges::stable_sort(pids, std::less<>(), [&](std::uint32_t pid) { return cost_of(proc_dir, pid); });
 }
 
 std::vector<std::uint32_t> SocketOwnerIndex::newcomers(DIR* proc, std::vector<std::uint32_t>* others) {
@@ -285,9 +296,8 @@ void SocketOwnerIndex::take_new_processes(DIR* proc) {
     auto started = newcomers(proc, nullptr);
     order_for_pass(dirfd(proc), started);
     // Light newcomers next; those with many descriptors wait for the end of the pass.
-    auto heavy = std::ranges::find_if(started, [&](std::uint32_t pid) {
-        return cost_class(procfs::descriptor_count(dirfd(proc), pid)) > 0;
-    });
+    auto heavy =
+        std::ranges::find_if(started, [&](std::uint32_t pid) { return cost_of(dirfd(proc), pid) > 0; });
     m_pass.insert(m_pass.end(), heavy, started.end());
     m_pass.insert(m_pass.begin() + static_cast<std::ptrdiff_t>(m_pass_next), started.begin(), heavy);
 }

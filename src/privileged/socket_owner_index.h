@@ -130,7 +130,9 @@ private:
     void search_holders(Reading& reading, std::unordered_set<std::uint64_t>& missing,
                         Clock::time_point deadline);
     // A whole pass's order: `pids` with few descriptors first, newest first among like ones.
-    void order_for_pass(int proc_dir, std::vector<std::uint32_t>& pids) const;
+    void order_for_pass(int proc_dir, std::vector<std::uint32_t>& pids);
+    // A process's cost class by its descriptor count, counted every few seconds.
+    int cost_of(int proc_dir, std::uint32_t pid);
     // The processes not in the last listing of /proc (started since), newest
     // first; with `others`, the rest too, newest first. Remembers this listing.
     std::vector<std::uint32_t> newcomers(DIR* proc, std::vector<std::uint32_t>* others);
@@ -156,6 +158,8 @@ private:
     std::size_t m_pass_next = 0;                        // the next of them to read
     std::pair<std::uint32_t, int> m_pass_resume{0, 0};  // a process cut inside: PID, descriptor
     Clock::time_point m_pass_began{};
+    std::unordered_map<std::uint32_t, std::pair<int, Clock::time_point>>
+        m_cost;                                  // PID -> class, counted when
     std::unordered_set<std::uint32_t> m_listed;  // the processes of the last listing
     std::uint64_t m_pass_number = 0;             // passes started
     bool m_pass_running = false;
