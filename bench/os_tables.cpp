@@ -167,7 +167,8 @@ struct ThroughHelper {
 };
 
 // One refresh: both tables and the owners, as the connection build reads them.
-// lost_families counts table reads that failed (logged with their error code).
+// lost_families counts table reads that failed (logged with their error code);
+// longest_ms is the slowest refresh (the owner search's budget is 250 ms).
 // helper 1: the owners through the capture helper (here running as root too:
 // the figure is the cost of the way, not of the rights).
 void BM_RefreshCycle(benchmark::State& state) {
@@ -180,15 +181,20 @@ void BM_RefreshCycle(benchmark::State& state) {
     });
     Churn churn(static_cast<int>(state.range(1)));
     std::size_t rows = 0;
+    double longest = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto snapshot = skd::tcp_table_snapshot();
         auto owners = skd::udp_port_owners();
         rows = snapshot.size() + owners.size();
         benchmark::DoNotOptimize(snapshot.data());
+        longest = std::max(longest,
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     skd::log::set_sink(previous);
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["lost_families"] = failures.load();
+    state.counters["longest_ms"] = longest * 1e3;
 }
 BENCHMARK(BM_RefreshCycle)
     ->ArgNames({"sockets", "new_per_s", "helper"})
@@ -252,6 +258,97 @@ BENCHMARK(BM_RefreshBesideManyDescriptors)
     ->Args({150, 19000, 0})
     ->Args({150, 19000, 1})
     ->Iterations(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A process holding 26 loopback connections to an address of their own until it
+// is ended: 26 rows (the server ends' remote address, 127.0.0.1, is not listed).
+class Connections {
+public:
+    static constexpr const char* kAddress = "127.0.0.26";
+    static constexpr int kCount = 26;
+
+    Connections() {
+        int ready[2], hold[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(hold[1]);
+            static std::vector<Socket> held;  // lives until _exit
+            Socket listener = skd::test::tcp_listener(kAddress);
+            for (int i = 0; i < kCount; ++i) {
+                held.push_back(skd::test::tcp_connect(kAddress, listener.local_port()));
+                held.emplace_back(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            }
+            char byte = 'y';
+            if (write(ready[1], &byte, 1) == 1) (void)!read(hold[0], &byte, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        m_hold = hold[1];
+        char byte = 0;
+        (void)!read(ready[0], &byte, 1);
+        close(ready[0]);
+    }
+    ~Connections() {
+        close(m_hold);
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    }
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    // Of this snapshot's rows of the connections, how many name no owner (not
+    // found yet, or PID 0 where that meant the same), and how many there are.
+    static std::pair<int, int> unowned(const std::vector<skd::TcpRow>& rows) {
+        constexpr std::uint32_t kNotYetKnown = 0xFFFFFFFFu;
+        int ours = 0, without = 0;
+        for (const auto& row : rows)
+            if (row.remote_ip == kAddress) {
+                ++ours;
+                without += row.pid == 0 || row.pid == kNotYetKnown;
+            }
+        return {without, ours};
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_hold = -1;
+};
+
+// A fresh start's owners beside another user's many descriptors: 26 connections
+// whose process started before 150 processes of another user (nobody) holding
+// 19,000 descriptors each. refreshes: refreshes, one after another, until every
+// row of the connections names its owner (at most 60 are made); longest_ms: the
+// slowest of them (the owner search's budget is 250 ms).
+void BM_OwnersBesideNewerDescriptorLoad(benchmark::State& state) {
+    ThroughHelper helper(state.range(2) != 0);
+    double refreshes = 0, longest = 0;
+    for (auto _ : state) {
+        Connections connections;
+        DescriptorLoad load(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 65534);
+        for (int made = 1; made <= 60; ++made) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto rows = skd::tcp_table_snapshot();
+            benchmark::DoNotOptimize(skd::udp_port_owners().size());
+            longest = std::max(
+                longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            const auto [without, ours] = Connections::unowned(rows);
+            if (ours > 0 && without == 0) {
+                refreshes += made;
+                break;
+            }
+            if (made == 60) refreshes += 61;  // never: counted as one more than made
+        }
+    }
+    state.counters["refreshes"] = benchmark::Counter(refreshes, benchmark::Counter::kAvgIterations);
+    state.counters["longest_ms"] = longest * 1e3;
+}
+BENCHMARK(BM_OwnersBesideNewerDescriptorLoad)
+    ->ArgNames({"processes", "descriptors", "helper"})
+    ->Args({150, 19000, 0})
+    ->Args({150, 19000, 1})
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -171,6 +171,7 @@ std::optional<ProcessInfo> process_info(std::uint32_t pid) {
     if (!facts) return std::nullopt;
     ProcessInfo info;
     info.name = repair_utf8(facts->name);
+    info.start_time = facts->start_time;
     // Taken as reported, without asking whether it still exists.
     info.exe_path = facts->exe_path ? std::optional(repair_utf8(*facts->exe_path)) : service_image_path(pid);
     info.pid = pid;

@@ -15,6 +15,8 @@
 namespace skd {
 namespace {
 
+static_assert(platform::kOwnerNotYetKnown == kOwnerNotYetKnown, "rows carry the tables' PID as it comes");
+
 using platform::AddressFamily;
 using Table = std::vector<std::uint8_t>;
 

@@ -32,6 +32,9 @@ struct ProcessSources {
         udp_owners_of_few_ports;
     std::function<std::optional<ProcessInfo>(std::uint32_t pid)> process_info;
     std::function<MonoTime()> now;
+    // When the process with that PID started (ProcessInfo::start_time): a cached
+    // process of another start is not the port's owner. Unset: not checked.
+    std::function<std::optional<std::uint64_t>(std::uint32_t pid)> process_start = {};
 };
 
 // udp_owners_of_ports() and process_info() of the OS layer, and MonoClock.

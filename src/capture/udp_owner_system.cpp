@@ -3,6 +3,7 @@
 #include "analysis/process.h"
 #include "capture/udp_owner.h"
 #include "platform/ip_helper.h"
+#include "platform/process_facts.h"
 
 namespace skd {
 
@@ -12,6 +13,7 @@ const ProcessSources& system_process_sources() {
         [](std::span<const std::uint16_t> ports) { return platform::udp_owners_of_few_ports(ports); },
         [](std::uint32_t pid) { return process_info(pid); },
         [] { return MonoClock::now(); },
+        [](std::uint32_t pid) { return platform::process_start_time(pid); },
     };
     return sources;
 }

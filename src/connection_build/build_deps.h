@@ -29,6 +29,9 @@ struct BuildDeps {
     std::function<UdpOwnerMap()> udp_port_owners;
     // Process facts and name tables
     std::function<std::optional<ProcessInfo>(std::uint32_t pid)> process_info;
+    // When the process with that PID started (ProcessInfo::start_time), nothing
+    // when none runs; a cached entry of another start is stale. Unset: not checked.
+    std::function<std::optional<std::uint64_t>(std::uint32_t pid)> process_start;
     std::function<bool(std::string_view name)> is_known_process;
     std::function<std::string_view(std::string_view name)> process_icon;
     std::function<std::vector<SigResult>(const std::vector<SigTarget>&)> check_signatures;

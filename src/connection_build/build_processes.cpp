@@ -72,10 +72,28 @@ std::unordered_set<std::uint32_t> active_pids(const BuildSnapshot& snapshot) {
     return active;
 }
 
-void evict_stale_processes(AppState& state, MonoTime now, const std::unordered_set<std::uint32_t>& active) {
+// Cached entries whose PID now belongs to a later process: an entry stands for one
+// process, known by its PID and start time. Read with no lock held.
+std::vector<std::uint32_t> reused_pids(AppState& state, const BuildDeps& deps,
+                                       const std::unordered_set<std::uint32_t>& active) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> starts;
+    if (!deps.process_start) return {};
+    for (const auto& [pid, info] : *state.processes.lock())
+        if (info.start_time != 0 && active.contains(pid)) starts.emplace_back(pid, info.start_time);
+    std::vector<std::uint32_t> reused;
+    for (const auto& [pid, start] : starts)
+        if (auto now = deps.process_start(pid); now && *now != start) reused.push_back(pid);
+    return reused;
+}
+
+void evict_stale_processes(AppState& state, const BuildDeps& deps, MonoTime now,
+                           const std::unordered_set<std::uint32_t>& active) {
+    const auto reused = reused_pids(state, deps, active);
     auto processes = state.processes.lock();
     auto stamps = state.process_stamps.lock();
-    for (auto pid : collect_stale_pids(*stamps, now, active)) {
+    auto stale = collect_stale_pids(*stamps, now, active);
+    stale.insert(stale.end(), reused.begin(), reused.end());
+    for (auto pid : stale) {
         processes->erase(pid);
         stamps->erase(pid);
     }
@@ -87,7 +105,7 @@ std::vector<SigTarget> add_new_processes(AppState& state, const BuildDeps& deps,
                                          const std::vector<TcpRow>& rows) {
     auto processes = state.processes.lock();
     for (const auto& row : rows) {
-        if (row.pid == 0 || processes->contains(row.pid)) continue;
+        if (row.pid == 0 || row.pid == kOwnerNotYetKnown || processes->contains(row.pid)) continue;
         auto info = deps.process_info(row.pid);
         if (!info) continue;
         processes->insert_or_assign(row.pid, std::move(*info));
@@ -118,7 +136,7 @@ void apply_signer_results(AppState& state, const std::vector<SigTarget>& targets
 
 void refresh_process_cache(AppState& state, const BuildDeps& deps, BuildSnapshot& snapshot) {
     MonoTime now = deps.mono_now();
-    evict_stale_processes(state, now, active_pids(snapshot));
+    evict_stale_processes(state, deps, now, active_pids(snapshot));
     auto targets = add_new_processes(state, deps, snapshot.rows);
     if (!targets.empty()) {
         auto results = deps.check_signatures(targets);

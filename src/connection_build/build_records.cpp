@@ -80,7 +80,9 @@ public:
         ProcessFace& face = it->second;
         if (added) {
             face.info = find_in(m_processes, pid);
-            face.process = face.info != nullptr ? face.info->name : "PID " + std::to_string(pid);
+            face.process = face.info != nullptr       ? face.info->name
+                           : pid == kOwnerNotYetKnown ? std::string(kEmDash)
+                                                      : "PID " + std::to_string(pid);
             face.icon = m_deps.process_icon(face.process);
         }
         return face;
@@ -122,7 +124,7 @@ Connection filled_record(const TcpRow& row, const BuildSnapshot& snapshot, const
         .port = row.remote_port,
         .hostname = std::string(name != nullptr && !name->empty() ? *name : remote_ip),
         .process = face.process,
-        .pid = row.pid,
+        .pid = row.pid == kOwnerNotYetKnown ? 0 : row.pid,
         .icon = std::string(face.icon),
         .country = std::string(geo_field(place, &GeoTexts::country)),
         .org = std::string(geo_field(place, &GeoTexts::org)),
@@ -238,6 +240,9 @@ std::vector<Connection> fill_records(const BuildDeps& deps, const BuildSnapshot&
     for (const auto& row : snapshot.rows) {
         Connection& c = list.emplace_back(
             BuiltInPlace{[&] { return filled_record(row, snapshot, face_of(row.pid), now_text); }});
+        // No verdict without an owner: a process not found yet is not an unknown,
+        // unsigned one, and its connection waits for it rather than be listed as a threat.
+        if (row.pid == kOwnerNotYetKnown) continue;
         c.flags = deps.compute_flags(c);
         c.threatScore = static_cast<std::uint8_t>(deps.threat_score(c));
     }

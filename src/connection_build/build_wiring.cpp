@@ -8,6 +8,7 @@
 #include "connection_build/build_deps.h"
 #include "intel/geoip.h"
 #include "intel/virustotal.h"
+#include "platform/process_facts.h"
 
 namespace skd {
 
@@ -16,6 +17,7 @@ BuildDeps production_build_deps() {
     deps.tcp_table_snapshot = [] { return tcp_table_snapshot(); };
     deps.udp_port_owners = [] { return udp_port_owners(); };
     deps.process_info = [](std::uint32_t pid) { return process_info(pid); };
+    deps.process_start = [](std::uint32_t pid) { return platform::process_start_time(pid); };
     deps.is_known_process = [](std::string_view name) { return is_known_process(name); };
     deps.process_icon = [](std::string_view name) { return process_icon(name); };
     deps.check_signatures = [](const std::vector<SigTarget>& targets) { return check_signatures(targets); };

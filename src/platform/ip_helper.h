@@ -39,6 +39,12 @@ inline constexpr std::uint32_t kTimeWait = 11;
 inline constexpr std::uint32_t kDeleteTcb = 12;
 }  // namespace tcp_state
 
+// The owning PID of a row whose socket some process holds but whose process is
+// not found yet (Linux finds owners by searching the processes' descriptors).
+// Windows always reports the owner; no real PID has this value. PID 0 stays for
+// a row the system reports no process for (a connection in time-wait).
+inline constexpr std::uint32_t kOwnerNotYetKnown = 0xFFFFFFFFu;
+
 // Row records. Addresses are the stored network-order bytes (an IPv4 address as
 // the four bytes of a 32-bit field); a port field's low 16 bits hold the port in
 // network byte order (htons), the upper 16 bits are zero. Scope ids are zero.

@@ -284,11 +284,15 @@ std::optional<SocketOwners> FactsHelper::table_owners(const std::unordered_set<s
     for (std::uint64_t inode : closed)
         if (mirror.known.erase(inode) == 0) mirror.unanswered.erase(inode);
     mirror.unanswered.insert(opened.begin(), opened.end());
-    // Only sockets told of and not yet answered may be answered, each once.
+    // Only sockets told of may be answered: with an owner found or changed since
+    // the last answer, or with PID 0 when their owner no longer holds them.
     bool broken = false;
     const auto take = [&](std::uint64_t inode, std::uint32_t pid) {
-        if (mirror.unanswered.erase(inode) == 0) broken = true;
-        mirror.known.emplace(inode, pid);
+        if (mirror.unanswered.erase(inode) == 0 && mirror.known.erase(inode) == 0) broken = true;
+        if (pid == 0)
+            mirror.unanswered.insert(inode);
+        else
+            mirror.known.emplace(inode, pid);
     };
     const bool answered = converse_locked(parts, helper::Writer(helper::Message::kTableChanges).data(),
                                           [&](std::vector<std::uint8_t> message) {
@@ -322,18 +326,19 @@ std::optional<SocketOwners> helper_socket_owners(const std::unordered_set<std::u
     return owners;
 }
 
-std::optional<std::optional<std::string>> helper_exe_path(std::uint32_t pid) {
+std::optional<std::optional<ExeLink>> helper_exe_path(std::uint32_t pid) {
     if (!capture_helper()) return std::nullopt;
     auto answer = facts_helper().ask(helper::Writer(helper::Message::kExePath).u32(pid).data());
     if (!answer) return std::nullopt;
     helper::Reader reader(*answer);
     if (helper::message_type(reader) != helper::Message::kExePathAnswer) return std::nullopt;
     auto found = reader.u8();
-    if (!found || *found > 1) return std::nullopt;
+    if (!found || *found > helper::kExeUnlinked) return std::nullopt;
     auto path = reader.rest();
-    if (*found == 0) return std::optional<std::string>{};
+    if (*found == helper::kExeNone) return std::optional<ExeLink>{};
     if (path.empty() || path.size() > helper::kMaxPath) return std::nullopt;
-    return std::optional<std::string>(std::string(path.begin(), path.end()));
+    return std::optional<ExeLink>(
+        ExeLink{std::string(path.begin(), path.end()), *found == helper::kExeUnlinked});
 }
 
 std::optional<std::optional<platform::FileIdentity>> helper_exe_identity(std::uint32_t pid) {

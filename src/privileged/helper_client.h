@@ -73,8 +73,13 @@ std::optional<std::string> refusal_in(const std::filesystem::path& helper,
 // in one reading, however many they are.
 std::optional<SocketOwners> helper_socket_owners(const std::unordered_set<std::uint64_t>& wanted,
                                                  OwnerReading kind);
-// The outer optional: whether the helper answered; the inner: the path.
-std::optional<std::optional<std::string>> helper_exe_path(std::uint32_t pid);
+// A process's executable link, and whether the file it runs is unlinked.
+struct ExeLink {
+    std::string path;
+    bool unlinked = false;
+};
+// The outer optional: whether the helper answered; the inner: the link.
+std::optional<std::optional<ExeLink>> helper_exe_path(std::uint32_t pid);
 // The identity of the file process `pid` runs (procfs::exe_identity), asked the same way.
 std::optional<std::optional<platform::FileIdentity>> helper_exe_identity(std::uint32_t pid);
 

@@ -30,26 +30,48 @@ bool is_pid_name(const char* name) {
 
 constexpr std::string_view kSocketLinkPrefix = "socket:[";
 
-// Reads the links in one process's fd folder and hands over each socket's inode.
-void scan_descriptors(int fd_dir, const std::function<void(std::uint64_t)>& seen) {
+// The inode of a "socket:[N]" link text; nothing for any other link.
+std::optional<std::uint64_t> socket_inode(std::string_view text) {
+    if (!text.starts_with(kSocketLinkPrefix) || text.back() != ']') return std::nullopt;
+    std::uint64_t inode = 0;
+    if (!parse_number(text.substr(kSocketLinkPrefix.size(), text.size() - kSocketLinkPrefix.size() - 1), 10,
+                      inode))
+        return std::nullopt;
+    return inode;
+}
+
+// Descriptors read between two looks at the clock: a process may hold tens of
+// thousands, and a search must keep to its budget inside one process too.
+constexpr int kDescriptorsPerCheck = 64;
+
+// Reads the links in one process's fd folder from descriptor `from` on and hands
+// over each socket's inode and number; see read_sockets_of.
+std::optional<int> scan_descriptors(int fd_dir, int from, const std::function<bool()>& over,
+                                    const std::function<void(std::uint64_t, int)>& seen) {
+    // The folder's position is the descriptor number plus two (for "." and "..").
+    if (from > 0 && lseek(fd_dir, static_cast<off_t>(from) + 2, SEEK_SET) < 0) from = 0;
     DIR* dir = fdopendir(fd_dir);
     if (!dir) {
         close(fd_dir);
-        return;
+        return std::nullopt;
     }
     char link[64];
+    std::optional<int> stopped_at;
+    int read = 0;
     while (dirent* d = readdir(dir)) {
-        if (d->d_name[0] == '.') continue;
+        int fd = 0;
+        if (d->d_name[0] == '.' || !parse_number(std::string_view(d->d_name), 10, fd)) continue;
+        if (fd < from) continue;
+        if (++read % kDescriptorsPerCheck == 0 && over()) {
+            stopped_at = fd;
+            break;
+        }
         ssize_t n = readlinkat(dirfd(dir), d->d_name, link, sizeof link);
         if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) continue;
-        std::string_view text(link, static_cast<std::size_t>(n));
-        if (!text.starts_with(kSocketLinkPrefix) || text.back() != ']') continue;
-        std::uint64_t inode = 0;
-        if (parse_number(text.substr(kSocketLinkPrefix.size(), text.size() - kSocketLinkPrefix.size() - 1),
-                         10, inode))
-            seen(inode);
+        if (auto inode = socket_inode(std::string_view(link, static_cast<std::size_t>(n)))) seen(*inode, fd);
     }
     closedir(dir);
+    return stopped_at;
 }
 
 void scan_process(int proc_dir, std::uint32_t pid, const std::unordered_set<std::uint64_t>& wanted,
@@ -62,9 +84,62 @@ void scan_process(int proc_dir, std::uint32_t pid, const std::unordered_set<std:
 }  // namespace
 
 void for_each_socket_of(int proc_dir, std::uint32_t pid, const std::function<void(std::uint64_t)>& seen) {
+    read_sockets_of(
+        proc_dir, pid, 0, [] { return false; }, [&](std::uint64_t inode, int) { seen(inode); });
+}
+
+std::optional<int> read_sockets_of(int proc_dir, std::uint32_t pid, int from,
+                                   const std::function<bool()>& over,
+                                   const std::function<void(std::uint64_t inode, int fd)>& seen) {
     const std::string fd_path = std::to_string(pid) + "/fd";
     int fd_dir = openat(proc_dir, fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dir >= 0) scan_descriptors(fd_dir, seen);
+    if (fd_dir < 0) return std::nullopt;
+    return scan_descriptors(fd_dir, from, over, seen);
+}
+
+bool holds_socket(int fd_dir, int fd, std::uint64_t inode) {
+    char link[64];
+    const std::string name = std::to_string(fd);
+    ssize_t n = readlinkat(fd_dir, name.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) return false;
+    return socket_inode(std::string_view(link, static_cast<std::size_t>(n))) == inode;
+}
+
+std::size_t descriptor_count(int proc_dir, std::uint32_t pid) {
+    struct stat st {};
+    const std::string fd_path = std::to_string(pid) + "/fd";
+    if (fstatat(proc_dir, fd_path.c_str(), &st, 0) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::size_t>(st.st_size);
+}
+
+std::optional<ProcessStart> read_process_start(std::uint32_t pid) {
+    return read_process_start(AT_FDCWD, pid, "/proc/");
+}
+
+std::optional<ProcessStart> read_process_start(int proc_dir, std::uint32_t pid, const char* prefix) {
+    const std::string path = prefix + std::to_string(pid) + "/stat";
+    int fd = openat(proc_dir, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[1024];
+    ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) return std::nullopt;
+    // "pid (name) state ppid ..." with the start time the 22nd field; the name
+    // may hold spaces and parentheses, so fields are counted after its last ')'.
+    std::string_view text(buffer, static_cast<std::size_t>(n));
+    std::size_t at = text.rfind(')');
+    if (at == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(at + 1);
+    ProcessStart found;
+    for (int field = 3; field <= 22; ++field) {
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        std::size_t end = std::min(text.find(' '), text.size());
+        std::string_view value = text.substr(0, end);
+        if (field == 4 && !parse_number(value, 10, found.parent)) return std::nullopt;
+        if (field == 22 && !parse_number(value, 10, found.start)) return std::nullopt;
+        text.remove_prefix(end);
+    }
+    return found;
 }
 
 std::vector<std::uint32_t> list_pids(DIR* proc) {
@@ -118,6 +193,16 @@ std::optional<std::string> read_link(const std::string& path) {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::optional<bool> image_unlinked(const std::string& exe_link) {
+    int fd = open(exe_link.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    const bool read = fstat(fd, &st) == 0;
+    close(fd);
+    if (!read) return std::nullopt;
+    return st.st_nlink == 0;
 }
 
 std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(

@@ -4,7 +4,8 @@
 // 32-bit type, all numbers in host byte order (both ends run on one machine).
 //
 //   program -> helper                      helper -> program
-//   kExePath      pid u32                  kExePathAnswer  found u8, path bytes
+//   kExePath      pid u32                  kExePathAnswer  found u8 (kExeNone, kExeFound, kExeUnlinked:
+//                                          the file is unlinked), path bytes
 //   kExeIdentity  pid u32                  kExeIdentityAnswer found u8, then when found: device u64,
 //                                          inode u64, size u64, mtime ns u64, ctime ns u64
 //                                          (metadata of the running image; never its content)
@@ -12,7 +13,8 @@
 //   kTableOpened  count u32, inode u64...  (no answer; sockets opened since the last kTableChanges)
 //   kTableClosed  count u32, inode u64...  (no answer; sockets closed since then)
 //   kTableChanges (nothing)                kOwnersPart count u32, (inode u64, pid u32)... any
-//                                          number of times, then kOwners: the owners not answered before
+//                                          number of times, then kOwners: the owners found or changed
+//                                          since last answered, PID 0 for one no longer found
 //   kOpenCapture  promisc u8, adapter      kCaptureOpened link type u32 | kCaptureFailed text, then
 //                                          kFrameRing ring bytes u64 with the ring's memfd
 //                                          (frame_ring.h), kFramesWritten position u64 again
@@ -31,7 +33,8 @@
 // keep the tables' sockets between requests (the program what it told and was
 // answered, the helper what it was told), so a refresh sends only the sockets
 // opened and closed, in as many parts as they need, and gets only owners it has
-// not had. The two start afresh with each helper. (Types 10 and 11, the whole
+// not had (the helper confirms each remembered owner every time, so an owner
+// may change or be lost). The two start afresh with each helper. (Types 10 and 11, the whole
 // list each time, are no longer asked or answered.)
 // The helper keeps what it found between requests (socket_owner_index.h). After kOpenCapture the
 // helper only streams frames; closing the socket ends it. Every size is bounded below; a message that breaks
@@ -79,6 +82,10 @@ inline constexpr const char* kHelperFileName = "skelvardune-helper";
 inline constexpr std::size_t kMaxAdapterName = 256;
 inline constexpr std::size_t kMaxText = 1024;
 inline constexpr std::size_t kMaxPath = 4096;
+// kExePathAnswer's first byte.
+inline constexpr std::uint8_t kExeNone = 0;
+inline constexpr std::uint8_t kExeFound = 1;
+inline constexpr std::uint8_t kExeUnlinked = 2;        // the running image's link count is 0
 inline constexpr std::uint32_t kMaxOwnerQuery = 8192;  // inodes (or owners) per message
 // Sockets of one kTableChanges request (opened, and closed, each in all its
 // parts), and of the tables the helper keeps for the program.

@@ -21,6 +21,10 @@ struct ProcessInfo {
     std::uint32_t pid = 0;
     bool sig_valid = false;    // set by the signer pass; no rule reads it
     bool sig_checked = false;  // a signature check ran for this entry
+    // When the process started (system clock ticks): an entry stands for the
+    // process with this PID and start, never for a later one given the same PID.
+    // 0 where the system does not tell.
+    std::uint64_t start_time = 0;
 
     bool operator==(const ProcessInfo&) const = default;
 };

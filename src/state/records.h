@@ -11,6 +11,10 @@ namespace skd {
 // Text of a field without a value.
 inline constexpr const char* kEmDash = "\xE2\x80\x94";  // U+2014
 
+// A row's PID while its socket's owner is not found yet (platform/ip_helper.h):
+// never a real PID; PID 0 stays for sockets the system reports no process for.
+inline constexpr std::uint32_t kOwnerNotYetKnown = 0xFFFFFFFFu;
+
 struct Connection {
     std::string id;  // the flow key of the row
     std::string proto;

@@ -20,13 +20,15 @@ namespace skd::test {
 
 class DescriptorLoad {
 public:
-    DescriptorLoad(int processes, int descriptors) {
+    // `as_user`: the processes run as that user (another user's descriptors); 0: as this one.
+    DescriptorLoad(int processes, int descriptors, uid_t as_user = 0) {
         for (int p = 0; p < processes; ++p) {
             int hold[2];
             if (pipe2(hold, O_CLOEXEC) != 0) return;
             pid_t pid = fork();
             if (pid == 0) {
                 close(hold[1]);
+                if (as_user != 0 && (setgid(as_user) != 0 || setuid(as_user) != 0)) _exit(1);
                 for (int d = 0; d < descriptors; ++d)
                     if (dup(hold[0]) < 0) break;
                 char byte;

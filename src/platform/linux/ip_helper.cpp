@@ -74,6 +74,13 @@ Udp6RowOwnerPid udp6_row(const SocketEntry& e, std::uint32_t pid) {
     return row;
 }
 
+// No inode: the kernel keeps the socket for no process (time-wait).
+std::uint32_t owner_of(const sockets::SocketTables& reading, std::uint64_t inode) {
+    if (inode == 0) return 0;
+    auto owner = reading.owners.find(inode);
+    return owner == reading.owners.end() ? kOwnerNotYetKnown : owner->second;
+}
+
 template <class Row, class MakeRow>
 std::uint32_t answer_table(sockets::Table which, std::uint8_t* table, std::uint32_t* size, MakeRow make_row) {
     if (!size) return kErrorInvalidParameter;
@@ -95,8 +102,7 @@ std::uint32_t answer_table(sockets::Table which, std::uint8_t* table, std::uint3
     std::memcpy(table, &count, sizeof count);
     std::uint8_t* out = table + kTableHeaderSize;
     for (const auto& e : *entries) {
-        auto owner = reading->owners.find(e.inode);
-        const Row row = make_row(e, owner == reading->owners.end() ? 0u : owner->second);
+        const Row row = make_row(e, owner_of(*reading, e.inode));
         std::memcpy(out, &row, sizeof row);
         out += sizeof row;
     }

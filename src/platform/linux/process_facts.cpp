@@ -48,15 +48,23 @@ std::optional<ProcessFacts> query_process(std::uint32_t pid) {
     if (!tgid || *tgid != std::to_string(pid)) return std::nullopt;
 
     ProcessFacts facts;
-    facts.exe_path = privileged::procfs::read_link(dir + "/exe");
+    facts.start_time = process_start_time(pid).value_or(0);
+    const std::string exe_link = dir + "/exe";
+    facts.exe_path = privileged::procfs::read_link(exe_link);
+    bool unlinked = facts.exe_path && privileged::procfs::image_unlinked(exe_link).value_or(false);
     // Another user's executable link needs ptrace rights, which only the capture helper holds.
     if (!facts.exe_path && errno == EACCES)
-        if (auto answered = privileged::helper_exe_path(pid)) facts.exe_path = *answered;
+        if (auto answered = privileged::helper_exe_path(pid)) {
+            if (*answered) facts.exe_path = (*answered)->path;
+            unlinked = *answered && (*answered)->unlinked;
+        }
     if (facts.exe_path && !facts.exe_path->empty()) {
         // The path stays as the kernel reports it; the name is that of the program,
-        // also after its file was replaced (an upgrade) and the link is marked.
+        // also after its file was replaced (an upgrade) and the link is marked. The
+        // mark is taken off only when the file really is unlinked: a file may be
+        // named so itself.
         std::string_view path = *facts.exe_path;
-        if (path.ends_with(kDeletedMark)) path.remove_suffix(kDeletedMark.size());
+        if (unlinked && path.ends_with(kDeletedMark)) path.remove_suffix(kDeletedMark.size());
         std::size_t slash = path.rfind('/');
         facts.name = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
     } else {
@@ -64,6 +72,13 @@ std::optional<ProcessFacts> query_process(std::uint32_t pid) {
         facts.name = std::string(status_value(*status, "Name").value_or(""));
     }
     return facts;
+}
+
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    auto started = privileged::procfs::read_process_start(pid);
+    if (!started) return std::nullopt;
+    return started->start;
 }
 
 }  // namespace skd::platform

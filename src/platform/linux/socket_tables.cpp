@@ -146,7 +146,9 @@ public:
         std::unordered_map<std::uint16_t, std::uint32_t> result;
         for (const auto& [port, inode] : m_found) {
             auto owner = owners.find(inode);
-            result.insert_or_assign(port, owner == owners.end() ? 0u : owner->second);
+            result.insert_or_assign(port, inode == 0              ? 0u
+                                          : owner == owners.end() ? kOwnerNotYetKnown
+                                                                  : owner->second);
         }
         return result;
     }

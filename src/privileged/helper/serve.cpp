@@ -17,12 +17,14 @@ constexpr int kBroken = 2;
 bool answer_exe_path(int fd, Reader& request) {
     auto pid = request.u32();
     if (!pid || *pid == 0 || !request.at_end()) return false;
-    auto path = privileged::procfs::read_link("/proc/" + std::to_string(*pid) + "/exe");
+    const std::string link = "/proc/" + std::to_string(*pid) + "/exe";
+    auto path = privileged::procfs::read_link(link);
     Writer answer(Message::kExePathAnswer);
     if (path && !path->empty() && path->size() <= kMaxPath)
-        answer.u8(1).text(*path);
+        answer.u8(privileged::procfs::image_unlinked(link).value_or(false) ? kExeUnlinked : kExeFound)
+            .text(*path);
     else
-        answer.u8(0);
+        answer.u8(kExeNone);
     return send_message(fd, answer.data());
 }
 

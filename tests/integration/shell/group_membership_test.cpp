@@ -37,7 +37,7 @@ constexpr auto kDeadline = 120s;
     privileged::use_capture_helper(helper);
     const auto path = privileged::helper_exe_path(root_process);
     std::printf("%s\n%s\n%s\n", answer ? answer.value().c_str() : answer.error().c_str(),
-                path ? path->value_or("none").c_str() : "no answer",
+                path ? (*path ? (*path)->path.c_str() : "none") : "no answer",
                 privileged::capture_refusal().value_or("may capture").c_str());
     std::fflush(stdout);
     std::_Exit(0);

@@ -12,6 +12,7 @@ namespace skd::test {
 struct FakeSources {
     std::unordered_map<std::uint16_t, std::uint32_t> table;  // what the OS UDP table holds
     std::map<std::uint32_t, ProcessInfo> running;            // what process_info finds
+    std::map<std::uint32_t, std::uint64_t> starts;           // what process_start finds
     MonoTime clock = MonoTime{} + std::chrono::hours(1);
     int table_reads = 0;
     std::vector<std::vector<std::uint16_t>> asked;  // the ports of each table reading
@@ -39,7 +40,12 @@ struct FakeSources {
                     if (it == running.end()) return std::nullopt;
                     return it->second;
                 },
-                [this] { return clock; }};
+                [this] { return clock; },
+                [this](std::uint32_t pid) -> std::optional<std::uint64_t> {
+                    auto it = starts.find(pid);
+                    if (it == starts.end()) return std::nullopt;
+                    return it->second;
+                }};
     }
 };
 

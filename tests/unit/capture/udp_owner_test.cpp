@@ -21,10 +21,11 @@ struct UdpOwnerTest : testing::Test {
 using Known = std::optional<std::optional<PortOwner>>;
 
 TEST_F(UdpOwnerTest, TheSharedMapsAloneAnswerTheCaptureThread) {
-    state.udp_owners.set({{5353, 77}, {68, 0}, {40000, 900}});
+    state.udp_owners.set({{5353, 77}, {68, 0}, {40000, 900}, {42000, kOwnerNotYetKnown}});
     state.processes.lock()->emplace(77, process_named("avahi-daemon", 77));
     EXPECT_EQ(cached_port_owner(state, 5353), Known(PortOwner{"avahi-daemon", 77}));
     EXPECT_EQ(cached_port_owner(state, 68), Known(std::in_place));  // PID 0: no owner
+    EXPECT_EQ(cached_port_owner(state, 42000), Known());            // owner not found yet
     EXPECT_EQ(cached_port_owner(state, 40000), Known());            // process not cached yet
     EXPECT_EQ(cached_port_owner(state, 41000), Known());            // port not mapped
     EXPECT_EQ(fake.table_reads, 0);
@@ -50,9 +51,34 @@ TEST_F(UdpOwnerTest, HitWithACachedProcessReadsNothing) {
     EXPECT_EQ(fake.process_reads, 0);
 }
 
+// The cached process names the port's owner unless its PID now belongs to a later
+// process; one that ended after sending is still named.
+TEST_F(UdpOwnerTest, ACachedProcessWhosePidWasReusedIsReadAgain) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> start_now;
+        std::string named;
+    };
+    const Case cases[] = {{"the same process", 100, "resolver"},
+                          {"the PID reused", 200, "other"},
+                          {"ended", std::nullopt, "resolver"}};
+    for (const auto& c : cases) {
+        AppState fresh;
+        fresh.udp_owners.set({{40000, 77}});
+        ProcessInfo cached = test::process_named("resolver", 77);
+        cached.start_time = 100;
+        fresh.processes.lock()->emplace(77, cached);
+        fake.starts.clear();
+        if (c.start_now) fake.starts[77] = *c.start_now;
+        fake.running[77] = process_named("other", 77);
+        EXPECT_EQ(process_for_udp_port(fresh, 40000, sources), (PortOwner{c.named, 77})) << c.what;
+    }
+}
+
 TEST_F(UdpOwnerTest, UnmappedPortAndPidZeroAreNoOwner) {
-    state.udp_owners.set({{68, 0}});
+    state.udp_owners.set({{68, 0}, {42000, kOwnerNotYetKnown}});
     EXPECT_EQ(process_for_udp_port(state, 68, sources), std::nullopt);
+    EXPECT_EQ(process_for_udp_port(state, 42000, sources), std::nullopt);
     EXPECT_EQ(process_for_udp_port(state, 40000, sources), std::nullopt);
     EXPECT_EQ(fake.table_reads, 0);
     EXPECT_EQ(fake.process_reads, 0);

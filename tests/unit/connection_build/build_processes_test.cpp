@@ -162,6 +162,33 @@ TEST(ProcessCache, ProcessIsRereadAndRecheckedAfterThreeHundredSeconds) {
     EXPECT_EQ(w.state->process_stamps.copy().at(7), w.mono);
 }
 
+// A cache entry stands for one process, known by its PID and start time: once the
+// PID belongs to a later process, the entry is read again in the same build.
+TEST(ProcessCache, AnEntryWhosePidWasReusedIsReadAgain) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> start_now;  // nothing: no process has the PID now
+        std::string named;
+    };
+    const Case cases[] = {
+        {"the same process", 100, "old.exe"},
+        {"the PID reused", 200, "new.exe"},
+        {"ended meanwhile", std::nullopt, "old.exe"},
+    };
+    for (const auto& c : cases) {
+        BuildWorld w;
+        w.tcp_rows = {tcp_row("10.0.0.2", 1, "9.9.9.9", 443, 7)};
+        ProcessInfo old_process = process(7, "old.exe");
+        old_process.start_time = 100;
+        w.state->processes.lock()->emplace(7, old_process);
+        w.state->process_stamps.lock()->emplace(7, w.mono);
+        if (c.start_now) w.starts[7] = *c.start_now;
+        w.running[7] = process(7, "new.exe");
+        w.build();
+        EXPECT_EQ(w.list()[0].process, c.named) << c.what;
+    }
+}
+
 TEST(SignerCheck, ChoosesUncheckedUnknownProcessesWithAPath) {
     BuildWorld w;
     w.known_names = {"chrome.exe"};

@@ -182,5 +182,39 @@ TEST(RecordFill, EveryFieldOfATcpRecord) {
     EXPECT_EQ(dump_compact(to_json_text(c)), dump_compact(to_json_text(expected)));
 }
 
+// A socket whose owner is not found yet gets no verdict: no flags, score 0, the
+// owner shown as not yet known; one the system reports no process for (PID 0)
+// is judged as before; once its owner is known, the row is judged like any other.
+TEST(RecordFill, NoVerdictWithoutAnOwner) {
+    struct Case {
+        const char* what;
+        std::uint32_t pid;
+        std::string process;
+        std::uint32_t shown_pid;
+        std::vector<std::string> flags;
+    };
+    const Case cases[] = {
+        {"owner not yet found", kOwnerNotYetKnown, kEmDash, 0, {}},
+        {"no owner by the system", 0, "PID 0", 0, {"unknown-process", "non-standard-port"}},
+        {"owner found", 77, "updater", 77, {"unknown-process", "non-standard-port"}},
+    };
+    for (const auto& c : cases) {
+        BuildWorld w;
+        w.tcp_rows = {tcp_row("192.0.2.10", 777, "198.51.100.7", 4444, c.pid)};
+        w.running[77] = process(77, "updater", "/opt/updater");
+        // The stand-in rules would flag any process text, the dash included.
+        for (const char* name : {kEmDash, "PID 0", "updater"})
+            w.flags_by_process[name] = {"unknown-process", "non-standard-port"};
+        w.build();
+        const Connection row = w.list().at(0);
+        EXPECT_EQ(row.process, c.process) << c.what;
+        EXPECT_EQ(row.pid, c.shown_pid) << c.what;
+        EXPECT_EQ(row.flags, c.flags) << c.what;
+        EXPECT_EQ(row.threatScore, c.flags.empty() ? 0 : 35) << c.what;
+        EXPECT_EQ(row.signer, kEmDash) << c.what;
+        EXPECT_EQ(std::ranges::count(w.process_info_calls, kOwnerNotYetKnown), 0) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace skd::test

@@ -34,7 +34,8 @@ struct BuildWorld {
     // Chosen inputs
     std::vector<TcpRow> tcp_rows;
     UdpOwnerMap udp_owners;
-    std::map<std::uint32_t, ProcessInfo> running;  // what process_info answers
+    std::map<std::uint32_t, ProcessInfo> running;   // what process_info answers
+    std::map<std::uint32_t, std::uint64_t> starts;  // what process_start answers; absent: not running
     std::vector<std::string> known_names;
     std::vector<SigResult> sig_answers;
     std::map<std::string, std::vector<std::string>> flags_by_process;
@@ -61,6 +62,11 @@ struct BuildWorld {
             process_info_calls.push_back(pid);
             auto it = running.find(pid);
             if (it == running.end()) return std::nullopt;
+            return it->second;
+        };
+        d.process_start = [this](std::uint32_t pid) -> std::optional<std::uint64_t> {
+            auto it = starts.find(pid);
+            if (it == starts.end()) return std::nullopt;
             return it->second;
         };
         d.is_known_process = [this](std::string_view name) {
