@@ -207,8 +207,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
 
     impl->uri = std::string(kAssetOrigin) + "/" + spec.page;
     impl->restart = std::make_unique<RendererRestart>(impl->view, impl->uri);
-    impl->reveal = std::make_unique<FirstFrameReveal>(window, impl->view);
     impl->cover = std::make_unique<ResizeCover>(window, impl->view);
+    impl->reveal = std::make_unique<FirstFrameReveal>(window, impl->view, *impl->cover);
     g_signal_connect(impl->view, "load-changed", G_CALLBACK(trace_load), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(trace_map), nullptr);
     gtk_widget_show(GTK_WIDGET(impl->view));

@@ -35,6 +35,8 @@ public:
     // One wheel step (button 5 down, 4 up).
     void wheel(bool down);
     void key(const std::string& keysym);
+    // The viewable top-level window of this title larger than 8 x 8, or 0 (asked in-process: no delay).
+    unsigned long viewable_top_level(const std::string& name);
     // What the window shows now; empty when the window changed size during the grab.
     WindowShot shot(unsigned long window);
     // Milliseconds from `inject` to the first frame whose pixels in `region`
