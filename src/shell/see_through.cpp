@@ -24,9 +24,9 @@ void SeeThrough::follow(GdkScreen* screen) {
     const GdkRGBA background{0, 0, 0, composited ? 0.0 : 1.0};
     webkit_web_view_set_background_color(m_view, &background);
     if (!m_draws_directly) return;
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view),
-                                                     composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(m_view),
+        composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace skd

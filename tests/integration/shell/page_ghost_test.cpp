@@ -36,7 +36,8 @@ struct Box {
 
 // The window's pixels once `wanted` holds for them, or the last grab when it
 // did not within the deadline.
-WindowShot shot_when(ScreenProbe& screen, unsigned long window, const std::function<bool(const WindowShot&)>& wanted,
+WindowShot shot_when(ScreenProbe& screen, unsigned long window,
+                     const std::function<bool(const WindowShot&)>& wanted,
                      std::chrono::milliseconds deadline = kDeadline) {
     WindowShot last;
     wait_until(
@@ -91,7 +92,8 @@ void keep(const WindowShot& shot, const std::string& name) {
 }
 
 // Pixels of `box` that differ between the shot taken before and the one after, both kept when any does.
-int differing_kept(const WindowShot& before, const WindowShot& after, const Box& box, const std::string& name) {
+int differing_kept(const WindowShot& before, const WindowShot& after, const Box& box,
+                   const std::string& name) {
     const int count = differing(before, after, box);
     if (count > 0) {
         keep(before, name + "-before");
@@ -100,7 +102,9 @@ int differing_kept(const WindowShot& before, const WindowShot& after, const Box&
     return count;
 }
 
-double at(const json& rect, std::size_t i) { return rect.is_array() && rect.size() > i ? rect[i].get<double>() : 0; }
+double at(const json& rect, std::size_t i) {
+    return rect.is_array() && rect.size() > i ? rect[i].get<double>() : 0;
+}
 
 // The tabs' content: from below the tab bar to above the footer, inside the border.
 std::optional<Box> content_box(PageRun& run, const XWindow& window) {
@@ -158,8 +162,10 @@ TEST(PageGhosts, ContentThatIsGoneLeavesNoPixelsBehind) {
     auto row = page.shows("proc0.exe");
     ASSERT_TRUE(row);
     const WindowShot list = settled_shot(screen, id);
-    xdotool(run.env(), {"mousemove", "--sync", std::to_string(window->x + static_cast<int>(at(field(row, "rect"), 0)) + 10),
-                        std::to_string(window->y + static_cast<int>(at(field(row, "rect"), 1)) + 4), "click", "1"});
+    xdotool(
+        run.env(),
+        {"mousemove", "--sync", std::to_string(window->x + static_cast<int>(at(field(row, "rect"), 0)) + 10),
+         std::to_string(window->y + static_cast<int>(at(field(row, "rect"), 1)) + 4), "click", "1"});
     ASSERT_TRUE(page.shows("IP ADDRESS"));
     const auto shows_details = [&](const WindowShot& now) { return differing(list, now, *content) > 1000; };
     ASSERT_TRUE(shows_details(shot_when(screen, id, shows_details))) << "the details did not show";

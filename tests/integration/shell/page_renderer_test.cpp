@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "integration/shell/page_harness.h"
+#include "integration/shell/private_network.h"
 
 namespace skd::test {
 namespace {
@@ -78,6 +80,52 @@ TEST(PageRenderer, EndedRendererBringsThePageBackLive) {
               std::string::npos)
         << run.stderr_text();
     EXPECT_TRUE(run.app->running());
+}
+
+// Live data in the page: its clock ticks, the IN counter moves with the
+// captured traffic and the connection list shows rows.
+bool live_since(PageRun& run, const json& before, std::chrono::milliseconds deadline) {
+    return wait_until(
+        [&] {
+            const json now = seen(run);
+            const json listed = field(now, "listed");
+            return field(now, "clock") != field(before, "clock") &&
+                   field(field(now, "stats"), "IN") != field(field(before, "stats"), "IN") &&
+                   listed.is_string() && std::atoi(listed.get<std::string>().c_str()) >= 2;
+        },
+        deadline);
+}
+
+// The renderer ended on purpose while a capture runs: the page that comes
+// back shows live data within two seconds, not a frozen or empty view.
+TEST(PageRenderer, EndedRendererComesBackWithLiveData) {
+    LoopbackTraffic traffic;
+    PageRun run(json{{"steps", json::array({{{"storage", {{"skd-display", "normal"}, {"skd-adapter", "lo"}}},
+                                             {"readyMarker", "CONN"}}})}});
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    // Long lists every two seconds, as a busy desktop's: a renderer ends while
+    // some are still on their way to its page.
+    run.send("feed 3000 3000");
+    ASSERT_TRUE(run.next("feeding"));
+    ASSERT_TRUE(live_since(run, seen(run), kDeadline)) << seen(run).dump() << run.stderr_text();
+
+    for (int end = 0; end < 2; ++end) {
+        SCOPED_TRACE("end " + std::to_string(end));
+        auto renderer = child_named(run.app->pid(), kWebProcess);
+        ASSERT_TRUE(renderer);
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(*renderer, SIGKILL), 0);
+        ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+        const auto back = std::chrono::steady_clock::now();
+        const json first = seen(run);
+        const bool live = live_since(run, first, 2s);
+        const auto ms = [](auto span) { return std::chrono::duration<double, std::milli>(span).count(); };
+        std::printf("renderer ended to page back: %.0f ms; page back to live data: %.0f ms%s\n",
+                    ms(back - ended), ms(std::chrono::steady_clock::now() - back), live ? "" : " (not live)");
+        EXPECT_TRUE(live) << first.dump() << "\n" << seen(run).dump();
+    }
+    EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
 
 TEST(PageRenderer, MenuButtonAndBrowserKeysLeaveThePageAsItIs) {

@@ -29,7 +29,8 @@ constexpr int kStarts = 10;
 
 bool near(std::uint32_t a, std::uint32_t b) {
     for (int shift : {0, 8, 16})
-        if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 2) return false;
+        if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 2)
+            return false;
     return true;
 }
 
@@ -81,12 +82,14 @@ TEST(PageStart, WindowShowsTheBackgroundOrThePageNeverBlackOrHalfDrawn) {
     ::setenv("SKD_FIRST_FRAME_FALLBACK_MS", "600000", 1);
     for (int start = 0; start < kStarts; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        PageRun run(json{{"steps", json::array({json{{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "IN"}}})}});
+        PageRun run(json{
+            {"steps", json::array({json{{"storage", {{"skd-display", "normal"}}}, {"readyMarker", "IN"}}})}});
         ASSERT_EQ(run.session.failure(), "");
         ScreenProbe screen(run.env().at("DISPLAY"));
         ASSERT_TRUE(screen.ok());
         unsigned long window = 0;
-        ASSERT_TRUE(wait_until([&] { return (window = screen.viewable_top_level("Skelvardune")) != 0; }, kDeadline))
+        ASSERT_TRUE(
+            wait_until([&] { return (window = screen.viewable_top_level("Skelvardune")) != 0; }, kDeadline))
             << run.stderr_text();
 
         // From the map until the page has shown for ten grabs in a row.
@@ -120,12 +123,13 @@ TEST(PageStart, WindowShowsTheBackgroundOrThePageNeverBlackOrHalfDrawn) {
             if (const std::size_t differ = unlike(shot, page); differ > 1200) {
                 keep(shot, "start-partial");
                 keep(page, "start-page");
-                ADD_FAILURE() << "grab " << i << " of " << shots.size() << " is neither the background nor the page ("
-                              << differ << " pixels differ)";
+                ADD_FAILURE() << "grab " << i << " of " << shots.size()
+                              << " is neither the background nor the page (" << differ << " pixels differ)";
                 break;
             }
         }
-        std::printf("start %d: %zu grabs from the map, %d of the background alone\n", start, shots.size(), covered);
+        std::printf("start %d: %zu grabs from the map, %d of the background alone\n", start, shots.size(),
+                    covered);
     }
     ::unsetenv("SKD_FIRST_FRAME_FALLBACK_MS");
 }
