@@ -6,9 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,36 +56,16 @@ WindowShot settled_shot(ScreenProbe& screen, unsigned long window) {
     });
 }
 
-// Pixels of `box` whose colour differs between the shots by more than a
-// rounding step in any channel.
+// Pixels of `box` whose colour differs between the shots.
 int differing(const WindowShot& a, const WindowShot& b, const Box& box) {
     if (a.width != b.width || a.height != b.height) return box.width * box.height;
     int count = 0;
     for (int y = box.y; y < box.y + box.height && y < a.height; ++y)
         for (int x = box.x; x < box.x + box.width && x < a.width; ++x) {
             const auto i = static_cast<std::size_t>(y * a.width + x);
-            for (int shift : {0, 8, 16}) {
-                const int pa = static_cast<int>((a.pixels[i] >> shift) & 0xff);
-                const int pb = static_cast<int>((b.pixels[i] >> shift) & 0xff);
-                if (std::abs(pa - pb) > 2) {
-                    ++count;
-                    break;
-                }
-            }
+            count += !same_colour(a.pixels[i], b.pixels[i]);
         }
     return count;
-}
-
-// Kept beside the other screenshots (build/<preset>/test-artifacts) to see what differed.
-void keep(const WindowShot& shot, const std::string& name) {
-    const auto folder = std::filesystem::path(SKD_BINARY_DIR) / "test-artifacts";
-    std::filesystem::create_directories(folder);
-    std::ofstream out(folder / (name + ".ppm"), std::ios::binary);
-    out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
-    for (std::uint32_t p : shot.pixels) {
-        const char rgb[] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
-        out.write(rgb, 3);
-    }
 }
 
 // Pixels of `box` that differ between the shot taken before and the one after, both kept when any does.
@@ -96,8 +73,8 @@ int differing_kept(const WindowShot& before, const WindowShot& after, const Box&
                    const std::string& name) {
     const int count = differing(before, after, box);
     if (count > 0) {
-        keep(before, name + "-before");
-        keep(after, name + "-after");
+        keep_shot(before, name + "-before");
+        keep_shot(after, name + "-after");
     }
     return count;
 }
@@ -173,6 +150,11 @@ TEST(PageGhosts, ContentThatIsGoneLeavesNoPixelsBehind) {
     xdotool(run.env(), {"mousemove", "--sync", "1900", "1060"});
     ASSERT_TRUE(page.press(kClose));
     ASSERT_TRUE(page.gone("IP ADDRESS"));
+    // Over the list's empty part and off again: the page forgets the row it
+    // last saw under the pointer only when the pointer moves over it.
+    xdotool(run.env(), {"mousemove", "--sync", std::to_string(window->x + window->width / 2),
+                        std::to_string(window->y + content->y + content->height - 20), "mousemove", "--sync",
+                        "1900", "1060"});
     const auto as_list = [&](const WindowShot& now) { return differing(list, now, *content) == 0; };
     EXPECT_EQ(differing_kept(list, shot_when(screen, id, as_list, kRepaint), *content, "ghost-details"), 0)
         << "the details show behind the list";

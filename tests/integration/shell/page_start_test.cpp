@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,17 +25,10 @@ constexpr auto kDeadline = 120s;
 constexpr auto kGrabEvery = 10ms;
 constexpr int kStarts = 10;
 
-bool near(std::uint32_t a, std::uint32_t b) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 2)
-            return false;
-    return true;
-}
-
 // One colour over the whole window.
 bool uniform(const WindowShot& shot) {
     for (std::uint32_t p : shot.pixels)
-        if (!near(p, shot.pixels.front())) return false;
+        if (!same_colour(p, shot.pixels.front())) return false;
     return !shot.pixels.empty();
 }
 
@@ -54,7 +45,7 @@ std::size_t unlike(const WindowShot& shot, const WindowShot& page) {
     if (shot.width != page.width || shot.height != page.height) return shot.pixels.size();
     std::vector<std::size_t> per_row(static_cast<std::size_t>(shot.height), 0);
     for (std::size_t i = 0; i < shot.pixels.size(); ++i)
-        per_row[i / static_cast<std::size_t>(shot.width)] += !near(shot.pixels[i], page.pixels[i]);
+        per_row[i / static_cast<std::size_t>(shot.width)] += !same_colour(shot.pixels[i], page.pixels[i]);
     std::size_t total = 0;
     for (std::size_t row = 0; row < per_row.size();) {
         std::size_t end = row;
@@ -64,17 +55,6 @@ std::size_t unlike(const WindowShot& shot, const WindowShot& page) {
         row = end == row ? row + 1 : end;
     }
     return total;
-}
-
-void keep(const WindowShot& shot, const std::string& name) {
-    const auto folder = std::filesystem::path(SKD_BINARY_DIR) / "test-artifacts";
-    std::filesystem::create_directories(folder);
-    std::ofstream out(folder / (name + ".ppm"), std::ios::binary);
-    out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
-    for (std::uint32_t p : shot.pixels) {
-        const char rgb[] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
-        out.write(rgb, 3);
-    }
 }
 
 TEST(PageStart, WindowShowsTheBackgroundOrThePageNeverBlackOrHalfDrawn) {
@@ -112,7 +92,7 @@ TEST(PageStart, WindowShowsTheBackgroundOrThePageNeverBlackOrHalfDrawn) {
         for (std::size_t i = 0; i < shots.size(); ++i) {
             const WindowShot& shot = shots[i];
             if (black(shot)) {
-                keep(shot, "start-black");
+                keep_shot(shot, "start-black");
                 ADD_FAILURE() << "grab " << i << " of " << shots.size() << " is black";
                 break;
             }
@@ -121,8 +101,8 @@ TEST(PageStart, WindowShowsTheBackgroundOrThePageNeverBlackOrHalfDrawn) {
                 continue;
             }
             if (const std::size_t differ = unlike(shot, page); differ > 1200) {
-                keep(shot, "start-partial");
-                keep(page, "start-page");
+                keep_shot(shot, "start-partial");
+                keep_shot(page, "start-page");
                 ADD_FAILURE() << "grab " << i << " of " << shots.size()
                               << " is neither the background nor the page (" << differ << " pixels differ)";
                 break;

@@ -4,9 +4,22 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace skd::test {
+
+void keep_shot(const WindowShot& shot, const std::string& name) {
+    const auto folder = std::filesystem::path(SKD_BINARY_DIR) / "test-artifacts";
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / (name + ".ppm"), std::ios::binary);
+    out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+    for (std::uint32_t p : shot.pixels) {
+        const char rgb[] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
+        out.write(rgb, 3);
+    }
+}
 
 ScreenProbe::ScreenProbe(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
 

@@ -22,6 +22,19 @@ struct WindowShot {
     std::vector<std::uint32_t> pixels;  // rows top to bottom, 0x00RRGGBB
 };
 
+// Whether two pixels show the same colour, but for a rounding step in a channel.
+inline bool same_colour(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+        const int step = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+        if (step > 2 || step < -2) return false;
+    }
+    return true;
+}
+
+// Keeps the shot beside the other screenshots, build/<preset>/test-artifacts/<name>.ppm,
+// to see what a failing comparison saw.
+void keep_shot(const WindowShot& shot, const std::string& name);
+
 class ScreenProbe {
 public:
     explicit ScreenProbe(const std::string& display);
