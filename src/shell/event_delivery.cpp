@@ -1,5 +1,6 @@
 #include "shell/event_delivery.h"
 
+#include <cstdint>
 #include <deque>
 
 #include "shell/event_pieces.h"
@@ -21,6 +22,9 @@ struct EventQueue {
     int next_piece = 0;
     int pieces = 0;        // of the first event, once its first piece went
     bool waiting = false;  // a call is in the page and has not answered yet
+    // Counts the renderers that ended: the answer to a call made for an
+    // earlier one no longer says anything about the page now.
+    std::uintptr_t renderer = 0;
 };
 
 constexpr const char* kQueueKey = "skd-page-events";
@@ -65,25 +69,41 @@ EventQueue* queue_of(WebKitWebView* view) {
 void send_next(WebKitWebView* view);
 
 // The page ran the call (or the web process went away): the next may go.
-void on_delivered(GObject* source, GAsyncResult* result, gpointer) {
+void on_delivered(GObject* source, GAsyncResult* result, gpointer renderer) {
     auto* view = WEBKIT_WEB_VIEW(source);
     GError* error = nullptr;
     if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error))
         g_object_unref(value);
     if (error) g_error_free(error);
-    if (EventQueue* queue = queue_of(view)) {
-        queue->waiting = false;
-        send_next(view);
-    }
+    EventQueue* queue = queue_of(view);
+    if (!queue || queue->renderer != reinterpret_cast<std::uintptr_t>(renderer)) return;
+    queue->waiting = false;
+    send_next(view);
 }
 
-void call_page(WebKitWebView* view, const std::string& body, GVariantBuilder& args) {
+void call_page(WebKitWebView* view, EventQueue& queue, const std::string& body, GVariantBuilder& args) {
     // WebKit only reads the arguments and never sinks them: the floating
     // reference would keep every payload alive, so it is taken and dropped here.
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, arguments, nullptr, nullptr,
-                                                   nullptr, on_delivered, nullptr);
+                                                   nullptr, on_delivered,
+                                                   reinterpret_cast<gpointer>(queue.renderer));
     g_variant_unref(arguments);
+}
+
+// The renderer ended: what was queued for its page is dropped (the page that
+// loads next asks for the lists as it starts, and an older list delivered
+// after that would show stale rows), and a call it never answered holds up
+// nothing. Events sent from now on go to the next page.
+void on_renderer_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    EventQueue* queue = queue_of(view);
+    if (!queue) return;
+    queue->events.clear();
+    queue->sent = 0;
+    queue->next_piece = 0;
+    queue->pieces = 0;
+    queue->waiting = false;
+    ++queue->renderer;
 }
 
 int count_pieces(std::string_view payload) {
@@ -104,7 +124,7 @@ void send_next(WebKitWebView* view) {
     if (next.payload.size() <= kEventPieceBytes) {
         g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(next.payload.c_str()));
         queue->events.pop_front();
-        call_page(view, whole_body(), args);
+        call_page(view, *queue, whole_body(), args);
         return;
     }
     if (queue->next_piece == 0) queue->pieces = count_pieces(next.payload);
@@ -122,7 +142,7 @@ void send_next(WebKitWebView* view) {
         queue->sent = end;
         ++queue->next_piece;
     }
-    call_page(view, piece_body(), args);
+    call_page(view, *queue, piece_body(), args);
 }
 
 }  // namespace
@@ -136,6 +156,7 @@ void deliver_page_event(WebKitWebView* view, const std::string& event, const std
         queue = new EventQueue;
         g_object_set_data_full(G_OBJECT(view), kQueueKey, queue,
                                [](gpointer data) { delete static_cast<EventQueue*>(data); });
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_renderer_ended), nullptr);
     }
     queue->events.push_back({event, json_payload});
     send_next(view);

@@ -6,6 +6,8 @@
 // that the page joins before its dispatcher sees the event: taking a
 // megabytes-long argument into the page holds up the web view's drawing for tens of
 // milliseconds, a piece only for a frame's share, with frames drawn between pieces.
+// When the page's renderer ends, what is still queued is dropped: the page
+// loaded next asks for the current lists itself.
 // Internal to the shell.
 #include <webkit2/webkit2.h>
 

@@ -12,15 +12,27 @@ namespace {
 constexpr const char* kHandler = "skdFirstFrame";
 
 // Runs before the page's scripts. "dom" once the page's root holds anything;
-// "painted" two animation frames later, which run only once the view is mapped.
+// "painted" once the typefaces that first layout asked for and the images have
+// loaded, two animation frames later (animation frames run only once the view
+// is mapped, and the first one lays the page out, which starts the typefaces'
+// loads).
 constexpr const char* kWatchScript = R"js((() => {
   const post = (what) => window.webkit.messageHandlers.skdFirstFrame.postMessage(what);
   const drawn = () => document.getElementById('root')?.firstElementChild;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const complete = async () => {
+    await frame();
+    await document.fonts.ready;
+    await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
+    await frame();
+    await frame();
+    post('painted');
+  };
   const watch = new MutationObserver(() => {
     if (!drawn()) return;
     watch.disconnect();
     post('dom');
-    requestAnimationFrame(() => requestAnimationFrame(() => post('painted')));
+    complete();
   });
   watch.observe(document, { childList: true, subtree: true });
 })();)js";
@@ -35,15 +47,17 @@ guint fallback_ms() {
 
 }  // namespace
 
-FirstFrameReveal::FirstFrameReveal(GtkWidget* window, WebKitWebView* view)
-    : m_window(window), m_content(webkit_web_view_get_user_content_manager(view)) {
+FirstFrameReveal::FirstFrameReveal(GtkWidget* window, WebKitWebView* view, ResizeCover& cover)
+    : m_window(window), m_cover(cover), m_content(webkit_web_view_get_user_content_manager(view)) {
     g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
     g_object_ref(m_content);
     m_handler = watch_page_in_shell_world(m_content, kHandler, kWatchScript, G_CALLBACK(on_frame), this);
     m_fallback = g_timeout_add(fallback_ms(), on_fallback, this);
+    m_cover.hold(true);
 }
 
 FirstFrameReveal::~FirstFrameReveal() {
+    m_cover.when_colour_known(nullptr);
     if (m_fallback) g_source_remove(m_fallback);
     g_signal_handler_disconnect(m_content, m_handler);
     g_object_unref(m_content);
@@ -53,15 +67,21 @@ FirstFrameReveal::~FirstFrameReveal() {
 void FirstFrameReveal::on_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<FirstFrameReveal*>(data);
     const std::string what = posted_text(result);
-    if (what == "dom") self->map_transparent();
+    if (what == "dom") {
+        trace_startup("first frame in the document");
+        // Mapped only with the colour the window is filled and covered with.
+        self->m_cover.when_colour_known([self] { self->map_transparent(); });
+    }
     if (what == "painted") self->reveal("painted");
 }
 
 void FirstFrameReveal::map_transparent() {
-    trace_startup("first frame in the document");
     if (m_mapped || m_revealed || !m_window) return;
     m_mapped = true;
-    gtk_widget_set_opacity(m_window, 0.0);
+    // A compositing manager shows nothing of a window at opacity 0. Without
+    // one GTK itself paints the window at that opacity, fully transparent,
+    // which X shows black: there the cover alone hides the page.
+    if (gdk_screen_is_composited(gtk_widget_get_screen(m_window))) gtk_widget_set_opacity(m_window, 0.0);
     gtk_widget_show(m_window);
 }
 
@@ -76,6 +96,8 @@ void FirstFrameReveal::settle() {
     m_revealed = true;
     if (m_fallback) g_source_remove(m_fallback);
     m_fallback = 0;
+    m_cover.when_colour_known(nullptr);
+    m_cover.hold(false);
     if (m_window) gtk_widget_set_opacity(m_window, 1.0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "shell/shell_world.h"
 
@@ -83,6 +84,7 @@ void ResizeCover::on_message(WebKitUserContentManager*, WebKitJavascriptResult* 
         colour.blue /= 255;
         self->m_colour = colour;
         self->fill_on_resize();
+        if (auto then = std::exchange(self->m_colour_known, nullptr)) then();
     } else if (std::sscanf(text, "drawn %d %d", &size.width, &size.height) == 2) {
         self->drawn(size);
     }
@@ -94,7 +96,22 @@ void ResizeCover::fill_on_resize() {
     if (m_window && m_colour) platform::fill_on_resize(gtk_widget_get_window(m_window), *m_colour);
 }
 
+void ResizeCover::when_colour_known(std::function<void()> then) {
+    if (!m_colour) {
+        m_colour_known = std::move(then);
+    } else if (then) {
+        then();
+    }
+}
+
+void ResizeCover::hold(bool on) {
+    if (m_held == on) return;
+    m_held = on;
+    if (m_window) gtk_widget_queue_draw(m_window);
+}
+
 bool ResizeCover::stale() const {
+    if (m_held && m_colour) return true;
     if (!m_view || !m_drawn || !m_colour) return false;
     return Size{gtk_widget_get_allocated_width(m_view), gtk_widget_get_allocated_height(m_view)} != *m_drawn;
 }
@@ -112,12 +129,15 @@ gboolean ResizeCover::on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* self = static_cast<ResizeCover*>(data);
     if (!self->stale()) return FALSE;
     const Colour& c = *self->m_colour;
+    const bool held = self->m_held;
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
     cairo_paint(cr);
     cairo_restore(cr);
-    if (!self->m_fallback) self->m_fallback = g_timeout_add(kResizeCoverFallbackMs, on_fallback, self);
+    // A hold ends by its owner's word (and its own fallback), not by this one.
+    if (!held && !self->m_fallback)
+        self->m_fallback = g_timeout_add(kResizeCoverFallbackMs, on_fallback, self);
     return FALSE;
 }
 

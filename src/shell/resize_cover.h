@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <optional>
 
 #include "platform/window_backdrop.h"
@@ -21,6 +22,10 @@ namespace skd {
 // resize (by then the frame at that size has reached the view: both travel on
 // the same channel, in order). A page that does not draw within
 // kResizeCoverFallbackMs is shown as it is.
+//
+// The same cover hides the page until its first complete frame when asked
+// (`hold`): without a compositing window manager a window shows as soon as it
+// is mapped, and WebKit draws only into a mapped view.
 class ResizeCover {
 public:
     static constexpr guint kResizeCoverFallbackMs = 3000;
@@ -29,6 +34,14 @@ public:
     ~ResizeCover();
     ResizeCover(const ResizeCover&) = delete;
     ResizeCover& operator=(const ResizeCover&) = delete;
+
+    // Whether the page has told its background colour yet.
+    bool knows_colour() const { return m_colour.has_value(); }
+    // Called once the colour is known (at once when it already is); an empty
+    // function drops the one waiting.
+    void when_colour_known(std::function<void()> then);
+    // Covers the whole view with the colour while on, whatever the page drew.
+    void hold(bool on);
 
 private:
     using Colour = platform::BackdropColour;
@@ -53,6 +66,8 @@ private:
     guint m_fallback = 0;
     std::optional<Size> m_drawn;  // the size the page last drew at
     std::optional<Colour> m_colour;
+    std::function<void()> m_colour_known;
+    bool m_held = false;
 };
 
 }  // namespace skd

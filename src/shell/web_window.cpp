@@ -14,6 +14,7 @@
 #include "shell/page_bridge.h"
 #include "shell/permissions.h"
 #include "shell/resize_cover.h"
+#include "shell/see_through.h"
 #include "shell/startup_trace.h"
 #include "shell/view_guards.h"
 
@@ -29,6 +30,7 @@ struct WebWindow::Impl {
     std::unique_ptr<RendererRestart> restart;
     std::unique_ptr<FirstFrameReveal> reveal;
     std::unique_ptr<ResizeCover> cover;
+    std::unique_ptr<SeeThrough> see_through;
     std::string uri;  // the page, loaded by load_page()
     // The last button press inside the web view: a move by the window manager
     // must start from a real press, and the page asks for it only afterwards.
@@ -118,19 +120,18 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     impl->restart.reset();
     impl->reveal.reset();
     impl->cover.reset();
+    impl->see_through.reset();
     impl->window = nullptr;
     impl->view = nullptr;
     if (impl->hooks.on_destroyed) impl->hooks.on_destroyed();
 }
 
-// Lets the page's undrawn pixels show what lies under the window. Without a
-// compositor the X server paints them black; that is not ours to change.
-void make_transparent(GtkWidget* window, WebKitWebView* view) {
+// Lets the page's undrawn pixels show what lies under the window, where a
+// compositing manager shows it (see SeeThrough for the view's background).
+void make_transparent(GtkWidget* window) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
 }
 
 void enable_feature(WebKitSettings* settings, const char* identifier) {
@@ -212,7 +213,11 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
     impl->window = window;
     apply_geometry(GTK_WINDOW(window), spec);
     if (icon) apply_icon(GTK_WINDOW(window), *icon);
-    if (spec.transparent) make_transparent(window, impl->view);
+    if (spec.transparent) {
+        make_transparent(window);
+        impl->see_through =
+            std::make_unique<SeeThrough>(window, impl->view, impl->hooks.compositing == Compositing::off);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
 
     Impl* raw = impl.get();
@@ -235,8 +240,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const WindowSpec& spec,
 
     impl->uri = std::string(kAssetOrigin) + "/" + spec.page;
     impl->restart = std::make_unique<RendererRestart>(impl->view, impl->uri);
-    impl->reveal = std::make_unique<FirstFrameReveal>(window, impl->view);
     impl->cover = std::make_unique<ResizeCover>(window, impl->view);
+    impl->reveal = std::make_unique<FirstFrameReveal>(window, impl->view, *impl->cover);
     g_signal_connect(impl->view, "load-changed", G_CALLBACK(trace_load), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(trace_map), nullptr);
     gtk_widget_show(GTK_WIDGET(impl->view));
@@ -254,6 +259,7 @@ WebWindow::~WebWindow() {
     m_impl->restart.reset();
     m_impl->reveal.reset();
     m_impl->cover.reset();
+    m_impl->see_through.reset();
     if (m_impl->window) {
         g_signal_handlers_disconnect_by_data(m_impl->window, m_impl.get());
         gtk_widget_destroy(m_impl->window);

@@ -135,10 +135,11 @@ TEST(AppLifecycle, LinkOpenerHonoursTheRuleAndTheScope) {
     auto app = start_probe(session, "open", "app");
     auto report = wait_report(session.dir() / "app.jsonl", "opened");
     ASSERT_TRUE(report) << read_file(session.dir() / "app.err");
-    const json& results = (*report)["results"];
-    EXPECT_EQ(results[0]["ok"], true) << results.dump();
-    EXPECT_EQ(results[1]["ok"], false);
-    EXPECT_EQ(results[2]["ok"], false);
+    const json results = field(report, "results");
+    ASSERT_TRUE(results.is_array() && results.size() == 3) << report->dump();
+    EXPECT_EQ(field(results[0], "ok"), true) << results.dump();
+    EXPECT_EQ(field(results[1], "ok"), false);
+    EXPECT_EQ(field(results[2], "ok"), false);
     EXPECT_TRUE(wait_until([&] { return !read_file(opened).empty(); }, kDeadline));
     std::string lines = read_file(opened);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
@@ -261,7 +262,7 @@ TEST(AppLifecycle, StoredKeyIsReadAndBrokenStoresLeaveNoKey) {
         auto app = start_probe(session, "key", "app");
         auto key = wait_report(session.dir() / "app.jsonl", "key");
         ASSERT_TRUE(key) << name << ": " << read_file(session.dir() / "app.err");
-        EXPECT_EQ((*key)["result"], (json{{"ok", true}, {"value", {{"hasKey", has_key}}}})) << name;
+        EXPECT_EQ(field(key, "result"), (json{{"ok", true}, {"value", {{"hasKey", has_key}}}})) << name;
         EXPECT_TRUE(app->running()) << name;
     }
 }

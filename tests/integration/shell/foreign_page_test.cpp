@@ -127,7 +127,7 @@ TEST(ForeignPage, PageOfAnotherOriginGetsNoCommandAnsweredAndNoEvent) {
         EXPECT_NE(kind, "event") << line.dump();
         if (kind != "answer") continue;
         ++answers;
-        EXPECT_EQ(line["ok"], false) << line.dump();
+        EXPECT_EQ(field(line, "ok"), false) << line.dump();
         EXPECT_EQ(line.value("message", ""), "Command " + line.value("cmd", "") + " not allowed by ACL");
     }
     EXPECT_GE(answers, 20u * 7u);  // the beacons of the last rounds may leave with the page

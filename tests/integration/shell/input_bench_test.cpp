@@ -41,8 +41,8 @@ void print_figures(const std::string& what, const std::vector<double>& ms, int m
 std::optional<ScreenRegion> find_on_screen(PageRun& run, const XWindow& window, const std::string& text) {
     run.send("find " + text);
     auto found = run.next("found");
-    if (!found || (*found)["rect"].is_null()) return std::nullopt;
-    auto rect = (*found)["rect"].get<std::vector<double>>();
+    if (!found || field(found, "rect").is_null()) return std::nullopt;
+    auto rect = field(found, "rect").get<std::vector<double>>();
     return ScreenRegion{window.x + static_cast<int>(rect[0]), window.y + static_cast<int>(rect[1]),
                         static_cast<int>(rect[2]), static_cast<int>(rect[3])};
 }
@@ -129,14 +129,14 @@ struct Bench {
         for (const char* event : {"connections-updated", "dns-updated"}) {
             for (const auto& [what, column] : figures) {
                 std::vector<double> ms;
-                for (const auto& update : (*busy)["updates"])
-                    if (update[0] == event) ms.push_back(update[column].get<double>());
+                for (const auto& update : field(busy, "updates"))
+                    if (update.at(0) == event) ms.push_back(update.at(column).get<double>());
                 print_figures(name + ", " + what + " per " +
                                   (std::string(event) == "dns-updated" ? "DNS" : "connections") + " update",
                               ms);
             }
         }
-        for (const auto& update : (*busy)["updates"]) parsing.push_back(update[2].get<double>());
+        for (const auto& update : field(busy, "updates")) parsing.push_back(update.at(2).get<double>());
         print_figures(name + ", of a list update's time in JSON.parse", parsing);
         std::printf("%s, web process memory: %ld -> %ld MiB\n", name.c_str(), memory_before / 1024,
                     web_process_kib(run.app->pid()) / 1024);
@@ -193,7 +193,7 @@ TEST(PageBench, DISABLED_InputToPixels) {
     std::printf(
         "%d connections, realistic changes: frames per second while scrolling during updates %.0f, "
         "longest frame gap %.0f ms\n",
-        largest, (*scroll)["fps"].get<double>(), (*scroll)["longestGap"].get<double>());
+        largest, field(scroll, "fps").get<double>(), field(scroll, "longestGap").get<double>());
 }
 
 // Memory of both processes while the native side sends 5,000 connections and

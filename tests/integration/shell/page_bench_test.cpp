@@ -27,13 +27,13 @@ TEST(PageBench, DISABLED_StartToFrameAndBandwidthEvents) {
     auto ready = run.next("ready");
     ASSERT_TRUE(ready) << run.stderr_text();
     std::printf("start to first frame with its counters: %.0f ms\n",
-                (*ready)["at"].get<double>() - run.started_ms);
+                field(ready, "at").get<double>() - run.started_ms);
 
     run.send("bench-bandwidth 120");
     auto bench = run.next("bench-bandwidth");
     ASSERT_TRUE(bench);
-    auto durations = (*bench)["durations"].get<std::vector<double>>();
-    auto renders = (*bench)["renders"].get<std::vector<double>>();
+    auto durations = field(bench, "durations").get<std::vector<double>>();
+    auto renders = field(bench, "renders").get<std::vector<double>>();
     std::printf(
         "page time per bandwidth event, render only (real web view, %zu events): median %.2f ms, p95 %.2f "
         "ms\n",
@@ -52,10 +52,10 @@ ListFigures run_rounds(PageRun& run, int rounds, int first, const std::string& m
     std::optional<json> bench;
     wait_until([&] { return (bench = run.next("bench-lists")).has_value(); }, std::chrono::minutes(30));
     if (!bench) return figures;
-    figures.connections = (*bench)["connections"].get<std::vector<double>>();
-    figures.dns = (*bench)["dns"].get<std::vector<double>>();
-    figures.connections_parse = (*bench)["connectionsParse"].get<std::vector<double>>();
-    figures.dns_parse = (*bench)["dnsParse"].get<std::vector<double>>();
+    figures.connections = field(bench, "connections").get<std::vector<double>>();
+    figures.dns = field(bench, "dns").get<std::vector<double>>();
+    figures.connections_parse = field(bench, "connectionsParse").get<std::vector<double>>();
+    figures.dns_parse = field(bench, "dnsParse").get<std::vector<double>>();
     return figures;
 }
 
@@ -113,8 +113,8 @@ TEST(PageBench, DISABLED_FiveThousandRowsReplaced) {
     ASSERT_TRUE(scroll);
     std::printf(
         "frames per second while scrolling the list, updates every 2 s: %.0f, longest frame gap %.0f ms%s\n",
-        (*scroll)["fps"].get<double>(), (*scroll)["longestGap"].get<double>(),
-        (*scroll)["scrolled"] == true ? "" : " (no scrolling box found)");
+        field(scroll, "fps").get<double>(), field(scroll, "longestGap").get<double>(),
+        field(scroll, "scrolled") == true ? "" : " (no scrolling box found)");
 
     run.send("press \xE2\x97\x88 DNS");
     ASSERT_TRUE(run.next("pressed"));

@@ -22,7 +22,7 @@ std::optional<double> heap_in_use(PageRun& run) {
     run.send("heap");
     auto heap = run.next("heap");
     if (!heap) return std::nullopt;
-    return (*heap)["bytes"].get<double>();
+    return field(heap, "bytes").get<double>();
 }
 
 TEST(PageEvents, DeliveredListsAreReleased) {
@@ -62,15 +62,15 @@ TEST(PageEvents, ALongPayloadArrivesWholeAndInOrder) {
     run.send("emit-long probe-long " + text + " " + std::to_string(times) + " probe-after");
     auto received = run.next("probe-events");
     ASSERT_TRUE(received) << run.stderr_text();
-    const auto& events = (*received)["events"];
+    const auto& events = field(received, "events");
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0][0], "probe-long");
-    const std::string payload = events[0][1].get<std::string>();
+    EXPECT_EQ(events.at(0).at(0), "probe-long");
+    const std::string payload = events.at(0).at(1).get<std::string>();
     EXPECT_EQ(payload.size(), text.size() * times);
     std::string expected;
     for (int i = 0; i < times; ++i) expected += text;
     EXPECT_TRUE(payload == expected) << "the payload differs from what was sent";
-    EXPECT_EQ(events[1], json::array({"probe-after", "{}"}));
+    EXPECT_EQ(events.at(1), json::array({"probe-after", "{}"}));
     EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
 

@@ -385,6 +385,16 @@ const commands = {
     report({ kind: 'emitted', count });
   },
   'bench-scroll': (args) => benchScroll(args),
+  // One list of <size> records made by the native side as its publisher sends it
+  // ("<event> <size>"), reported once the page has taken it and drawn a frame.
+  'emit-one': async (args) => {
+    const [event, size] = args.split(' ');
+    const before = dispatched;
+    await invoke('probe_emit_list', { event, size: Number(size), round: 0, raw: false });
+    while (dispatched === before) await new Promise((r) => setTimeout(r, 1));
+    await frame();
+    report({ kind: 'emitted-one', event });
+  },
   // The native side sends both lists every two seconds from now on: "<connections> <dns> <pattern>".
   feed: async (args) => {
     const [size, dns, pattern] = args.split(' ');
@@ -477,11 +487,19 @@ const commands = {
              knobBottom: centre + size / 2, valueBottom: input.previousElementSibling.getBoundingClientRect().bottom,
              labelsTop: Math.min(...labels.map((l) => l.top)), labels: input.nextElementSibling.textContent });
   },
-  // The running animations: name and the frame rate asked for (absent where the engine offers none).
+  // The running animations: their kind ("CSSAnimation", "CSSTransition", ...), the
+  // keyframes' name or the property that changes, and the frame rate asked for
+  // (null where the engine offers none).
   animations: () => report({ kind: 'animations', running: document.getAnimations().filter((a) => a.playState === 'running')
-    .map((a) => ({ name: a.animationName, frameRate: 'frameRate' in a ? a.frameRate : null })) }),
+    .map((a) => ({ type: a.constructor.name, name: a.animationName ?? a.transitionProperty ?? '',
+                   frameRate: 'frameRate' in a ? a.frameRate : null })) }),
   view: async () => report({ kind: 'view', ...(await invoke('probe_view')) }),
-  seen: async () => { await frame(); report({ kind: 'seen', origin: performance.timeOrigin, ...seen, clock: clockText() }); },
+  seen: async () => {
+    await frame();
+    // The counters under their labels, and the count the connection list's head shows.
+    const stats = Object.fromEntries(['IN', 'OUT', 'CONN'].map((label) => [label, byText(label)?.nextElementSibling?.textContent ?? null]));
+    report({ kind: 'seen', origin: performance.timeOrigin, ...seen, clock: clockText(), stats, listed: connectionCount() });
+  },
 };
 const follow = async () => {
   const lines = String(await invoke('probe_control')).split('\n').filter((l) => l !== '');
@@ -566,7 +584,7 @@ std::optional<json> PageRun::next(const std::string& kind) {
 bool PageQueries::shown(const std::string& text) {
     run.send("find " + text);
     auto found = run.next("found");
-    return found && (*found)["shown"] == true;
+    return found && field(found, "shown") == true;
 }
 
 std::optional<json> PageQueries::shows(const std::string& text) {
@@ -575,10 +593,10 @@ std::optional<json> PageQueries::shows(const std::string& text) {
         [&] {
             run.send("find " + text);
             found = run.next("found");
-            return found && (*found)["shown"] == true;
+            return found && field(found, "shown") == true;
         },
         120s);
-    return found && (*found)["shown"] == true ? found : std::nullopt;
+    return found && field(found, "shown") == true ? found : std::nullopt;
 }
 
 bool PageQueries::gone(const std::string& text) {
@@ -588,7 +606,7 @@ bool PageQueries::gone(const std::string& text) {
 bool PageQueries::press(const std::string& label) {
     run.send("press " + label);
     auto pressed = run.next("pressed");
-    return pressed && (*pressed)["found"] == true;
+    return pressed && field(pressed, "found") == true;
 }
 
 std::vector<std::string> PageRun::problems() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "integration/shell/desktop_session.h"
+#include "integration/shell/report_field.h"
 #include "integration/shell/x_probe.h"
 #include "shell/shell_types.h"
 
@@ -25,9 +26,11 @@ AssetHandler page_harness_assets(AssetHandler real, const nlohmann::json& plan);
 // "click <title>" (click the element with that title), "press <label>" (click
 // the button whose text starts so), "find <text>", "chart", "styles",
 // "bench-bandwidth <n>", "bench-lists <n>", "bench-profile <n> <rounds> <pattern>", "seen" (the document's
-// start, the keys and context-menu events it received, the clock's text), "feed <connections> <dns>
+// start, the keys and context-menu events it received, the clock's text, the IN, OUT and CONN counters,
+// the connection count the list shows), "feed <connections> <dns>
 // <pattern>" (the native side sends both lists every two seconds), "busy" (the page's time per list update
-// since the last "busy"), "emit-long <event> <text> <times> <after>" (the test events that came back).
+// since the last "busy"), "emit-long <event> <text> <times> <after>" (the test events that came back),
+// "emit-one <event> <size>" (one list of that size, made and sent by the native side).
 std::filesystem::path control_file(const std::filesystem::path& report);
 
 struct Size {

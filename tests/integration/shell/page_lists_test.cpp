@@ -65,15 +65,15 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
     run.screenshot("tab-connections-ironman");
 
     // A right-click opens the row's menu with its corner at the pointer.
-    const json rect = (*row)["rect"];
-    const int px = window->x + static_cast<int>(rect[0].get<double>()) + 10;
-    const int py = window->y + static_cast<int>(rect[1].get<double>() + rect[3].get<double>() / 2);
+    const json rect = field(row, "rect");
+    const int px = window->x + static_cast<int>(rect.at(0).get<double>()) + 10;
+    const int py = window->y + static_cast<int>(rect.at(1).get<double>() + rect.at(3).get<double>() / 2);
     xdotool(run.env(), {"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "3"});
     auto menu = page.shows("\xF0\x9F\x94\x8D View details");
     ASSERT_TRUE(menu);
-    ASSERT_TRUE((*menu)["fixed"].is_array()) << menu->dump();
-    EXPECT_NEAR((*menu)["fixed"][0].get<double>(), px - window->x, 1.0) << menu->dump();
-    EXPECT_NEAR((*menu)["fixed"][1].get<double>(), py - window->y, 1.0) << menu->dump();
+    ASSERT_TRUE(field(menu, "fixed").is_array()) << menu->dump();
+    EXPECT_NEAR(field(menu, "fixed")[0].get<double>(), px - window->x, 1.0) << menu->dump();
+    EXPECT_NEAR(field(menu, "fixed")[1].get<double>(), py - window->y, 1.0) << menu->dump();
     run.screenshot("menu-ironman");
     // Any click off the menu closes it; the counters bar does nothing else.
     xdotool(run.env(), {"mousemove", "--sync", std::to_string(window->x + 100),
@@ -158,8 +158,8 @@ TEST(PageLists, ConnectionsDnsMenuSettingsAndExportInTheRealWindow) {
         ASSERT_TRUE(current);
         xdotool(run.env(),
                 {"mousemove", "--sync",
-                 std::to_string(current->x + static_cast<int>((*again)["rect"][0].get<double>()) + 10),
-                 std::to_string(current->y + static_cast<int>((*again)["rect"][1].get<double>()) + 4),
+                 std::to_string(current->x + static_cast<int>(field(again, "rect")[0].get<double>()) + 10),
+                 std::to_string(current->y + static_cast<int>(field(again, "rect")[1].get<double>()) + 4),
                  "click", "1"});
         run.screenshot("details" + suffix);
         run.send("click Collapse to widget");

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "integration/shell/page_harness.h"
+#include "integration/shell/private_network.h"
 
 namespace skd::test {
 namespace {
@@ -41,8 +43,8 @@ json seen(PageRun& run) {
 // The clock of the title bar moves on: the page runs, not only shows.
 bool clock_moves(PageRun& run) {
     const json first = seen(run);
-    if (!first.contains("clock") || first["clock"].is_null()) return false;
-    return wait_until([&] { return seen(run)["clock"] != first["clock"]; }, kDeadline);
+    if (!first.contains("clock") || field(first, "clock").is_null()) return false;
+    return wait_until([&] { return field(seen(run), "clock") != field(first, "clock"); }, kDeadline);
 }
 
 TEST(PageRenderer, EndedRendererBringsThePageBackLive) {
@@ -55,14 +57,14 @@ TEST(PageRenderer, EndedRendererBringsThePageBackLive) {
     ASSERT_TRUE(view);
     // Xvfb offers Mesa's software rasterizer only: no GL compositing, and no
     // smooth scrolling (each of its frames would be a full repaint).
-    EXPECT_EQ((*view)["compositing"], "never");
-    EXPECT_EQ((*view)["smoothScrolling"], false);
+    EXPECT_EQ(field(view, "compositing"), "never");
+    EXPECT_EQ(field(view, "smoothScrolling"), false);
 
     for (int end = 0; end < 2; ++end) {
         SCOPED_TRACE("end " + std::to_string(end));
         auto renderer = child_named(run.app->pid(), kWebProcess);
         ASSERT_TRUE(renderer);
-        const double before = seen(run)["origin"].get<double>();
+        const double before = field(seen(run), "origin").get<double>();
         const auto ended = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(*renderer, SIGKILL), 0);
         auto ready = run.next("ready");
@@ -70,7 +72,7 @@ TEST(PageRenderer, EndedRendererBringsThePageBackLive) {
         std::printf(
             "renderer ended to page drawn again: %.0f ms\n",
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended).count());
-        EXPECT_GT(seen(run)["origin"].get<double>(), before);
+        EXPECT_GT(field(seen(run), "origin").get<double>(), before);
         EXPECT_NE(child_named(run.app->pid(), kWebProcess), renderer);
         EXPECT_TRUE(clock_moves(run));
     }
@@ -78,6 +80,52 @@ TEST(PageRenderer, EndedRendererBringsThePageBackLive) {
               std::string::npos)
         << run.stderr_text();
     EXPECT_TRUE(run.app->running());
+}
+
+// Live data in the page: its clock ticks, the IN counter moves with the
+// captured traffic and the connection list shows rows.
+bool live_since(PageRun& run, const json& before, std::chrono::milliseconds deadline) {
+    return wait_until(
+        [&] {
+            const json now = seen(run);
+            const json listed = field(now, "listed");
+            return field(now, "clock") != field(before, "clock") &&
+                   field(field(now, "stats"), "IN") != field(field(before, "stats"), "IN") &&
+                   listed.is_string() && std::atoi(listed.get<std::string>().c_str()) >= 2;
+        },
+        deadline);
+}
+
+// The renderer ended on purpose while a capture runs: the page that comes
+// back shows live data within two seconds, not a frozen or empty view.
+TEST(PageRenderer, EndedRendererComesBackWithLiveData) {
+    LoopbackTraffic traffic;
+    PageRun run(json{{"steps", json::array({{{"storage", {{"skd-display", "normal"}, {"skd-adapter", "lo"}}},
+                                             {"readyMarker", "CONN"}}})}});
+    ASSERT_EQ(run.session.failure(), "");
+    ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    // Long lists every two seconds, as a busy desktop's: a renderer ends while
+    // some are still on their way to its page.
+    run.send("feed 3000 3000");
+    ASSERT_TRUE(run.next("feeding"));
+    ASSERT_TRUE(live_since(run, seen(run), kDeadline)) << seen(run).dump() << run.stderr_text();
+
+    for (int end = 0; end < 2; ++end) {
+        SCOPED_TRACE("end " + std::to_string(end));
+        auto renderer = child_named(run.app->pid(), kWebProcess);
+        ASSERT_TRUE(renderer);
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(*renderer, SIGKILL), 0);
+        ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+        const auto back = std::chrono::steady_clock::now();
+        const json first = seen(run);
+        const bool live = live_since(run, first, 2s);
+        const auto ms = [](auto span) { return std::chrono::duration<double, std::milli>(span).count(); };
+        std::printf("renderer ended to page back: %.0f ms; page back to live data: %.0f ms%s\n",
+                    ms(back - ended), ms(std::chrono::steady_clock::now() - back), live ? "" : " (not live)");
+        EXPECT_TRUE(live) << first.dump() << "\n" << seen(run).dump();
+    }
+    EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
 
 TEST(PageRenderer, MenuButtonAndBrowserKeysLeaveThePageAsItIs) {
@@ -97,10 +145,10 @@ TEST(PageRenderer, MenuButtonAndBrowserKeysLeaveThePageAsItIs) {
     const std::set<std::string> windows = shown_top_levels(run.env());
     run.send("find IN");
     auto counters = run.next("found");
-    ASSERT_TRUE(counters && (*counters)["rect"].is_array());
-    const json rect = (*counters)["rect"];
-    const int x = window->x + static_cast<int>(rect[0].get<double>() + rect[2].get<double>() / 2);
-    const int y = window->y + static_cast<int>(rect[1].get<double>() + rect[3].get<double>() / 2);
+    ASSERT_TRUE(counters && field(counters, "rect").is_array());
+    const json rect = field(counters, "rect");
+    const int x = window->x + static_cast<int>(rect.at(0).get<double>() + rect.at(2).get<double>() / 2);
+    const int y = window->y + static_cast<int>(rect.at(1).get<double>() + rect.at(3).get<double>() / 2);
     // The menu button, then the pointer's back and forward buttons.
     for (const char* button : {"3", "8", "9"})
         xdotool(run.env(), {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", button});
@@ -110,12 +158,12 @@ TEST(PageRenderer, MenuButtonAndBrowserKeysLeaveThePageAsItIs) {
     ASSERT_TRUE(wait_until(
         [&] {
             const json now = seen(run);
-            return now.contains("keys") && !now["keys"].empty() && now["keys"].back() == "x";
+            return now.contains("keys") && !field(now, "keys").empty() && field(now, "keys").back() == "x";
         },
         kDeadline));
     const json after = seen(run);
-    EXPECT_EQ(after["origin"], start["origin"]) << "the page was loaded again";
-    EXPECT_GE(after["contextmenus"].get<int>(), 1) << "the right click did not reach the page";
+    EXPECT_EQ(field(after, "origin"), field(start, "origin")) << "the page was loaded again";
+    EXPECT_GE(field(after, "contextmenus").get<int>(), 1) << "the right click did not reach the page";
     EXPECT_EQ(shown_top_levels(run.env()), windows) << "a window opened";
     EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
@@ -167,16 +215,21 @@ TEST(PageRenderer, DecorationsAskFewerFramesOnTheSoftwareRenderer) {
     PageRun run(json{{"steps", json::array({json{{"readyMarker", "IN"}}})}});
     ASSERT_EQ(run.session.failure(), "");
     ASSERT_TRUE(run.next("ready")) << run.stderr_text();
+    // The decorations are the endless CSS animations; a transition (a row's
+    // colour changing) ends by itself and is not one of them.
     const auto running = [&] {
         run.send("animations");
         auto report = run.next("animations");
-        return report ? (*report)["running"] : json::array();
+        json decorations = json::array();
+        for (const json& a : report ? report->value("running", json::array()) : json::array())
+            if (a.value("type", "") == "CSSAnimation") decorations.push_back(a);
+        return decorations;
     };
     const auto expect_lower_rate = [](const json& animations, const std::string& where) {
         std::multiset<std::string> names;
         for (const json& a : animations) {
-            names.insert(a["name"].get<std::string>());
-            EXPECT_EQ(a["frameRate"], 15) << where << ": " << a.dump();
+            names.insert(a.value("name", ""));
+            EXPECT_EQ(a.value("frameRate", json()), 15) << where << ": " << a.dump();
         }
         return names;
     };

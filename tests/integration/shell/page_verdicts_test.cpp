@@ -66,10 +66,11 @@ std::string maintainer_of(const std::filesystem::path& path) {
 void click(PageRun& run, const json& found) {
     auto window = find_window(run.env(), "Skelvardune", true);
     ASSERT_TRUE(window);
-    const json rect = found["rect"];
-    xdotool(run.env(),
-            {"mousemove", "--sync", std::to_string(window->x + static_cast<int>(rect[0].get<double>()) + 10),
-             std::to_string(window->y + static_cast<int>(rect[1].get<double>()) + 4), "click", "1"});
+    const json rect = field(found, "rect");
+    xdotool(
+        run.env(),
+        {"mousemove", "--sync", std::to_string(window->x + static_cast<int>(rect.at(0).get<double>()) + 10),
+         std::to_string(window->y + static_cast<int>(rect.at(1).get<double>()) + 4), "click", "1"});
 }
 
 constexpr const char* kThreatsTab = "\xE2\x9A\xA0 THREATS";

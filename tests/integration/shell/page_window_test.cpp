@@ -72,8 +72,9 @@ std::string geometry(const Env& env) {
 
 void expect_styles(const json& styles, const std::string& where) {
     for (const json& s : styles) {
-        EXPECT_FALSE(s["actual"].is_null()) << where << ": nothing shows " << s["marker"];
-        EXPECT_EQ(s["actual"], s["expected"]) << where << ": " << s["marker"] << " " << s["prop"];
+        EXPECT_FALSE(field(s, "actual").is_null()) << where << ": nothing shows " << field(s, "marker");
+        EXPECT_EQ(field(s, "actual"), field(s, "expected"))
+            << where << ": " << field(s, "marker") << " " << field(s, "prop");
     }
 }
 
@@ -96,13 +97,13 @@ TEST(PageWindow, EveryThemeInEveryDisplayMode) {
             const std::string name = std::string(theme.key) + "-" + mode.id;
             auto ready = run.next("ready");
             ASSERT_TRUE(ready) << name << "\n" << run.stderr_text();
-            EXPECT_EQ((*ready)["step"], step);
+            EXPECT_EQ(field(ready, "step"), step);
             auto window = run.window_of_size(mode.size);
             ASSERT_TRUE(window) << name << ": " << geometry(run.env());
             run.send("styles");
             auto styles = run.next("styles");
             ASSERT_TRUE(styles) << name;
-            expect_styles((*styles)["styles"], name);
+            expect_styles(field(styles, "styles"), name);
             run.screenshot("window-" + name);
             run.send("next");
             ++step;
@@ -145,7 +146,8 @@ TEST(PageWindow, DISABLED_RowsInEveryThemeAndMode) {
                 [&] {
                     run.send("styles");
                     auto styles = run.next("styles");
-                    return styles && (*styles)["styles"][0]["actual"] == (*styles)["styles"][0]["expected"];
+                    return styles && field(field(styles, "styles")[0], "actual") ==
+                                         field(field(styles, "styles")[0], "expected");
                 },
                 kDeadline));
             for (const auto& [label, tab] :
@@ -164,7 +166,8 @@ TEST(PageWindow, DISABLED_RowsInEveryThemeAndMode) {
 double distance(const json& rgba, const char* hex) {
     unsigned r = 0, g = 0, b = 0;
     std::sscanf(hex, "#%02x%02x%02x", &r, &g, &b);
-    return std::hypot(rgba[0].get<double>() - r, rgba[1].get<double>() - g, rgba[2].get<double>() - b);
+    return std::hypot(rgba.at(0).get<double>() - r, rgba.at(1).get<double>() - g,
+                      rgba.at(2).get<double>() - b);
 }
 
 // The chart shows its idle text while every sample is zero and draws both
@@ -188,26 +191,28 @@ TEST(PageWindow, ChartFollowsTheCaptureAndTheWidgetResizesTheWindow) {
                 run.send("chart");
                 auto answer = run.next("chart");
                 if (answer) chart = *answer;
-                return answer && chart["found"] == true && wanted(chart);
+                return answer && field(chart, "found") == true && wanted(chart);
             },
             kDeadline);
     };
-    EXPECT_TRUE(chart_shows([](const json& c) { return c["textRows"].get<int>() >= 8; })) << chart.dump();
+    EXPECT_TRUE(chart_shows([](const json& c) { return field(c, "textRows").get<int>() >= 8; }))
+        << chart.dump();
 
     LoopbackTraffic traffic;
     EXPECT_TRUE(chart_shows([](const json& c) {
-        return c["textRows"] == 0 && c["bottom"][3].get<int>() > 0 && c["newest"].get<int>() > 0;
+        return field(c, "textRows") == 0 && field(c, "bottom")[3].get<int>() > 0 &&
+               field(c, "newest").get<int>() > 0;
     })) << chart.dump();
     // Both series lie on the base line where the history is still zero; the
     // outgoing one is drawn last.
-    EXPECT_LT(distance(chart["bottom"], theme.accent), distance(chart["bottom"], theme.primary))
+    EXPECT_LT(distance(field(chart, "bottom"), theme.accent), distance(field(chart, "bottom"), theme.primary))
         << chart.dump();
     run.screenshot("chart-traffic");
 
     run.send("click Collapse to widget");
     auto clicked = run.next("clicked");
     ASSERT_TRUE(clicked);
-    ASSERT_EQ((*clicked)["found"], true);
+    ASSERT_EQ(field(clicked, "found"), true);
     window = run.window_of_size({200, 290});
     ASSERT_TRUE(window) << geometry(run.env());
     run.screenshot("widget-ironman");
@@ -215,7 +220,7 @@ TEST(PageWindow, ChartFollowsTheCaptureAndTheWidgetResizesTheWindow) {
     run.send("click Expand");
     clicked = run.next("clicked");
     ASSERT_TRUE(clicked);
-    ASSERT_EQ((*clicked)["found"], true);
+    ASSERT_EQ(field(clicked, "found"), true);
     EXPECT_TRUE(run.window_of_size({580, 700})) << geometry(run.env());
     EXPECT_EQ(run.problems(), std::vector<std::string>{});
 }
@@ -315,19 +320,22 @@ TEST(PageWindow, OpacitySliderInEveryTheme) {
         ASSERT_TRUE(page.press("⚙")) << theme.key;
         run.send("slider");
         auto slider = run.next("slider");
-        ASSERT_TRUE(slider && (*slider)["found"] == true) << theme.key;
+        ASSERT_TRUE(slider && field(slider, "found") == true) << theme.key;
         const json& s = *slider;
         unsigned r = 0, g = 0, b = 0;
         std::sscanf(theme.primary, "#%02x%02x%02x", &r, &g, &b);
-        EXPECT_EQ(s["track"], "rgba(" + std::to_string(r) + ", " + std::to_string(g) + ", " +
-                                  std::to_string(b) + ", 0.19)")
+        EXPECT_EQ(field(s, "track"), "rgba(" + std::to_string(r) + ", " + std::to_string(g) + ", " +
+                                         std::to_string(b) + ", 0.19)")
             << theme.key;
-        const json knob = pixel_at(run.env(), window->id, s["knobCentre"][0], s["knobCentre"][1]);
+        const json knob =
+            pixel_at(run.env(), window->id, field(s, "knobCentre")[0], field(s, "knobCentre")[1]);
         ASSERT_EQ(knob.size(), 3u) << theme.key;
         EXPECT_LE(distance(knob, theme.primary), 8.0) << theme.key << ": knob drawn " << knob.dump();
-        EXPECT_GE(s["knobTop"].get<double>(), s["valueBottom"].get<double>() - 0.5) << theme.key << s.dump();
-        EXPECT_LE(s["knobBottom"].get<double>(), s["labelsTop"].get<double>() + 0.5) << theme.key << s.dump();
-        EXPECT_EQ(s["labels"], "30%100%") << theme.key;
+        EXPECT_GE(field(s, "knobTop").get<double>(), field(s, "valueBottom").get<double>() - 0.5)
+            << theme.key << s.dump();
+        EXPECT_LE(field(s, "knobBottom").get<double>(), field(s, "labelsTop").get<double>() + 0.5)
+            << theme.key << s.dump();
+        EXPECT_EQ(field(s, "labels"), "30%100%") << theme.key;
         run.screenshot("slider-" + std::string(theme.key));
         run.send("next");
     }

@@ -3,20 +3,38 @@
 // own and a steady TCP stream on its loopback interface.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 namespace skd::test {
 
 using namespace std::chrono_literals;
+
+// Moves the calling thread (and what it starts from now on) into a new network
+// namespace whose only interface, loopback, is up. False when the namespace
+// cannot be made (it needs root) or its loopback stays down.
+inline bool enter_new_network() {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ioctl(sock, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = up && ioctl(sock, SIOCSIFFLAGS, &request) == 0;
+    close(sock);
+    return up;
+}
 
 // A network namespace of the test's own holding only its loopback interface:
 // the calling thread, and the threads and processes it starts later, live in
@@ -25,7 +43,7 @@ class PrivateNetwork {
 public:
     PrivateNetwork() {
         m_saved = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        m_entered = unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
+        m_entered = enter_new_network();
     }
     ~PrivateNetwork() {
         setns(m_saved, CLONE_NEWNET);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/shell/report_field.h"
 #include "shell/shell_types.h"
 
 namespace skd::test {

@@ -37,9 +37,9 @@ TEST(ProbeFeed, ListsKeepTheirRowsAndScrollPositionFromUpdateToUpdate) {
         run.send("list-state");
         auto state = run.next("list-state");
         if (!state) return;
-        for (const auto& count : (*state)["shown"])
+        for (const auto& count : field(state, "shown"))
             shown.push_back(count.is_string() ? count.get<std::string>() : "");
-        scroll_top = (*state)["scrollTop"].is_number() ? (*state)["scrollTop"].get<double>() : 0;
+        scroll_top = field(state, "scrollTop").is_number() ? field(state, "scrollTop").get<double>() : 0;
     };
 
     run.send("feed 2000 2000 realistic");

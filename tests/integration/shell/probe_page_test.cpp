@@ -22,34 +22,36 @@ TEST(ProbePage, LoadsRendersAndAnswersBothWays) {
 
     auto loaded = wait_report(run.report, "loaded");
     ASSERT_TRUE(loaded) << run.stderr_text();
-    EXPECT_EQ((*loaded)["text"], "probe page");
-    EXPECT_EQ((*loaded)["origin"], "app://localhost");
+    EXPECT_EQ(field(loaded, "text"), "probe page");
+    EXPECT_EQ(field(loaded, "origin"), "app://localhost");
 
     auto answers = wait_report(run.report, "answers");
     ASSERT_TRUE(answers) << run.stderr_text();
     const json& a = *answers;
-    EXPECT_EQ(a["echo"], (json{{"ok", true},
-                               {"value", {{"a", {1, "x"}}, {"b", nullptr}, {"u", "\u2028</script>\"'\\"}}}}));
-    EXPECT_EQ(a["later"], (json{{"ok", true}, {"value", {{"x", 2}}}}));
-    EXPECT_EQ(a["missing"]["ok"], false);
-    EXPECT_EQ(a["missing"]["message"], "Command no_such_command not found");
-    EXPECT_EQ(a["refused"]["message"], "Command plugin:store|get not allowed by ACL");
-    EXPECT_EQ(a["scale"], (json{{"ok", true}, {"value", 1}}));
-    ASSERT_EQ(a["monitors"]["value"].size(), 1u);
-    EXPECT_EQ(a["monitors"]["value"][0]["size"], (json{{"width", 1920}, {"height", 1080}}));
-    EXPECT_EQ(a["storage"], "kept");
-    std::printf("command round trip from the page: %.3f ms\n", a["perCallMs"].get<double>());
+    EXPECT_EQ(
+        field(a, "echo"),
+        (json{{"ok", true}, {"value", {{"a", {1, "x"}}, {"b", nullptr}, {"u", "\u2028</script>\"'\\"}}}}));
+    EXPECT_EQ(field(a, "later"), (json{{"ok", true}, {"value", {{"x", 2}}}}));
+    EXPECT_EQ(field(field(a, "missing"), "ok"), false);
+    EXPECT_EQ(field(field(a, "missing"), "message"), "Command no_such_command not found");
+    EXPECT_EQ(field(field(a, "refused"), "message"), "Command plugin:store|get not allowed by ACL");
+    EXPECT_EQ(field(a, "scale"), (json{{"ok", true}, {"value", 1}}));
+    ASSERT_EQ(field(field(a, "monitors"), "value").size(), 1u);
+    EXPECT_EQ(field(field(field(a, "monitors"), "value")[0], "size"),
+              (json{{"width", 1920}, {"height", 1080}}));
+    EXPECT_EQ(field(a, "storage"), "kept");
+    std::printf("command round trip from the page: %.3f ms\n", field(a, "perCallMs").get<double>());
 
     // The payload arrives as the same text, whatever quotes and separators it holds.
     auto event = wait_report(run.report, "event");
     ASSERT_TRUE(event);
-    EXPECT_EQ((*event)["name"], "probe-event");
-    EXPECT_EQ((*event)["payload"], "{\"text\":\"\u2028</script>\\\"'\",\"n\":1}");
+    EXPECT_EQ(field(event, "name"), "probe-event");
+    EXPECT_EQ(field(event, "payload"), "{\"text\":\"\u2028</script>\\\"'\",\"n\":1}");
 
     // The real bandwidth loop publishes to the page from its own thread.
     auto native = wait_report(run.report, "native-event");
     ASSERT_TRUE(native);
-    EXPECT_EQ((*native)["json"], true);
+    EXPECT_EQ(field(native, "json"), true);
 
     auto window = wait_main_window(run.session.env());
     ASSERT_TRUE(window);
@@ -65,9 +67,9 @@ TEST(ProbePage, WindowCommandsChangeTheWindow) {
     ASSERT_EQ(run.session.failure(), "");
     auto sized = wait_report(run.report, "sized");
     ASSERT_TRUE(sized) << run.stderr_text();
-    EXPECT_EQ((*sized)["onTop"]["ok"], true);
-    EXPECT_EQ((*sized)["bad"]["ok"], false);
-    EXPECT_EQ((*sized)["bad"]["message"],
+    EXPECT_EQ(field(field(sized, "onTop"), "ok"), true);
+    EXPECT_EQ(field(field(sized, "bad"), "ok"), false);
+    EXPECT_EQ(field(field(sized, "bad"), "message"),
               "invalid args `width` for command `plugin:window|set_size`: invalid type: string \"wide\", "
               "expected a number");
     std::optional<XWindow> window;
@@ -95,7 +97,7 @@ TEST(ProbePage, StartDraggingMovesTheWindowWithThePointer) {
     xdotool(env, {"mousemove", "--sync", std::to_string(x + 100), std::to_string(y + 100), "mousedown", "1"});
     auto started = wait_report(run.report, "drag-started");
     ASSERT_TRUE(started);
-    EXPECT_EQ((*started)["result"]["ok"], true) << started->dump();
+    EXPECT_EQ(field(field(started, "result"), "ok"), true) << started->dump();
     xdotool(env, {"mousemove", "--sync", std::to_string(x + 200), std::to_string(y + 150)});
     xdotool(env, {"mousemove", "--sync", std::to_string(x + 300), std::to_string(y + 250), "mouseup", "1"});
     EXPECT_TRUE(wait_until(
@@ -137,7 +139,7 @@ TEST(ProbePage, AssetStatusReachesThePage) {
     ASSERT_EQ(run.session.failure(), "");
     auto status = wait_report(run.report, "status");
     ASSERT_TRUE(status) << run.stderr_text();
-    EXPECT_EQ((*status)["answer"], 404) << status->dump();
+    EXPECT_EQ(field(status, "answer"), 404) << status->dump();
 }
 
 TEST(ProbePage, ClosingTheWindowFromThePageEndsWithZero) {
@@ -159,7 +161,7 @@ TEST(ProbePage, NotificationReachesTheSessionBus) {
                      session.dir() / "app.err");
     auto notified = wait_report(report, "notified");
     ASSERT_TRUE(notified) << read_file(session.dir() / "app.err");
-    EXPECT_EQ((*notified)["shown"], true);
+    EXPECT_EQ(field(notified, "shown"), true);
     EXPECT_TRUE(monitor.saw("Skelvardune \u2014 probe", "line one\nline two", kDeadline)) << monitor.seen();
 }
 

@@ -71,7 +71,7 @@ ResizeFrames grab_resize(PageRun& run, ScreenProbe& screen, unsigned long window
             after = 0;
         }
     }
-    if (auto timing = run.next("resize-timing")) frames.repaint_ms = (*timing)["ms"].get<double>();
+    if (auto timing = run.next("resize-timing")) frames.repaint_ms = field(timing, "ms").get<double>();
     const WindowShot settled = screen.shot(window);
     frames.grabs = static_cast<int>(during.size());
     for (const auto& [ms, shot] : during) {

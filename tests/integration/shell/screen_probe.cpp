@@ -4,9 +4,22 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace skd::test {
+
+void keep_shot(const WindowShot& shot, const std::string& name) {
+    const auto folder = std::filesystem::path(SKD_BINARY_DIR) / "test-artifacts";
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / (name + ".ppm"), std::ios::binary);
+    out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+    for (std::uint32_t p : shot.pixels) {
+        const char rgb[] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
+        out.write(rgb, 3);
+    }
+}
 
 ScreenProbe::ScreenProbe(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
 
@@ -54,7 +67,8 @@ std::string ScreenProbe::grab(const ScreenRegion& r) {
 namespace {
 
 // A window that shrinks between the size asked and the pixels asked refuses
-// the grab (BadMatch); that grab is then empty, not the end of the process.
+// the grab (BadMatch), one that went away refuses any question (BadWindow):
+// that answer is then empty, not the end of the process.
 int refused_grab(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
@@ -78,6 +92,30 @@ WindowShot ScreenProbe::shot(unsigned long window) {
             out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
     XDestroyImage(image);
     return out;
+}
+
+unsigned long ScreenProbe::viewable_top_level(const std::string& name) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return 0;
+    unsigned long found = 0;
+    // A window may go between the list and the questions about it.
+    XSync(m_display, False);
+    auto* previous = XSetErrorHandler(refused_grab);
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        XWindowAttributes attributes{};
+        if (XFetchName(m_display, children[i], &title) && title && name == title &&
+            XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            attributes.width > 8 && attributes.height > 8)
+            found = children[i];
+        if (title) XFree(title);
+    }
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    if (children) XFree(children);
+    return found;
 }
 
 double ScreenProbe::time_to_change(const ScreenRegion& region, const std::function<void()>& inject,

@@ -22,6 +22,19 @@ struct WindowShot {
     std::vector<std::uint32_t> pixels;  // rows top to bottom, 0x00RRGGBB
 };
 
+// Whether two pixels show the same colour, but for a rounding step in a channel.
+inline bool same_colour(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+        const int step = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+        if (step > 2 || step < -2) return false;
+    }
+    return true;
+}
+
+// Keeps the shot beside the other screenshots, build/<preset>/test-artifacts/<name>.ppm,
+// to see what a failing comparison saw.
+void keep_shot(const WindowShot& shot, const std::string& name);
+
 class ScreenProbe {
 public:
     explicit ScreenProbe(const std::string& display);
@@ -35,6 +48,8 @@ public:
     // One wheel step (button 5 down, 4 up).
     void wheel(bool down);
     void key(const std::string& keysym);
+    // The viewable top-level window of this title larger than 8 x 8, or 0 (asked in-process: no delay).
+    unsigned long viewable_top_level(const std::string& name);
     // What the window shows now; empty when the window changed size during the grab.
     WindowShot shot(unsigned long window);
     // Milliseconds from `inject` to the first frame whose pixels in `region`

@@ -35,17 +35,17 @@ TEST(SlowCommand, WindowAnswersWhileAScanWaitsOnTheLookUp) {
     // The look-up is held: the other command was answered meanwhile.
     auto meanwhile = wait_report(run.report, "meanwhile");
     ASSERT_TRUE(meanwhile) << run.stderr_text();
-    EXPECT_EQ((*meanwhile)["status"], (json{{"ok", true}, {"value", {{"keyPresent", true}}}}));
+    EXPECT_EQ(field(meanwhile, "status"), (json{{"ok", true}, {"value", {{"keyPresent", true}}}}));
     EXPECT_EQ(run.count("scanned"), 0u);
 
     services.server.release_held();
     auto scanned = wait_report(run.report, "scanned");
     ASSERT_TRUE(scanned) << run.stderr_text();
-    EXPECT_EQ((*scanned)["ok"], true);
+    EXPECT_EQ(field(scanned, "ok"), true);
     // The page's copy of an object keeps no key order; the answer's bytes are the
     // command's own (tests/integration/commands).
     EXPECT_EQ(
-        json::parse((*scanned)["text"].get<std::string>()),
+        json::parse(field(scanned, "text").get<std::string>()),
         (json{
             {"cached", false}, {"detections", 1}, {"hash", hash}, {"status", "suspicious"}, {"total", 10}}));
 }

@@ -59,11 +59,11 @@ void add_native_milestones(const std::string& err, double started_ms, Milestones
 }
 
 void add_page_milestones(const json& ready, double started_ms, Milestones& milestones) {
-    const double origin = ready["origin"].get<double>();
+    const double origin = field(ready, "origin").get<double>();
     milestones.add("page: document started", origin - started_ms);
-    for (const auto& asset : ready["assets"])
-        milestones.add("page: asset loaded " + asset[0].get<std::string>(),
-                       origin + asset[2].get<double>() - started_ms);
+    for (const auto& asset : field(ready, "assets"))
+        milestones.add("page: asset loaded " + asset.at(0).get<std::string>(),
+                       origin + asset.at(2).get<double>() - started_ms);
     for (const char* key : {"parsed", "loaded", "inDom", "firstPaint"})
         if (ready[key].is_number())
             milestones.add(std::string("page: ") + key, origin + ready[key].get<double>() - started_ms);
@@ -79,7 +79,7 @@ TEST(WindowBench, DISABLED_StartToFirstFrame) {
         ASSERT_EQ(run.session.failure(), "");
         auto ready = run.next("ready");
         ASSERT_TRUE(ready) << run.stderr_text();
-        starts.push_back((*ready)["at"].get<double>() - run.started_ms);
+        starts.push_back(field(ready, "at").get<double>() - run.started_ms);
         add_native_milestones(run.stderr_text(), run.started_ms, milestones);
         add_page_milestones(*ready, run.started_ms, milestones);
     }
@@ -107,8 +107,8 @@ TEST(WindowBench, DISABLED_ResizeToRepaint) {
         for (const char* title : {"Collapse to widget", "Expand"}) {
             run.send(std::string("resize-timing ") + title);
             auto timing = run.next("resize-timing");
-            ASSERT_TRUE(timing && (*timing)["found"] == true) << title;
-            repaints.push_back((*timing)["ms"].get<double>());
+            ASSERT_TRUE(timing && field(timing, "found") == true) << title;
+            repaints.push_back(field(timing, "ms").get<double>());
         }
     }
     std::printf(
@@ -158,13 +158,13 @@ TEST(WindowBench, DISABLED_CpuSecondsPerMinute) {
     run.send("frame-rate 60");
     auto at_60 = run.next("frame-rate");
     ASSERT_TRUE(at_60);
-    if ((*at_60)["supported"] == true) measure("0 connections, decorations at 60 frames a second", idle);
+    if (field(at_60, "supported") == true) measure("0 connections, decorations at 60 frames a second", idle);
     run.send("no-animations scanDown");
     ASSERT_TRUE(run.next("no-animations"));
     measure("0 connections, the scan line stopped", idle);
     run.send("no-animations");
     auto stopped = run.next("no-animations");
-    ASSERT_TRUE(stopped && (*stopped)["running"] == 0) << (stopped ? stopped->dump() : "");
+    ASSERT_TRUE(stopped && field(stopped, "running") == 0) << (stopped ? stopped->dump() : "");
     measure("0 connections, every animation stopped", idle);
     for (const auto& [part, what] : {std::pair{"clock", "animations and the clock stopped"},
                                      std::pair{"events", "animations, clock and native events stopped"},
