@@ -204,7 +204,7 @@ constexpr ThreatFlag kThreatFlags[] = {
     {"suspicious-ratio", 15, suspicious_ratio},
     {"high-outbound", 10, high_outbound},
     {"vps-host", 10, vps_host},
-    {"vt-malicious", 30, nullptr},  // by the file-reputation pass of the connection build
+    {kVtMaliciousFlag, 30, nullptr},  // by the file-reputation pass of the connection build
     // Weighed, but nothing raises them yet.
     {"new-cert", 10, nullptr},
     {"young-domain", 20, nullptr},

@@ -13,6 +13,8 @@ std::vector<std::string> compute_flags(const Connection& connection);
 std::uint32_t threat_score(const Connection& connection);  // 0 to 100, reads only `flags`
 // Every flag that has a weight, in the order of the rules.
 std::vector<std::string_view> threat_flag_names();
+// The one flag no rule here sets: the file-reputation pass adds it.
+inline constexpr std::string_view kVtMaliciousFlag = "vt-malicious";
 
 // The score bands, the same as the page's (SUS and CRIT). From kSuspiciousScore
 // the executable's reputation is looked up; from kCriticalScore a new

@@ -17,7 +17,6 @@
 namespace skd {
 namespace {
 
-constexpr std::string_view kVtMaliciousFlag = "vt-malicious";
 constexpr std::string_view kPendingStatus = "pending";
 constexpr std::string_view kErrorStatus = "error";
 constexpr std::chrono::seconds kFirstRetry{30};
