@@ -115,8 +115,10 @@ std::uint16_t bound_udp_port(int fd) {
     const std::string parent_exe = std::filesystem::read_symlink("/proc/self/exe").string();
     if (!become(user, true)) std::_Exit(2);
     if (libpcap_opener()("lo", false)) std::_Exit(3);
-    // Rows whose owner is unknown carry PID 0.
-    if (udp_port_owners()[root_port] != 0 || platform::query_process(parent)->exe_path) std::_Exit(7);
+    // Without the helper root's socket has no owner this process can name.
+    const std::uint32_t unnamed = udp_port_owners()[root_port];
+    if ((unnamed != 0 && unnamed != kOwnerNotYetKnown) || platform::query_process(parent)->exe_path)
+        std::_Exit(7);
     privileged::use_capture_helper(helper);
     if (udp_port_owners()[root_port] != parent) std::_Exit(8);
     if (platform::query_process(parent)->exe_path != parent_exe) std::_Exit(9);
