@@ -3,8 +3,10 @@
 // command, and the scan's answer arrives when the server answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "integration/shell/child_process.h"
 #include "integration/shell/probe_run.h"
 #include "support/local_services.h"
 #include "support/sha256_hex.h"
@@ -18,16 +20,27 @@ constexpr auto kDeadline = 120s;
 
 TEST(SlowCommand, WindowAnswersWhileAScanWaitsOnTheLookUp) {
     LocalServices services;  // the child inherits the environment that points at it
+    // A scan hashes what a process runs: a program of its own, running.
     const auto program = services.dir / "program.exe";
-    std::ofstream(program, std::ios::binary) << "MZ a program under scan";
-    const std::string hash = sha256_hex("MZ a program under scan");
+    const std::string contents = read_file("/bin/sleep") + "a program under scan";
+    std::ofstream(program, std::ios::binary) << contents;
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::string hash = sha256_hex(contents);
+    ChildProcess running({program.string(), "600"}, {});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::read_symlink("/proc/" + std::to_string(running.pid()) + "/exe", ec) ==
+                   program;
+        },
+        kDeadline));
     services.server.answer("/api/v3/files/" + hash,
                            {200,
                             R"({"data":{"attributes":{"last_analysis_stats":)"
                             R"({"malicious":0,"suspicious":1,"undetected":5,"harmless":4}}}})",
                             ScriptedAnswer::Mode::HoldThenRespond});
 
-    ProbeRun run("slowscan", {}, json{{"pid", 4'000'000'000u}, {"path", program.string()}});
+    ProbeRun run("slowscan", {}, json{{"pid", running.pid()}, {"path", program.string()}});
     ASSERT_EQ(run.session.failure(), "");
     ASSERT_TRUE(wait_report(run.report, "scan-sent")) << run.stderr_text();
     ASSERT_TRUE(wait_until([&] { return !services.server.requests().empty(); }, kDeadline));
