@@ -228,13 +228,15 @@ TEST_F(WorkerTest, AFewPortsAreReadOneByOneAndMoreShareAWholeReading) {
         owners.start();
         query_from(state, owners, 40000, "first.test");
         held.wait_entered(1);
-        for (std::uint16_t i = 0; i < kPortLookUpsPerGap; ++i)
+        // One more than a whole window allows: the burst shares a whole reading
+        // also when the first one's window has passed meanwhile (a slow machine).
+        for (std::uint16_t i = 0; i <= kPortLookUpsPerGap; ++i)
             query_from(state, owners, static_cast<std::uint16_t>(41000 + i), "burst.test");
         held.release_all();
     }
     ASSERT_EQ(held.asked.size(), 2u);
     EXPECT_EQ(held.asked[0], std::vector<std::uint16_t>{40000});
-    EXPECT_EQ(held.asked[1].size(), kPortLookUpsPerGap);
+    EXPECT_EQ(held.asked[1].size(), kPortLookUpsPerGap + 1);
     EXPECT_EQ(fake.port_by_port_reads, 1);
     EXPECT_EQ(fake.table_reads, 2);
     EXPECT_EQ(logged(state).front(), (std::pair<std::string, std::uint32_t>{"first.test", 400}));
