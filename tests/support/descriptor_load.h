@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "loopback_sockets.h"
+#include "pass_descriptor.h"
 
 namespace skd::test {
 
@@ -59,21 +60,7 @@ public:
         Socket udp = bound_socket(SOCK_DGRAM, "127.0.0.1");
         struct stat st {};
         if (fstat(udp.fd(), &st) != 0) return;
-        char byte = 'x';
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        const int fd = udp.fd();
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-        if (sendmsg(m_pair[0], &message, 0) == 1) m_inode = static_cast<std::uint64_t>(st.st_ino);
+        if (send_descriptor(m_pair[0], udp.fd())) m_inode = static_cast<std::uint64_t>(st.st_ino);
     }
     ~UnheldSocket() {
         if (m_pair[0] >= 0) close(m_pair[0]);

@@ -27,6 +27,7 @@
 #include "capture/os_tables.h"
 #include "privileged/helper_client.h"
 #include "privileged/protocol.h"
+#include "support/pass_descriptor.h"
 #include "support/scratch_dir.h"
 
 namespace skd {
@@ -59,23 +60,6 @@ std::uint16_t port_of(int fd) {
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
-}
-
-bool send_descriptor(int over, int fd) {
-    char byte = 'x';
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    return sendmsg(over, &message, 0) == 1;
 }
 
 int receive_descriptor(int over) {
@@ -251,7 +235,7 @@ const Case kCases[] = {
          scene.fork_process('A', [&] {
              const int fd = make_socket(scene);
              wait_for(send);
-             send_descriptor(scene.passage().write, fd);
+             test::send_descriptor(scene.passage().write, fd);
              close(fd);
              wait_for(end);
          });
@@ -263,7 +247,7 @@ const Case kCases[] = {
          Gate& end = scene.gate();
          scene.fork_process('A', [&] {
              const int fd = make_socket(scene);
-             send_descriptor(scene.passage().write, fd);
+             test::send_descriptor(scene.passage().write, fd);
              close(fd);
              wait_for(end);
          });
